@@ -1,0 +1,34 @@
+#pragma once
+
+#include <tavrin/platform/Queue.hpp>
+
+#include <memory>
+#include <string>
+
+namespace tavrin {
+
+/// Background execution contexts on one thread pool: the global concurrent
+/// queue and serial queues (strands) made on demand. Timers use the real clock.
+class Dispatch {
+public:
+    explicit Dispatch(std::size_t threads = 4);
+    ~Dispatch();
+    Dispatch(const Dispatch&) = delete;
+    Dispatch& operator=(const Dispatch&) = delete;
+
+    /// A concurrent queue ("global default" / "background" in phone terms).
+    std::shared_ptr<platform::Queue> global();
+    /// A new serial queue: its tasks run one at a time, in posting order.
+    std::shared_ptr<platform::Queue> makeSerial(std::string label);
+
+    /// Stops the pool: tasks and timers not yet started are dropped, running
+    /// ones finish, the threads are joined. Called by the destructor.
+    void shutdown();
+
+    struct Impl;
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace tavrin

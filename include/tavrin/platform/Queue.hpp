@@ -1,0 +1,53 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace tavrin::platform {
+
+using Task = std::function<void()>;
+
+/// An execution context. Tasks posted with async() run in order of posting on a
+/// serial queue; a concurrent queue may run them side by side.
+class Queue {
+public:
+    virtual ~Queue() = default;
+
+    /// Queues `task`; never runs it before returning, even when called on this queue.
+    virtual void async(Task task) = 0;
+
+    /// Queues `task` to run once `delay` has passed on this queue's clock.
+    virtual void asyncAfter(std::chrono::nanoseconds delay, Task task) = 0;
+
+    /// True while the calling thread is running a task of this queue.
+    virtual bool isCurrent() const = 0;
+
+    /// A name for diagnostics ("main", "NetworkMonitor", ...).
+    virtual std::string label() const = 0;
+};
+
+/// The host's main queue: the one context on which screens, the page and most
+/// host callbacks live.
+class MainQueue : public Queue {};
+
+/// Marks the calling thread as running tasks of `queue` for the lifetime of
+/// the guard, so `isCurrent()` can answer without OS help. Queue
+/// implementations wrap each task they run in one.
+class CurrentQueueScope {
+public:
+    explicit CurrentQueueScope(const Queue* queue) noexcept;
+    ~CurrentQueueScope();
+    CurrentQueueScope(const CurrentQueueScope&) = delete;
+    CurrentQueueScope& operator=(const CurrentQueueScope&) = delete;
+
+    /// True when `queue` is one the calling thread is running a task of
+    /// (scopes nest: a serial queue task that runs a sync job keeps both).
+    static bool isActive(const Queue* queue) noexcept;
+
+private:
+    const CurrentQueueScope* outer_;
+    const Queue* queue_;
+};
+
+}  // namespace tavrin::platform

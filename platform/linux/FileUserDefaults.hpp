@@ -1,0 +1,43 @@
+#pragma once
+
+#include <tavrin/platform/UserDefaults.hpp>
+
+#include <boost/json/object.hpp>
+
+#include <filesystem>
+#include <mutex>
+
+namespace tavrin::linux_ {
+
+/// User defaults in one JSON file, cached in memory. Every change rewrites
+/// the file atomically (temporary file, fsync, rename), so a crash leaves the
+/// old or the new content, never a mix. A file that is not a JSON object is
+/// moved aside (with a console line) and the store starts empty.
+class FileUserDefaults final : public platform::UserDefaults {
+public:
+    explicit FileUserDefaults(std::filesystem::path file);
+
+    /// `$XDG_DATA_HOME/<bundleIdentifier>/user-defaults.json`, falling back to
+    /// `~/.local/share` when XDG_DATA_HOME is not set.
+    static std::filesystem::path defaultFile(const std::string& bundleIdentifier);
+
+    std::optional<boost::json::value> object(const std::string& key) const override;
+    void set(const boost::json::value& value, const std::string& key) override;
+    void removeObject(const std::string& key) override;
+
+    const std::filesystem::path& file() const { return file_; }
+
+private:
+    void load();
+    void persist() const;
+
+    std::filesystem::path file_;
+    mutable std::mutex mutex_;
+    boost::json::object values_;
+};
+
+/// The data folder of a host app: `$XDG_DATA_HOME/<bundleIdentifier>` or
+/// `~/.local/share/<bundleIdentifier>`.
+std::filesystem::path appDataDirectory(const std::string& bundleIdentifier);
+
+}  // namespace tavrin::linux_

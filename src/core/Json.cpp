@@ -1,0 +1,126 @@
+#include "core/Json.hpp"
+
+#include <boost/json/parse.hpp>
+
+#include <charconv>
+#include <cmath>
+
+namespace tavrin {
+namespace {
+
+void writeString(std::string& out, boost::json::string_view s) {
+    static constexpr char hex[] = "0123456789abcdef";
+    out += '"';
+    for (char ch : s) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '/': out += "\\/"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                out += "\\u00";
+                out += hex[c >> 4];
+                out += hex[c & 15];
+            } else {
+                out += ch;
+            }
+        }
+    }
+    out += '"';
+}
+
+void writeDouble(std::string& out, double d) {
+    if (!std::isfinite(d)) throw decoding::invalidValue("Unable to encode a non-finite number");
+    char buffer[32];
+    // Whole numbers print without a fraction, as the phones' encoders do.
+    if (d == std::trunc(d) && std::fabs(d) < 9007199254740992.0) {
+        auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, static_cast<long long>(d));
+        out.append(buffer, end);
+        return;
+    }
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, d);
+    out.append(buffer, end);
+}
+
+void write(std::string& out, const boost::json::value& v) {
+    switch (v.kind()) {
+    case boost::json::kind::null: out += "null"; break;
+    case boost::json::kind::bool_: out += v.get_bool() ? "true" : "false"; break;
+    case boost::json::kind::int64: out += std::to_string(v.get_int64()); break;
+    case boost::json::kind::uint64: out += std::to_string(v.get_uint64()); break;
+    case boost::json::kind::double_: writeDouble(out, v.get_double()); break;
+    case boost::json::kind::string: writeString(out, v.get_string()); break;
+    case boost::json::kind::array: {
+        out += '[';
+        bool first = true;
+        for (const auto& item : v.get_array()) {
+            if (!first) out += ',';
+            first = false;
+            write(out, item);
+        }
+        out += ']';
+        break;
+    }
+    case boost::json::kind::object: {
+        out += '{';
+        bool first = true;
+        for (const auto& entry : v.get_object()) {
+            if (!first) out += ',';
+            first = false;
+            writeString(out, entry.key());
+            out += ':';
+            write(out, entry.value());
+        }
+        out += '}';
+        break;
+    }
+    }
+}
+
+}  // namespace
+
+namespace decoding {
+Error corrupt(const std::string& detail) {
+    return Error(kDomain, kCorrupt, "The data couldn't be read because it isn't in the correct format. (" + detail + ")");
+}
+Error missing(const std::string& detail) {
+    return Error(kDomain, kValueMissing, "The data couldn't be read because it is missing. (" + detail + ")");
+}
+Error invalidValue(const std::string& detail) {
+    return Error(kDomain, kInvalidValue, "The data couldn't be written because it isn't in the correct format. (" +
+                                             detail + ")");
+}
+}  // namespace decoding
+
+std::string jsonText(const boost::json::value& value) {
+    std::string out;
+    write(out, value);
+    return out;
+}
+
+Bytes JSONEncoder::encode(const boost::json::value& value) const { return toBytes(jsonText(value)); }
+
+boost::json::value JSONDecoder::decode(const Bytes& data) const {
+    boost::system::error_code ec;
+    auto value = boost::json::parse(boost::json::string_view(reinterpret_cast<const char*>(data.data()), data.size()), ec);
+    if (ec) throw decoding::corrupt("The given data was not valid JSON: " + ec.message());
+    return value;
+}
+
+JSONEncoder newJSONEncoder() { return JSONEncoder{}; }
+JSONDecoder newJSONDecoder() { return JSONDecoder{}; }
+
+std::optional<boost::json::value> parseJson(std::string_view text) {
+    boost::system::error_code ec;
+    auto value = boost::json::parse(boost::json::string_view(text.data(), text.size()), ec);
+    if (ec) return std::nullopt;
+    return value;
+}
+
+}  // namespace tavrin

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <tavrin/Bytes.hpp>
+#include <tavrin/Error.hpp>
+
+#include <boost/json/value.hpp>
+
+#include <string>
+#include <string_view>
+
+namespace tavrin {
+
+/// The bridge's one JSON text form: compact, keys in the order the value holds
+/// them, "/" written as "\/", other characters past ASCII written as UTF-8.
+/// Throws the encoder's error for a number JSON cannot hold (NaN, infinity).
+std::string jsonText(const boost::json::value& value);
+
+enum class DateEncodingStrategy { iso8601 };
+
+/// The records' encoder. Each encoding makes its own (see newJSONEncoder()).
+class JSONEncoder {
+public:
+    DateEncodingStrategy dateEncodingStrategy = DateEncodingStrategy::iso8601;
+    Bytes encode(const boost::json::value& value) const;
+};
+
+/// The records' decoder: parses JSON bytes (UTF-8) into a value, or throws the
+/// decoder's error (domain "NSCocoaErrorDomain", code 4864) for bytes that are not JSON.
+class JSONDecoder {
+public:
+    DateEncodingStrategy dateDecodingStrategy = DateEncodingStrategy::iso8601;
+    boost::json::value decode(const Bytes& data) const;
+};
+
+JSONEncoder newJSONEncoder();
+JSONDecoder newJSONDecoder();
+
+/// Parses `text`, or nothing when it is not JSON. For page and backend input
+/// that the SDK reads as plain dictionaries.
+std::optional<boost::json::value> parseJson(std::string_view text);
+
+/// The decoder's errors, in the codes hosts know from phones.
+namespace decoding {
+constexpr const char* kDomain = "NSCocoaErrorDomain";
+constexpr std::int64_t kCorrupt = 4864;     ///< not JSON, or a value of the wrong kind
+constexpr std::int64_t kValueMissing = 4865;  ///< a required key missing or null
+constexpr std::int64_t kInvalidValue = 4866;  ///< the encoder refused a value
+Error corrupt(const std::string& detail);
+Error missing(const std::string& detail);
+Error invalidValue(const std::string& detail);
+}  // namespace decoding
+
+}  // namespace tavrin

@@ -1,0 +1,98 @@
+#include "enums/CloseReason.hpp"
+#include "enums/Events.hpp"
+#include "enums/QrStatus.hpp"
+#include "enums/Status.hpp"
+
+#include <utility>
+
+namespace tavrin {
+namespace {
+
+constexpr std::array<std::string_view, Status::count> kStatusNames = {
+    "success",
+    "MissingEncryptionKey",
+    "IdMismatch",
+    "EncryptionKeyMismatch",
+    "InvalidPayload",
+    "WebSocketConnectionFailed",
+    "ConnectionError",
+    "appUpdateRequired",
+    "osSmsPermission",
+    "osPhonePermission",
+    "osCameraPermission",
+    "osMicPermission",
+    "osOtherPermission",
+    "platformNotSupported",
+    "jsMissingFields",
+    "bioNoCredIds",
+    "bioNotAvailable",
+    "bioAuthFailed",
+    "bioPublicKeyNotFound",
+    "fidoRegFailed",
+    "fidoVerifyFailed",
+};
+
+constexpr std::array<std::string_view, Events::count> kEventNames = {
+    "isEventSupported",
+    "success",
+    "failure",
+    "checkBiometric",
+    "registerBiometric",
+    "verifyBiometric",
+    "registerAshield",
+    "authenticateAshield",
+    "registerFido",
+    "signFido",
+    "getFcmToken",
+    "isJsFidoSupported",
+    "registerSilentBinding",
+    "verifySilentBinding",
+    "readDeviceDetails",
+    "copyToClipboard",
+    "registerIproov",
+    "verifyIproov",
+    "getCurrentNetwork",
+    "loadSekuraSessionUrl",
+    "isCustomSchemeRegisteredOnApp",
+};
+
+constexpr std::array<std::string_view, 3> kCloseReasonNames = {"ByUser", "ByNewTransaction", "TranscationCompleted"};
+constexpr std::array<std::string_view, 4> kQrStatusNames = {"success", "failed", "cancelled", "encryptionKeyError"};
+
+template <class E, std::size_t... I>
+std::array<E, sizeof...(I)> enumerate(std::index_sequence<I...>) {
+    return {E(static_cast<typename E::Value>(I))...};
+}
+
+template <class E, std::size_t N>
+std::optional<E> byName(const std::array<std::string_view, N>& names, std::string_view name) {
+    for (std::size_t i = 0; i < N; ++i)
+        if (names[i] == name) return E(static_cast<typename E::Value>(i));
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string_view Status::errorName() const { return kStatusNames[value_]; }
+
+const std::array<Status, Status::count>& Status::allCases() {
+    static const auto all = enumerate<Status>(std::make_index_sequence<Status::count>());
+    return all;
+}
+
+const std::array<Events, Events::count>& Events::allValues() {
+    static const auto all = enumerate<Events>(std::make_index_sequence<Events::count>());
+    return all;
+}
+
+std::optional<Events> Events::init(std::string_view rawValue) { return byName<Events>(kEventNames, rawValue); }
+
+std::string_view Events::eventName() const { return kEventNames[value_]; }
+
+std::string_view CloseReason::errorName() const { return kCloseReasonNames[value_]; }
+
+std::optional<QrStatus> QrStatus::init(std::string_view rawValue) { return byName<QrStatus>(kQrStatusNames, rawValue); }
+
+std::string_view QrStatus::rawValue() const { return kQrStatusNames[value_]; }
+
+}  // namespace tavrin

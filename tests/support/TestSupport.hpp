@@ -1,0 +1,95 @@
+#pragma once
+
+#include "platform/sim/SimPlatform.hpp"
+
+#include <tavrin/Log.hpp>
+#include <tavrin/platform/Platform.hpp>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <string>
+#include <vector>
+
+namespace tavrin::test {
+
+/// Collects the SDK's console lines while alive; restores the previous sink after.
+class LogCapture {
+public:
+    LogCapture();
+    ~LogCapture();
+    std::vector<std::string> lines() const;
+    bool contains(const std::string& line) const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+    LogSink previous_;
+};
+
+/// A fresh directory under the system temp folder, removed on destruction.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::filesystem::path& path() const { return path_; }
+
+private:
+    std::filesystem::path path_;
+};
+
+/// A fixture with a simulated device installed as the SDK's platform.
+/// Features add their simulated services to `device.platform` in SetUp
+/// before calling installPlatform() again.
+class SimDeviceTest : public ::testing::Test {
+protected:
+    SimDeviceTest();
+    ~SimDeviceTest() override;
+    /// Re-installs `device.platform` after a test changed it.
+    void installPlatform();
+
+    TempDir dir;
+    sim::SimDevice device;
+};
+
+/// A real peer process (a Node.js script in tests/peers) started on an
+/// ephemeral 127.0.0.1 port. The script prints "LISTENING <port>" on its first
+/// line once it accepts connections; further lines are kept for the test.
+/// The process is stopped (SIGTERM, then SIGKILL) on destruction.
+class PeerProcess {
+public:
+    PeerProcess(const std::string& script, std::vector<std::string> args = {},
+                std::map<std::string, std::string> env = {});
+    ~PeerProcess();
+    PeerProcess(const PeerProcess&) = delete;
+    PeerProcess& operator=(const PeerProcess&) = delete;
+
+    int port() const { return port_; }
+    /// Output lines after the LISTENING line; waits up to `timeout` for a line
+    /// that contains `text`, and returns whether one came.
+    bool waitForLine(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    std::vector<std::string> lines();
+    /// Kills the peer at once (SIGKILL), as a crash would.
+    void kill();
+
+private:
+    void readLoop();
+
+    int pid_ = -1;
+    int outFd_ = -1;
+    int port_ = 0;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> lines_;
+    std::thread reader_;
+};
+
+/// True when Node.js and the installed peers are there; tests that need a
+/// peer skip with a clear message otherwise (`./run test` always installs them).
+bool peersAvailable();
+
+}  // namespace tavrin::test
