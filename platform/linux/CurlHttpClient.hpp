@@ -1,0 +1,33 @@
+#pragma once
+
+#include <tavrin/platform/HttpClient.hpp>
+
+#include <memory>
+
+namespace tavrin::linux_ {
+
+/// The HTTP client on libcurl: one multi handle driven by one worker thread
+/// for every data and download task; completions go to the serial callback
+/// queue given at construction. Redirects are followed (http and https only),
+/// TLS peers and host names are verified against the system store, and a
+/// request that makes no progress for its timeout fails as timed out.
+/// Destroying the client completes the tasks still running as cancelled.
+class CurlHttpClient final : public platform::HttpClient {
+public:
+    explicit CurlHttpClient(std::shared_ptr<platform::Queue> callbackQueue);
+    ~CurlHttpClient() override;
+    CurlHttpClient(const CurlHttpClient&) = delete;
+    CurlHttpClient& operator=(const CurlHttpClient&) = delete;
+
+    void dataTask(platform::HttpRequest request, DataCompletion completion) override;
+    void downloadTask(platform::HttpRequest request, DownloadCompletion completion) override;
+    Bytes contentsOf(const std::string& url) override;
+    std::shared_ptr<platform::Queue> callbackQueue() const override;
+
+    struct Impl;
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace tavrin::linux_

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <string_view>
+
+namespace tavrin {
+
+/// True for an absolute "http" or "https" URL with a host. Every address the
+/// SDK fetches must pass: an address that comes from a page or a payload must
+/// not reach local files or other schemes through the transport.
+bool isHttpUrl(std::string_view text);
+
+}  // namespace tavrin

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <tavrin/platform/Platform.hpp>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tavrin {
+
+/// Downloads a file into the host's documents folder. Holds only the platform
+/// it uses; nothing in the SDK calls it.
+class FileDownloadService {
+public:
+    explicit FileDownloadService(std::shared_ptr<const platform::Platform> platform = platform::current());
+    virtual ~FileDownloadService() = default;
+
+    /// Saves the body of `url` (whatever its HTTP status) as the URL's last
+    /// path component in the documents folder, replacing a file of that name.
+    /// Completes once, on the HTTP client's callback queue, with the saved
+    /// file's path (percent escapes kept as in its file URL) or with nothing.
+    /// A name that is not a plain file name inside the folder fails at once:
+    /// nothing is fetched and nothing is removed.
+    virtual void fileDownload(std::string url, std::function<void(std::optional<std::string>)> completion);
+
+private:
+    std::shared_ptr<const platform::Platform> platform_;
+};
+
+}  // namespace tavrin

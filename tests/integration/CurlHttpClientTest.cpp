@@ -1,0 +1,257 @@
+// The Linux HTTP client against a real HTTP(S) server on 127.0.0.1.
+
+#include "HttpPeerSupport.hpp"
+
+#include "model/DeviceModel.hpp"
+#include "platform/linux/CurlHttpClient.hpp"
+#include "platform/linux/LinuxPlatform.hpp"
+
+#include <tavrin/Dispatch.hpp>
+
+#include <fstream>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+namespace tavrin::test {
+namespace {
+
+using platform::HttpRequest;
+using platform::HttpResponse;
+namespace urlerror = platform::urlerror;
+
+struct DataOutcome {
+    std::optional<Bytes> body;
+    std::optional<HttpResponse> response;
+    std::optional<Error> error;
+    bool onCallbackQueue = false;
+};
+
+/// A port on 127.0.0.1 that nobody listens on: bound, never listening.
+class ClosedPort {
+public:
+    ClosedPort() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t length = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~ClosedPort() { ::close(fd_); }
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+class CurlHttpClientTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!peersAvailable()) GTEST_SKIP() << "node or tests/peers/node_modules missing";
+        peer = std::make_unique<HttpPeer>();
+        queue = dispatch.makeSerial("http-callbacks");
+        client = std::make_unique<linux_::CurlHttpClient>(queue);
+    }
+
+    DataOutcome fetch(HttpRequest request) {
+        auto slot = std::make_shared<Slot<DataOutcome>>();
+        client->dataTask(std::move(request), [slot, queue = queue](auto body, auto response, auto error) {
+            slot->set({std::move(body), std::move(response), std::move(error), queue->isCurrent()});
+        });
+        auto outcome = slot->wait();
+        EXPECT_TRUE(outcome) << "no completion";
+        return outcome.value_or(DataOutcome{});
+    }
+
+    Dispatch dispatch{2};
+    std::shared_ptr<platform::Queue> queue;
+    std::unique_ptr<HttpPeer> peer;
+    std::unique_ptr<linux_::CurlHttpClient> client;
+};
+
+TEST_F(CurlHttpClientTest, SendsMethodHeadersAndBodyAndDeliversTheAnswerOnItsQueue) {
+    HttpRequest request;
+    request.url = peer->base() + answer(201, "created") + "/exchange?key=one";
+    request.method = "POST";
+    request.headers = {{"Content-Type", "application/json"},
+                       {"X-Trace", "t-1"},
+                       {"X-Split", "v\r\nX-Injected: 1"}};
+    request.body = toBytes(R"({"status":"201"})");
+
+    const auto outcome = fetch(request);
+    ASSERT_FALSE(outcome.error) << outcome.error->text();
+    ASSERT_TRUE(outcome.response);
+    EXPECT_EQ(outcome.response->statusCode, 201);
+    EXPECT_EQ(outcome.response->url, request.url);
+    ASSERT_TRUE(outcome.body);
+    EXPECT_EQ(toString(*outcome.body), "created");
+    EXPECT_TRUE(outcome.onCallbackQueue);
+
+    auto seen = peer->waitForRequest("/exchange?key=one");
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->method, "POST");
+    EXPECT_EQ(seen->body, R"({"status":"201"})");
+    EXPECT_EQ(seen->header("content-type"), "application/json");
+    EXPECT_EQ(seen->header("x-trace"), "t-1");
+    EXPECT_FALSE(seen->header("expect"));
+    // A value that would break the header line is not sent at all.
+    EXPECT_FALSE(seen->header("x-split"));
+    EXPECT_FALSE(seen->header("x-injected"));
+}
+
+TEST_F(CurlHttpClientTest, EmptyAnswerStillHasABodyAndErrorStatusesAreAnswers) {
+    for (int status : {200, 204, 404, 500}) {
+        SCOPED_TRACE(status);
+        const auto outcome = fetch({.url = peer->base() + answer(status) + "/empty"});
+        ASSERT_FALSE(outcome.error);
+        ASSERT_TRUE(outcome.response);
+        EXPECT_EQ(outcome.response->statusCode, status);
+        ASSERT_TRUE(outcome.body);
+        EXPECT_TRUE(outcome.body->empty());
+    }
+}
+
+TEST_F(CurlHttpClientTest, FollowsRedirectsAndReportsTheLastHop) {
+    const std::string target = peer->base() + answer(200, "landed") + "/target";
+    const auto outcome =
+        fetch({.url = peer->base() + "/to/" + base64::encodeUrl(toBytes(target)) + "/start"});
+    ASSERT_FALSE(outcome.error);
+    EXPECT_EQ(outcome.response->statusCode, 200);
+    EXPECT_EQ(outcome.response->url, target);
+    EXPECT_EQ(toString(*outcome.body), "landed");
+}
+
+TEST_F(CurlHttpClientTest, RedirectToAnotherSchemeIsRefused) {
+    const auto outcome =
+        fetch({.url = peer->base() + "/to/" + base64::encodeUrl(toBytes("file:///etc/hostname")) + "/start"});
+    ASSERT_TRUE(outcome.error);
+    EXPECT_FALSE(outcome.response);
+    EXPECT_FALSE(outcome.body);
+    EXPECT_EQ(outcome.error->domain(), urlerror::kDomain);
+    EXPECT_EQ(outcome.error->code(), urlerror::kUnsupportedURL);
+}
+
+TEST_F(CurlHttpClientTest, TransportFailuresBecomeUrlLoadingErrors) {
+    ClosedPort closed;
+    struct Case {
+        const char* name;
+        std::string url;
+        std::chrono::milliseconds timeout;
+        std::int64_t code;
+    };
+    const std::vector<Case> cases = {
+        {"refused", "http://127.0.0.1:" + std::to_string(closed.port()) + "/x", std::chrono::seconds(60),
+         urlerror::kCannotConnectToHost},
+        {"dropped", peer->base() + "/drop", std::chrono::seconds(60), urlerror::kNetworkConnectionLost},
+        {"silent", peer->base() + "/hang", std::chrono::seconds(1), urlerror::kTimedOut},
+        {"tls to plain", peer->base("https") + "/x", std::chrono::seconds(60), urlerror::kSecureConnectionFailed},
+        {"other scheme", "file:///etc/hostname", std::chrono::seconds(60), urlerror::kUnsupportedURL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto outcome = fetch({.url = c.url, .timeout = c.timeout});
+        ASSERT_TRUE(outcome.error);
+        EXPECT_FALSE(outcome.response);
+        EXPECT_FALSE(outcome.body);
+        EXPECT_EQ(outcome.error->domain(), urlerror::kDomain);
+        EXPECT_EQ(outcome.error->code(), c.code) << outcome.error->text();
+        EXPECT_TRUE(outcome.onCallbackQueue);
+    }
+}
+
+TEST_F(CurlHttpClientTest, UntrustedCertificateIsRefused) {
+    TempDir dir;
+    const auto key = (dir.path() / "key.pem").string();
+    const auto cert = (dir.path() / "cert.pem").string();
+    const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+                                "-addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert +
+                                " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    HttpPeer tls({{"TLS_CERT", cert}, {"TLS_KEY", key}});
+
+    const auto outcome = fetch({.url = tls.base("https") + answer(200, "secret")});
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(outcome.error->code(), urlerror::kServerCertificateUntrusted) << outcome.error->text();
+    EXPECT_FALSE(outcome.body);
+}
+
+TEST_F(CurlHttpClientTest, DownloadDeliversATemporaryFileThatIsRemovedAfterTheCompletion) {
+    struct Got {
+        std::optional<std::filesystem::path> file;
+        std::string contents;
+        std::optional<HttpResponse> response;
+        std::optional<Error> error;
+    };
+    auto slot = std::make_shared<Slot<Got>>();
+    client->downloadTask({.url = peer->base() + answer(404, "page body") + "/file.bin"},
+                         [slot](auto file, auto response, auto error) {
+                             Got got{file, {}, response, error};
+                             if (file) {
+                                 std::ifstream in(*file, std::ios::binary);
+                                 got.contents.assign(std::istreambuf_iterator<char>(in), {});
+                             }
+                             slot->set(std::move(got));
+                         });
+    auto got = slot->wait();
+    ASSERT_TRUE(got);
+    ASSERT_TRUE(got->file);
+    EXPECT_EQ(got->contents, "page body");
+    EXPECT_EQ(got->response->statusCode, 404);
+    // The file goes once the completion has returned; a task after it on the
+    // same serial queue sees it gone.
+    auto after = std::make_shared<Slot<bool>>();
+    queue->async([after, file = *got->file] { after->set(std::filesystem::exists(file)); });
+    EXPECT_EQ(after->wait(), false);
+}
+
+TEST_F(CurlHttpClientTest, FailedDownloadDeliversNoFile) {
+    auto slot = std::make_shared<Slot<std::pair<bool, std::optional<Error>>>>();
+    client->downloadTask({.url = peer->base() + "/drop/file.bin"},
+                         [slot](auto file, auto, auto error) { slot->set({file.has_value(), error}); });
+    auto got = slot->wait();
+    ASSERT_TRUE(got);
+    EXPECT_FALSE(got->first);
+    ASSERT_TRUE(got->second);
+    EXPECT_EQ(got->second->code(), urlerror::kNetworkConnectionLost);
+}
+
+TEST_F(CurlHttpClientTest, DestroyingTheClientCompletesRunningTasksOnceAsCancelled) {
+    auto slot = std::make_shared<Slot<std::optional<Error>>>();
+    client->dataTask({.url = peer->base() + "/hang/cancel-me"},
+                     [slot](auto, auto, auto error) { slot->set(error); });
+    ASSERT_TRUE(peer->waitForRequest("cancel-me"));
+    client.reset();
+    auto got = slot->wait();
+    ASSERT_TRUE(got && *got);
+    EXPECT_EQ((*got)->code(), urlerror::kCancelled);
+    EXPECT_EQ(slot->calls(), 1);
+}
+
+TEST_F(CurlHttpClientTest, SynchronousFetchReturnsTheBodyOrThrows) {
+    EXPECT_EQ(toString(client->contentsOf(peer->base() + answer(200, "sync body"))), "sync body");
+    ClosedPort closed;
+    try {
+        client->contentsOf("http://127.0.0.1:" + std::to_string(closed.port()) + "/");
+        FAIL() << "no error";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.code(), urlerror::kCannotConnectToHost);
+    }
+}
+
+TEST_F(CurlHttpClientTest, LinuxPlatformReadsRecordsFromHttpUrls) {
+    auto platform = linux_::makePlatform({.bundleIdentifier = "com.example.curltest", .shortVersionString = "1.0"});
+    ASSERT_TRUE(platform->http);
+    EXPECT_FALSE(platform->http->callbackQueue()->isCurrent());
+    const std::string json =
+        R"({"model":"m","isPhysicalDevice":true,"osVersion":"Linux 6","id":"ID-1","platform":"ios"})";
+    const auto device = DeviceModel::fromURL(peer->base() + answer(200, json) + "/device.json");
+    EXPECT_EQ(device.id, "ID-1");
+    EXPECT_TRUE(device.isPhysicalDevice);
+}
+
+}  // namespace
+}  // namespace tavrin::test

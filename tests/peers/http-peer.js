@@ -1,0 +1,61 @@
+// A plain HTTP(S) server for the REST and download tests. It records every
+// request on stdout as "REQUEST <json>" and answers as the request path asks,
+// so one server serves many cases. Path segments, read left to right:
+//   s/<code>        answer with this HTTP status (default 200)
+//   b/<base64url>   answer with these body bytes (default empty)
+//   to/<base64url>  answer 302 with this Location
+//   hang            never answer (the connection stays open)
+//   drop            close the connection without answering
+// Other segments are ignored, so callers may append their own path.
+// With TLS_CERT and TLS_KEY set (PEM files) it serves HTTPS.
+'use strict';
+const fs = require('fs');
+const http = require('http');
+const https = require('https');
+
+function directives(pathname) {
+  const parts = pathname.split('/').filter((p) => p.length > 0);
+  const out = { status: 200, body: Buffer.alloc(0), location: null, hang: false, drop: false };
+  for (let i = 0; i < parts.length; i++) {
+    const p = parts[i];
+    if (p === 's' && i + 1 < parts.length) out.status = Number(parts[++i]);
+    else if (p === 'b' && i + 1 < parts.length) out.body = Buffer.from(parts[++i], 'base64url');
+    else if (p === 'to' && i + 1 < parts.length) out.location = Buffer.from(parts[++i], 'base64url').toString();
+    else if (p === 'hang') out.hang = true;
+    else if (p === 'drop') out.drop = true;
+  }
+  return out;
+}
+
+const sockets = new Set();
+function handle(req, res) {
+  const chunks = [];
+  req.on('data', (c) => chunks.push(c));
+  req.on('end', () => {
+    const body = Buffer.concat(chunks);
+    process.stdout.write('REQUEST ' + JSON.stringify({
+      method: req.method, url: req.url, headers: req.headers, body: body.toString('base64'),
+    }) + '\n');
+    const d = directives(new URL(req.url, 'http://x').pathname);
+    if (d.hang) return;
+    if (d.drop) return req.socket.destroy();
+    if (d.location) {
+      res.writeHead(302, { Location: d.location, 'Content-Length': 0 });
+      return res.end();
+    }
+    res.writeHead(d.status, { 'Content-Type': 'application/octet-stream', 'Content-Length': d.body.length });
+    res.end(d.body);
+  });
+}
+
+const server = process.env.TLS_CERT
+  ? https.createServer({ cert: fs.readFileSync(process.env.TLS_CERT), key: fs.readFileSync(process.env.TLS_KEY) }, handle)
+  : http.createServer(handle);
+server.on('connection', (s) => { sockets.add(s); s.on('close', () => sockets.delete(s)); });
+server.listen(0, '127.0.0.1', () => {
+  process.stdout.write('LISTENING ' + server.address().port + '\n');
+});
+process.on('SIGTERM', () => {
+  for (const s of sockets) s.destroy();
+  server.close(() => process.exit(0));
+});
