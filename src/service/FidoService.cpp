@@ -1,0 +1,368 @@
+#include "service/FidoService.hpp"
+
+#include "core/Base64.hpp"
+#include "enums/Status.hpp"
+
+#include <tavrin/Log.hpp>
+#include <tavrin/platform/Queue.hpp>
+
+#include <boost/json/parse.hpp>
+
+#include <charconv>
+#include <cmath>
+#include <string>
+#include <string_view>
+
+namespace tavrin {
+namespace {
+
+constexpr const char* kMissingFieldsMessage = "Verification Failed. Missing required fields";
+constexpr const char* kUnreadableCredentialMessage = "The credential could not be read.";
+
+/// Hands `task` to the main queue; never runs it before the caller returns.
+void postToMain(const std::shared_ptr<const platform::Platform>& platform, platform::Task task) {
+    if (platform && platform->mainQueue) {
+        platform->mainQueue->async(std::move(task));
+        return;
+    }
+    // A bundle without a main queue is a host mistake; answering on the
+    // spot still gives the page its one answer.
+    task();
+}
+
+const boost::json::object* objectAt(const boost::json::object& object, std::string_view key) {
+    const auto* value = object.if_contains(key);
+    return value && value->is_object() ? &value->get_object() : nullptr;
+}
+
+const boost::json::string* textAt(const boost::json::object& object, std::string_view key) {
+    const auto* value = object.if_contains(key);
+    return value && value->is_string() ? &value->get_string() : nullptr;
+}
+
+/// Takes the "params" / "publicKey" object of the posted value, if the page sent one.
+std::optional<boost::json::object> publicKeyOptions(JsHandler& handler, const boost::json::value& data) {
+    const auto args = handler.processArgs({data});
+    if (!args) return std::nullopt;
+    const auto* params = objectAt(*args, "params");
+    if (!params) return std::nullopt;
+    const auto* publicKey = objectAt(*params, "publicKey");
+    if (!publicKey) return std::nullopt;
+    return *publicKey;
+}
+
+/// The credential text without any `")` pair (one pass from the start, no
+/// rescanning of what the removal joins).
+std::string cleanCredentialText(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '"' && i + 1 < text.size() && text[i + 1] == ')') {
+            ++i;
+            continue;
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+/// The credential text parsed as JSON (object or list at the top), or
+/// nothing, with the parse error logged; a top level that is no object gives
+/// nothing too.
+std::optional<boost::json::object> parseCredentialText(const std::string& text) {
+    boost::system::error_code ec;
+    auto value = boost::json::parse(text, ec);
+    if (!ec && !value.is_object() && !value.is_array()) ec = boost::json::error::syntax;
+    if (ec) {
+        log("Error parsing JSON: " + ec.message());
+        return std::nullopt;
+    }
+    if (!value.is_object()) return std::nullopt;
+    return value.get_object();
+}
+
+std::optional<std::string> textOf(const boost::json::object& object, std::string_view key) {
+    const auto* text = textAt(object, key);
+    return text ? std::optional<std::string>(std::string(*text)) : std::nullopt;
+}
+
+std::optional<DataRegisterResult> readRegistration(const boost::json::object& credential) {
+    const auto id = textOf(credential, "id");
+    const auto type = textOf(credential, "type");
+    const auto rawId = textOf(credential, "rawId");
+    const auto attachment = textOf(credential, "authenticatorAttachment");
+    const auto* response = objectAt(credential, "response");
+    const auto* extensions = objectAt(credential, "clientExtensionResults");
+    if (!id || !type || !rawId || !attachment || !response || !extensions) return std::nullopt;
+    const auto* credProps = objectAt(*extensions, "credProps");
+    if (!credProps) return std::nullopt;
+    const auto* rk = credProps->if_contains("rk");
+    if (!rk || !rk->is_bool()) return std::nullopt;
+    const auto clientData = textOf(*response, "clientDataJSON");
+    const auto attestation = textOf(*response, "attestationObject");
+    const auto* transportsValue = response->if_contains("transports");
+    if (!clientData || !attestation || !transportsValue || !transportsValue->is_array()) return std::nullopt;
+    std::vector<std::string> transports;
+    for (const auto& t : transportsValue->get_array()) {
+        if (!t.is_string()) return std::nullopt;
+        transports.emplace_back(t.get_string());
+    }
+    return DataRegisterResult{
+        .response = RegisterResponse{.clientDataJSON = clientData,
+                                     .attestationObject = attestation,
+                                     .transports = std::move(transports)},
+        .authenticatorAttachment = attachment,
+        .clientExtensionResults = ClientExtensionResults{.credProps = CredProps{.rk = rk->get_bool()}},
+        .id = id,
+        .rawID = rawId,
+        .type = type,
+    };
+}
+
+std::optional<DataVerifyResult> readAssertion(const boost::json::object& credential) {
+    const auto id = textOf(credential, "id");
+    const auto type = textOf(credential, "type");
+    const auto rawId = textOf(credential, "rawId");
+    const auto* response = objectAt(credential, "response");
+    if (!id || !type || !rawId || !response) return std::nullopt;
+    auto clientData = textOf(*response, "clientDataJSON");
+    auto authenticatorData = textOf(*response, "authenticatorData");
+    auto signature = textOf(*response, "signature");
+    auto userHandle = textOf(*response, "userHandle");
+    if (!clientData || !authenticatorData || !signature || !userHandle) return std::nullopt;
+    return DataVerifyResult{.id = id,
+                            .type = type,
+                            .rawID = rawId,
+                            .response = Response{.clientDataJSON = std::move(clientData),
+                                                 .authenticatorData = std::move(authenticatorData),
+                                                 .signature = std::move(signature),
+                                                 .userHandle = std::move(userHandle)}};
+}
+
+std::string describe(const FidoRegResponseModel& outcome) {
+    auto quoted = [](const std::optional<std::string>& v) { return v ? "\"" + *v + "\"" : std::string("nil"); };
+    return std::string("FidoRegResponseModel(success: ") + (outcome.success ? "true" : "false") +
+           ", message: " + quoted(outcome.message) + ", data: " + quoted(outcome.data) +
+           ", errorCode: " + quoted(outcome.errorCode) + ")";
+}
+
+}  // namespace
+
+FidoService::FidoService(std::shared_ptr<const platform::Platform> platform)
+    : jsHandler(std::make_shared<JsHandler>(platform)),
+      fido(std::make_shared<FidoController>(platform)),
+      platform_(std::move(platform)) {}
+
+void FidoService::isJsFidoSupport(const std::function<void(const FidoSupportModel&)>& completion) {
+    const FidoSupportModel answer{
+        .success = true, .message = std::string(), .isSupported = false, .device = jsHandler->getDeviceInfo()};
+    if (completion) completion(answer);
+}
+
+Bytes FidoService::_convertAlgToUInt(const boost::json::object& input) const {
+    const std::size_t count = input.size();
+    Bytes bytes;
+    bytes.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint8_t byte = 0;
+        if (const auto* value = input.if_contains(std::to_string(i))) {
+            if (value->is_int64()) {
+                const auto v = value->get_int64();
+                if (v >= 0 && v <= 255) byte = static_cast<std::uint8_t>(v);
+            } else if (value->is_uint64()) {
+                const auto v = value->get_uint64();
+                if (v <= 255) byte = static_cast<std::uint8_t>(v);
+            } else if (value->is_double()) {
+                const double v = value->get_double();
+                if (v >= 0 && v <= 255 && std::trunc(v) == v) byte = static_cast<std::uint8_t>(v);
+            }
+            // A truth value is no byte the page means; it reads as 0x00 like any other kind.
+        }
+        bytes.push_back(byte);
+    }
+    return bytes;
+}
+
+std::vector<std::int64_t> FidoService::_getAlgValues(const boost::json::array& from) const {
+    std::vector<std::int64_t> values;
+    for (const auto& entry : from) {
+        if (!entry.is_object()) continue;
+        const auto* alg = textAt(entry.get_object(), "alg");
+        if (!alg || alg->empty()) continue;
+        std::string_view text(alg->data(), alg->size());
+        // from_chars takes a leading "-" but not "+"; a "+" must still be followed by a digit.
+        if (text.front() == '+') {
+            text.remove_prefix(1);
+            if (text.empty() || text.front() == '-' || text.front() == '+') continue;
+        }
+        if (text.empty()) continue;
+        if (text.front() == '-' && (text.size() == 1 || text[1] < '0' || text[1] > '9')) continue;
+        std::int64_t value = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (ec != std::errc() || end != text.data() + text.size()) continue;
+        values.push_back(value);
+    }
+    return values;
+}
+
+void FidoService::registerFido(const boost::json::value& data,
+                               std::function<void(const FidoRegisterResultModel&)> completion) {
+    auto handler = jsHandler;
+    auto missingFields = [&] {
+        const FidoRegisterResultModel answer{.success = false,
+                                             .message = kMissingFieldsMessage,
+                                             .data = std::nullopt,
+                                             .device = handler->getDeviceInfo(),
+                                             .errorCodes = std::vector<std::string>{
+                                                 std::string(Status(Status::jsMissingFields).errorName())}};
+        if (completion) completion(answer);
+    };
+
+    const auto publicKey = publicKeyOptions(*handler, data);
+    if (!publicKey) return missingFields();
+    if (!handler->validateRequiredFields(*publicKey, {"challenge", "rp", "user", "pubKeyCredParams"}).empty())
+        return missingFields();
+
+    const auto* challenge = objectAt(*publicKey, "challenge");
+    const auto* rp = objectAt(*publicKey, "rp");
+    const auto* user = objectAt(*publicKey, "user");
+    if (!challenge || !rp || !user) return missingFields();
+    const auto* userId = objectAt(*user, "id");
+    const auto* rpId = textAt(*rp, "id");
+    const auto* rpName = textAt(*rp, "name");
+    const auto* userName = textAt(*user, "name");
+    const auto* displayName = textAt(*user, "displayName");
+    const auto* params = publicKey->if_contains("pubKeyCredParams");
+    if (!userId || !rpId || !rpName || !userName || !displayName || !params || !params->is_array())
+        return missingFields();
+    for (const auto& entry : params->get_array())
+        if (!entry.is_object()) return missingFields();
+
+    FidoRegRequestModel request;
+    request.challenge = _convertAlgToUInt(*challenge);
+    request.rpEntityID = std::string(*rpId);
+    request.rpEntityName = std::string(*rpName);
+    request.userID = _convertAlgToUInt(*userId);
+    request.userName = std::string(*userName);
+    request.userDisplayName = std::string(*displayName);
+    request.pubKeyCredParams = *publicKey;
+    for (auto alg : _getAlgValues(params->get_array())) request.pubKeyIds.emplace_back(alg);
+
+    auto platform = platform_;
+    fido->registrationFido(request, [handler, platform, completion = std::move(completion)](
+                                        const FidoController::Result& result) {
+        // Every outcome that carries no readable credential is answered as a
+        // failed registration, so the page always hears back exactly once.
+        auto failed = [&](bool success, std::optional<std::string> message) {
+            FidoRegisterResultModel answer{.success = success,
+                                           .message = std::move(message),
+                                           .data = std::nullopt,
+                                           .device = handler->getDeviceInfo(),
+                                           .errorCodes = std::vector<std::string>{
+                                               std::string(Status(Status::fidoRegFailed).errorName())}};
+            postToMain(platform, [completion, answer = std::move(answer)] {
+                if (completion) completion(answer);
+            });
+        };
+
+        if (const auto* error = std::get_if<Error>(&result)) {
+            log("Registration failed: " + error->text());
+            return failed(false, error->localizedDescription().value_or(error->text()));
+        }
+        const auto& outcome = std::get<FidoRegResponseModel>(result);
+        if (!outcome.data) return failed(outcome.success, outcome.message);
+
+        const auto credential = parseCredentialText(cleanCredentialText(*outcome.data));
+        const auto registered = credential ? readRegistration(*credential) : std::nullopt;
+        if (!registered) return failed(false, std::string(kUnreadableCredentialMessage));
+
+        FidoRegisterResultModel answer{.success = outcome.success,
+                                       .message = outcome.message,
+                                       .data = *registered,
+                                       .device = handler->getDeviceInfo(),
+                                       .errorCodes = std::vector<std::string>{outcome.errorCode.value_or("")}};
+        postToMain(platform, [completion, answer = std::move(answer)] {
+            if (completion) completion(answer);
+        });
+    });
+}
+
+void FidoService::signFido(const boost::json::value& data, std::function<void(const FidoVerifyResultModel&)> completion) {
+    auto handler = jsHandler;
+    auto missingFields = [&] {
+        const FidoVerifyResultModel answer{.success = false,
+                                           .message = kMissingFieldsMessage,
+                                           .data = std::nullopt,
+                                           .device = handler->getDeviceInfo(),
+                                           .errorCodes = std::vector<std::string>{
+                                               std::string(Status(Status::jsMissingFields).errorName())}};
+        if (completion) completion(answer);
+    };
+
+    const auto publicKey = publicKeyOptions(*handler, data);
+    if (!publicKey) return missingFields();
+    if (!handler->validateRequiredFields(*publicKey, {"challenge", "rpId"}).empty()) return missingFields();
+    const auto* challenge = objectAt(*publicKey, "challenge");
+    const auto* rpId = textAt(*publicKey, "rpId");
+    const auto* allowed = publicKey->if_contains("allowCredentials");
+    if (!challenge || !rpId || !allowed || !allowed->is_array()) return missingFields();
+
+    std::vector<AllowCredential> allowCredentials;
+    for (const auto& entry : allowed->get_array()) {
+        if (!entry.is_object()) continue;
+        const auto* id = objectAt(entry.get_object(), "id");
+        if (!id) continue;
+        const auto* type = textAt(entry.get_object(), "type");
+        if (!type) continue;
+        auto rawId = _convertAlgToUInt(*id);
+        allowCredentials.push_back(
+            AllowCredential{.id = base64::encode(rawId), .type = std::string(*type), .rawId = std::move(rawId)});
+    }
+
+    FidoVerifyRequestModel request;
+    request.rpID = std::string(*rpId);
+    request.challenge = _convertAlgToUInt(*challenge);
+    request.allowCredentials = std::move(allowCredentials);
+
+    auto platform = platform_;
+    fido->verifyFido(request, [handler, platform, completion = std::move(completion)](
+                                  const FidoController::Result& result) {
+        auto failed = [&](bool success, std::optional<std::string> message) {
+            FidoVerifyResultModel answer{.success = success,
+                                         .message = std::move(message),
+                                         .data = std::nullopt,
+                                         .device = handler->getDeviceInfo(),
+                                         .errorCodes = std::vector<std::string>{
+                                             std::string(Status(Status::fidoVerifyFailed).errorName())}};
+            postToMain(platform, [completion, answer = std::move(answer)] {
+                if (completion) completion(answer);
+            });
+        };
+
+        if (const auto* error = std::get_if<Error>(&result)) {
+            log("Verification failed: " + error->text());
+            return failed(false, error->localizedDescription().value_or(error->text()));
+        }
+        const auto& outcome = std::get<FidoRegResponseModel>(result);
+        if (!outcome.data) return failed(outcome.success, outcome.message);
+
+        const std::string cleaned = cleanCredentialText(*outcome.data);
+        log("Cleaned json string : " + cleaned);
+        const auto credential = parseCredentialText(cleaned);
+        const auto assertion = credential ? readAssertion(*credential) : std::nullopt;
+        if (!assertion) return failed(false, std::string(kUnreadableCredentialMessage));
+
+        log("User Handle: " + assertion->response->userHandle.value_or(""));
+        log(describe(outcome));
+        FidoVerifyResultModel answer{.success = outcome.success,
+                                     .message = outcome.message,
+                                     .data = *assertion,
+                                     .device = handler->getDeviceInfo(),
+                                     .errorCodes = std::vector<std::string>{outcome.errorCode.value_or("")}};
+        postToMain(platform, [completion, answer = std::move(answer)] {
+            if (completion) completion(answer);
+        });
+    });
+}
+
+}  // namespace tavrin
