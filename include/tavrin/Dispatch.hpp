@@ -16,13 +16,17 @@ public:
     Dispatch(const Dispatch&) = delete;
     Dispatch& operator=(const Dispatch&) = delete;
 
-    /// A concurrent queue ("global default" / "background" in phone terms).
+    /// The concurrent queue ("global default" / "background" in phone terms);
+    /// every call gives the same queue.
     std::shared_ptr<platform::Queue> global();
     /// A new serial queue: its tasks run one at a time, in posting order.
     std::shared_ptr<platform::Queue> makeSerial(std::string label);
 
     /// Stops the pool: tasks and timers not yet started are dropped, running
-    /// ones finish, the threads are joined. Called by the destructor.
+    /// ones finish, the threads are joined. Called by the destructor. Queues
+    /// of a stopped or destroyed Dispatch drop what is posted to them, and the
+    /// dropped tasks are released with the Dispatch. Not to be called from a
+    /// task of this Dispatch.
     void shutdown();
 
     struct Impl;

@@ -42,6 +42,8 @@ public:
                 self.reject(error);
             } catch (const std::exception& e) {
                 self.reject(Error("TavrinVerify.Promise", -1, std::string(e.what())));
+            } catch (...) {
+                self.reject(Error("TavrinVerify.Promise", -1, std::string("unknown exception")));
             }
         });
     }

@@ -30,7 +30,8 @@ public:
 
     /// Runs tasks until stop() is called, waiting for new ones and for timers.
     void run();
-    /// Makes run() return after the task it is running; callable from any thread.
+    /// Makes run() return after the task it is running; callable from any
+    /// thread. A stop() before run() makes that run() return at once.
     void stop();
 
     /// Runs every task that is due now, including tasks those tasks post, and

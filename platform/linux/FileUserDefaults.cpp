@@ -6,6 +6,7 @@
 
 #include <boost/json/parse.hpp>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -41,18 +42,51 @@ void syncDirectory(const fs::path& dir) {
     }
 }
 
+// One folder name for a bundle identifier. The identifier comes from the host
+// and names a reverse-DNS app id; a "/" or a "." / ".." name must not lead the
+// folder out of the data directory.
+std::string folderName(const std::string& bundleIdentifier) {
+    std::string name;
+    for (char c : bundleIdentifier) name += (c == '/' || c == '\0') ? '_' : c;
+    if (name.empty() || name == "." || name == "..") name = "_" + name;
+    return name;
+}
+
+// A temporary name no other writer of the same file uses, in this process or another.
+fs::path temporaryFor(const fs::path& file) {
+    static std::atomic<unsigned long> counter{0};
+    fs::path temp = file;
+    temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
+    return temp;
+}
+
+// The first free "<file>.corrupt-<stamp>[-n]" name, so an earlier copy is never replaced.
+fs::path asideFor(const fs::path& file) {
+    const auto stamp =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    fs::path aside = file;
+    aside += ".corrupt-" + std::to_string(stamp);
+    std::error_code ec;
+    for (int n = 1; fs::exists(aside, ec); ++n) {
+        aside = file;
+        aside += ".corrupt-" + std::to_string(stamp) + "-" + std::to_string(n);
+    }
+    return aside;
+}
+
 }  // namespace
 
 fs::path appDataDirectory(const std::string& bundleIdentifier) {
     fs::path base;
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) {
+    // XDG asks to ignore a relative XDG_DATA_HOME.
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') {
         base = xdg;
     } else if (const char* home = std::getenv("HOME"); home && *home) {
         base = fs::path(home) / ".local" / "share";
     } else {
         base = fs::temp_directory_path();
     }
-    return base / bundleIdentifier;
+    return base / folderName(bundleIdentifier);
 }
 
 fs::path FileUserDefaults::defaultFile(const std::string& bundleIdentifier) {
@@ -62,42 +96,63 @@ fs::path FileUserDefaults::defaultFile(const std::string& bundleIdentifier) {
 FileUserDefaults::FileUserDefaults(fs::path file) : file_(std::move(file)) { load(); }
 
 void FileUserDefaults::load() {
+    std::error_code ec;
+    if (!fs::exists(file_, ec)) return;  // no file yet: an empty store
     std::ifstream in(file_, std::ios::binary);
-    if (!in) return;  // no file yet: an empty store
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    in.close();
-    boost::system::error_code ec;
-    auto value = boost::json::parse(text, ec);
-    if (!ec && value.is_object()) {
-        values_ = std::move(value.as_object());
-        return;
+    std::string text;
+    if (in) text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!in.bad() && in.is_open()) {
+        boost::system::error_code parseError;
+        // Read back whatever depth set() accepted, beyond the parser's default of 32.
+        boost::json::parse_options options;
+        options.max_depth = 512;
+        auto value = boost::json::parse(text, parseError, {}, options);
+        if (!parseError && value.is_object()) {
+            values_ = std::move(value.as_object());
+            return;
+        }
     }
-    const auto stamp = std::chrono::duration_cast<std::chrono::seconds>(
-                           std::chrono::system_clock::now().time_since_epoch())
-                           .count();
-    fs::path aside = file_;
-    aside += ".corrupt-" + std::to_string(stamp);
+    in.close();
+    const fs::path aside = asideFor(file_);
     std::error_code moveError;
     fs::rename(file_, aside, moveError);
-    log("User defaults at " + file_.string() + " are not readable; moved aside to " + aside.string());
+    if (!moveError) {
+        log("User defaults at " + file_.string() + " are not readable; moved aside to " + aside.string());
+        return;
+    }
+    // Whatever is there must not be overwritten unseen: keep changes in memory.
+    persistent_ = false;
+    log("User defaults at " + file_.string() + " are not readable and could not be moved aside (" +
+        moveError.message() + "); changes are kept in memory only");
 }
 
 void FileUserDefaults::persist() const {
+    if (!persistent_) return;
+    try {
+        write();
+    } catch (const std::exception& e) {
+        // The value stays in memory for this run; the store must not fail its caller.
+        log("User defaults could not be saved to " + file_.string() + ": " + e.what());
+    }
+}
+
+void FileUserDefaults::write() const {
     fs::create_directories(file_.parent_path());
-    fs::path temp = file_;
-    temp += ".tmp-" + std::to_string(::getpid());
-    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const fs::path temp = temporaryFor(file_);
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) throw std::runtime_error("cannot create " + temp.string() + ": " + std::strerror(errno));
     try {
         writeAll(fd, jsonText(values_), temp);
         if (::fsync(fd) != 0) throw std::runtime_error("cannot sync " + temp.string() + ": " + std::strerror(errno));
+        const int closed = ::close(fd);
+        fd = -1;
+        if (closed != 0) throw std::runtime_error("cannot close " + temp.string() + ": " + std::strerror(errno));
+        fs::rename(temp, file_);
     } catch (...) {
-        ::close(fd);
+        if (fd >= 0) ::close(fd);
         ::unlink(temp.c_str());
         throw;
     }
-    ::close(fd);
-    fs::rename(temp, file_);
     syncDirectory(file_.parent_path());
 }
 

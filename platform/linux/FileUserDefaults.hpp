@@ -12,7 +12,10 @@ namespace tavrin::linux_ {
 /// User defaults in one JSON file, cached in memory. Every change rewrites
 /// the file atomically (temporary file, fsync, rename), so a crash leaves the
 /// old or the new content, never a mix. A file that is not a JSON object is
-/// moved aside (with a console line) and the store starts empty.
+/// moved aside (with a console line) and the store starts empty; when it
+/// cannot be moved aside, changes stay in memory so it is never overwritten.
+/// A change that cannot be saved is kept in memory and reported as a console
+/// line: the store never fails its caller.
 class FileUserDefaults final : public platform::UserDefaults {
 public:
     explicit FileUserDefaults(std::filesystem::path file);
@@ -30,14 +33,18 @@ public:
 private:
     void load();
     void persist() const;
+    void write() const;
 
     std::filesystem::path file_;
     mutable std::mutex mutex_;
     boost::json::object values_;
+    bool persistent_ = true;
 };
 
 /// The data folder of a host app: `$XDG_DATA_HOME/<bundleIdentifier>` or
-/// `~/.local/share/<bundleIdentifier>`.
+/// `~/.local/share/<bundleIdentifier>` (a relative XDG_DATA_HOME is ignored).
+/// A "/" in the identifier becomes "_", and "", "." and ".." get a "_" in
+/// front, so the folder always sits inside the data directory.
 std::filesystem::path appDataDirectory(const std::string& bundleIdentifier);
 
 }  // namespace tavrin::linux_

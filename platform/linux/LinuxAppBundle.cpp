@@ -9,13 +9,16 @@ LinuxAppBundle::LinuxAppBundle(std::string bundleIdentifier, std::string shortVe
 
 std::filesystem::path LinuxAppBundle::dataDirectory() const {
     auto dir = appDataDirectory(bundleIdentifier_);
-    std::filesystem::create_directories(dir);
+    // A folder that cannot be made shows as an error where a file is written.
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
     return dir;
 }
 
 std::filesystem::path LinuxAppBundle::documentsDirectory() const {
     auto dir = appDataDirectory(bundleIdentifier_) / "Documents";
-    std::filesystem::create_directories(dir);
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
     return dir;
 }
 

@@ -29,18 +29,43 @@ std::optional<std::string> readFirstLine(const std::filesystem::path& path) {
     return line;
 }
 
-// One value of /etc/os-release, unquoted.
+// An os-release value as a shell would read it: inside double quotes a
+// backslash keeps the next character ("\"", "\\", "\$", "\`"); single quotes
+// keep everything; an unquoted value is taken as written.
+std::string unquote(const std::string& raw) {
+    if (raw.empty() || (raw.front() != '"' && raw.front() != '\'')) return raw;
+    const char quote = raw.front();
+    std::string value;
+    for (std::size_t i = 1; i < raw.size(); ++i) {
+        const char c = raw[i];
+        if (c == quote) return value;
+        if (quote == '"' && c == '\\' && i + 1 < raw.size()) {
+            value += raw[++i];
+            continue;
+        }
+        value += c;
+    }
+    return raw;  // no closing quote: keep the text as it stands
+}
+
+// One value of an os-release file.
 std::optional<std::string> osReleaseValue(const std::filesystem::path& path, const std::string& key) {
     std::ifstream in(path);
     std::string line;
     while (std::getline(in, line)) {
+        line = trim(line);
         if (line.rfind(key + "=", 0) != 0) continue;
-        std::string value = trim(line.substr(key.size() + 1));
-        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
-            value = value.substr(1, value.size() - 2);
+        std::string value = unquote(trim(line.substr(key.size() + 1)));
         if (!value.empty()) return value;
     }
     return std::nullopt;
+}
+
+// A machine id is 32 hexadecimal digits; anything else ("uninitialized" on a
+// first boot, an empty file) is no id.
+bool isMachineId(const std::string& text) {
+    return text.size() == 32 &&
+           std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c) != 0; });
 }
 
 }  // namespace
@@ -58,13 +83,20 @@ std::string LinuxDeviceFacts::model() const {
     return "Linux";
 }
 
+std::optional<std::string> LinuxDeviceFacts::osRelease(const std::string& key) const {
+    // The fallback is read only when the first file is missing, as os-release asks.
+    std::error_code ec;
+    const auto& path = std::filesystem::exists(sources_.osRelease, ec) ? sources_.osRelease : sources_.fallbackOsRelease;
+    return osReleaseValue(path, key);
+}
+
 std::string LinuxDeviceFacts::systemName() const {
-    if (auto name = osReleaseValue(sources_.osRelease, "NAME")) return *name;
+    if (auto name = osRelease("NAME")) return *name;
     return "Linux";
 }
 
 std::string LinuxDeviceFacts::systemVersion() const {
-    if (auto version = osReleaseValue(sources_.osRelease, "VERSION_ID")) return *version;
+    if (auto version = osRelease("VERSION_ID")) return *version;
     utsname info{};
     if (::uname(&info) == 0) return info.release;
     return "";
@@ -77,8 +109,8 @@ std::string LinuxDeviceFacts::vendorOf(const std::string& bundleIdentifier) {
 
 std::optional<std::string> LinuxDeviceFacts::identifierForVendor() const {
     auto machineId = readFirstLine(sources_.machineId);
-    if (!machineId) machineId = readFirstLine(sources_.fallbackMachineId);
-    if (!machineId) return std::nullopt;
+    if (!machineId || !isMachineId(*machineId)) machineId = readFirstLine(sources_.fallbackMachineId);
+    if (!machineId || !isMachineId(*machineId)) return std::nullopt;
 
     const std::string vendor = vendorOf(bundleIdentifier_);
     unsigned char digest[EVP_MAX_MD_SIZE];

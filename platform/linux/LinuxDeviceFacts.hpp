@@ -17,6 +17,8 @@ public:
         std::filesystem::path productName = "/sys/class/dmi/id/product_name";
         std::filesystem::path machineId = "/etc/machine-id";
         std::filesystem::path fallbackMachineId = "/var/lib/dbus/machine-id";
+        /// Read only when `osRelease` does not exist.
+        std::filesystem::path fallbackOsRelease = "/usr/lib/os-release";
     };
 
     explicit LinuxDeviceFacts(std::string bundleIdentifier);
@@ -31,6 +33,8 @@ public:
     static std::string vendorOf(const std::string& bundleIdentifier);
 
 private:
+    std::optional<std::string> osRelease(const std::string& key) const;
+
     std::string bundleIdentifier_;
     Sources sources_;
 };

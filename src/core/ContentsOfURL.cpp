@@ -4,6 +4,7 @@
 
 #include <boost/url/parse.hpp>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
@@ -32,6 +33,10 @@ Bytes contentsOfURL(const std::string& url) {
     if (parsed->scheme_id() == boost::urls::scheme::file) {
         if (!parsed->encoded_host().empty() && parsed->host() != "localhost") throw unsupported(url);
         const std::string path = parsed->path();
+        std::error_code ec;
+        // A folder opens as a stream on Linux but reads as nothing.
+        if (std::filesystem::is_directory(path, ec))
+            throw Error("NSCocoaErrorDomain", 256, "The file couldn't be opened.");
         std::ifstream in(path, std::ios::binary);
         if (!in) throw Error("NSCocoaErrorDomain", 260, "The file couldn't be opened because there is no such file.");
         Bytes data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -1,5 +1,7 @@
 #include "core/Json.hpp"
 
+#include "core/TextEncoding.hpp"
+
 #include <boost/json/parse.hpp>
 
 #include <charconv>
@@ -8,11 +10,32 @@
 namespace tavrin {
 namespace {
 
+// Length of the well-formed UTF-8 sequence that starts at `i`, or 0.
+std::size_t sequenceLength(boost::json::string_view s, std::size_t i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    if (i + length > s.size()) return 0;
+    return isValidUtf8(std::string_view(s.data() + i, length)) ? length : 0;
+}
+
+// Texts hold UTF-8; a byte that is not part of a well-formed sequence is written
+// as U+FFFD so the result is always valid JSON that a parser reads.
 void writeString(std::string& out, boost::json::string_view s) {
     static constexpr char hex[] = "0123456789abcdef";
     out += '"';
-    for (char ch : s) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const char ch = s[i];
         const auto c = static_cast<unsigned char>(ch);
+        if (c >= 0x80) {
+            const std::size_t length = sequenceLength(s, i);
+            if (length == 0) {
+                out += "\xEF\xBF\xBD";
+            } else {
+                out.append(s.data() + i, length);
+                i += length - 1;
+            }
+            continue;
+        }
         switch (c) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;

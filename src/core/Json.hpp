@@ -12,6 +12,8 @@ namespace tavrin {
 
 /// The bridge's one JSON text form: compact, keys in the order the value holds
 /// them, "/" written as "\/", other characters past ASCII written as UTF-8.
+/// The output is always valid UTF-8: a byte of a text that is not part of a
+/// well-formed UTF-8 sequence is written as U+FFFD.
 /// Throws the encoder's error for a number JSON cannot hold (NaN, infinity).
 std::string jsonText(const boost::json::value& value);
 

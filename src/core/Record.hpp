@@ -22,6 +22,7 @@
 
 #include <boost/json.hpp>
 
+#include <cmath>
 #include <concepts>
 #include <cstdint>
 #include <limits>
@@ -91,9 +92,9 @@ struct JsonCodec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T,
             if (std::in_range<T>(u)) return static_cast<T>(u);
         } else if (v.is_double()) {
             // A whole number written with a fraction ("3.0") still names an integer.
+            // The range test comes first: converting a double outside long long is undefined.
             const double d = v.get_double();
-            if (d == static_cast<double>(static_cast<long long>(d)) && d >= -9.2e18 && d <= 9.2e18 &&
-                std::in_range<T>(static_cast<long long>(d)))
+            if (d >= -9.2e18 && d <= 9.2e18 && d == std::trunc(d) && std::in_range<T>(static_cast<long long>(d)))
                 return static_cast<T>(static_cast<long long>(d));
         }
         throw decoding::corrupt("Expected to decode an integer that fits at \"" + path + "\"");

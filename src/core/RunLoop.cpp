@@ -1,5 +1,7 @@
 #include <tavrin/RunLoop.hpp>
 
+#include "core/QueueTask.hpp"
+
 #include <algorithm>
 
 namespace tavrin {
@@ -43,10 +45,9 @@ bool RunLoop::runOne(std::unique_lock<std::mutex>& lock) {
     auto task = std::move(ready_.front());
     ready_.pop_front();
     lock.unlock();
-    {
-        platform::CurrentQueueScope scope(this);
-        task();
-    }
+    runQueueTask(*this, task);
+    // Destroy the task's captures before taking the lock: they may post.
+    task = nullptr;
     lock.lock();
     return true;
 }
@@ -60,7 +61,8 @@ std::size_t RunLoop::runUntilIdle() {
 
 void RunLoop::run() {
     std::unique_lock lock(mutex_);
-    stopRequested_ = false;
+    // A stop() that came before run() started still counts; run() consumes it
+    // on return, so the next run() waits again.
     while (!stopRequested_) {
         if (runOne(lock)) continue;
         if (!timers_.empty() && !clock_->isManual()) {
@@ -70,6 +72,7 @@ void RunLoop::run() {
             wake_.wait(lock);
         }
     }
+    stopRequested_ = false;
 }
 
 void RunLoop::stop() {

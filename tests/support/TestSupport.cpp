@@ -1,11 +1,14 @@
 #include "TestSupport.hpp"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
 #include <random>
 #include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace tavrin::test {
 
@@ -59,22 +62,38 @@ bool peersAvailable() {
 
 PeerProcess::PeerProcess(const std::string& script, std::vector<std::string> args,
                          std::map<std::string, std::string> env) {
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    // Everything the child needs is built before fork(): between fork() and
+    // exec() in a process with other threads only async-signal-safe calls are
+    // allowed, so the child must not allocate.
     const std::string node = TAVRIN_NODE;
     const std::string scriptPath = (std::filesystem::path(TAVRIN_PEERS_DIR) / script).string();
+    std::vector<std::string> argv{node, scriptPath};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        if (!env.count(entry.substr(0, entry.find('=')))) environment.push_back(entry);
+    }
+    for (const auto& [key, value] : env) environment.push_back(key + "=" + value);
+    std::vector<char*> cenv;
+    for (auto& e : environment) cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
     pid_ = ::fork();
-    if (pid_ < 0) throw std::runtime_error("fork failed");
+    if (pid_ < 0) {
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        throw std::runtime_error("fork failed");
+    }
     if (pid_ == 0) {
         ::dup2(pipeFds[1], STDOUT_FILENO);
-        for (const auto& [key, value] : env) ::setenv(key.c_str(), value.c_str(), 1);
-        std::vector<std::string> argv{node, scriptPath};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> cargv;
-        for (auto& a : argv) cargv.push_back(a.data());
-        cargv.push_back(nullptr);
-        ::chdir(TAVRIN_PEERS_DIR);
-        ::execv(node.c_str(), cargv.data());
+        if (::chdir(TAVRIN_PEERS_DIR) != 0) ::_exit(126);
+        ::execve(node.c_str(), cargv.data(), cenv.data());
         ::_exit(127);
     }
     ::close(pipeFds[1]);
@@ -82,22 +101,34 @@ PeerProcess::PeerProcess(const std::string& script, std::vector<std::string> arg
     reader_ = std::thread([this] { readLoop(); });
 
     std::unique_lock lock(mutex_);
-    const bool ready = changed_.wait_for(lock, std::chrono::seconds(20), [this] {
+    // Stops waiting at the LISTENING line, or at once when the peer exits before it.
+    changed_.wait_for(lock, std::chrono::seconds(20), [this] {
+        if (ended_) return true;
         for (const auto& line : lines_)
             if (line.rfind("LISTENING ", 0) == 0) return true;
         return false;
     });
-    if (!ready) {
-        lock.unlock();
-        kill();
-        throw std::runtime_error("peer " + script + " did not start");
-    }
     for (auto it = lines_.begin(); it != lines_.end(); ++it) {
-        if (it->rfind("LISTENING ", 0) == 0) {
+        if (it->rfind("LISTENING ", 0) != 0) continue;
+        try {
             port_ = std::stoi(it->substr(10));
-            lines_.erase(lines_.begin(), it + 1);
-            break;
+        } catch (const std::exception&) {
+            port_ = 0;
         }
+        lines_.erase(lines_.begin(), it + 1);
+        break;
+    }
+    if (port_ <= 0 || port_ > 65535) {
+        std::string output;
+        for (const auto& line : lines_) output += "\n  " + line;
+        lock.unlock();
+        // The destructor does not run for a constructor that throws: stop the
+        // peer and the reader here.
+        kill();
+        if (reader_.joinable()) reader_.join();
+        ::close(outFd_);
+        outFd_ = -1;
+        throw std::runtime_error("peer " + script + " did not start" + (output.empty() ? "" : ":" + output));
     }
 }
 
@@ -106,6 +137,7 @@ void PeerProcess::readLoop() {
     char buffer[4096];
     for (;;) {
         const auto n = ::read(outFd_, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         pending.append(buffer, static_cast<std::size_t>(n));
         std::size_t newline;
@@ -118,16 +150,24 @@ void PeerProcess::readLoop() {
             changed_.notify_all();
         }
     }
+    {
+        std::lock_guard lock(mutex_);
+        if (!pending.empty()) lines_.push_back(pending);
+        ended_ = true;
+    }
     changed_.notify_all();
 }
 
 bool PeerProcess::waitForLine(const std::string& text, std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] {
+    const auto found = [&] {
         for (const auto& line : lines_)
             if (line.find(text) != std::string::npos) return true;
         return false;
-    });
+    };
+    // A peer that has exited prints nothing more: no need to wait out the time.
+    changed_.wait_for(lock, timeout, [&] { return ended_ || found(); });
+    return found();
 }
 
 std::vector<std::string> PeerProcess::lines() {

@@ -59,7 +59,9 @@ protected:
 /// A real peer process (a Node.js script in tests/peers) started on an
 /// ephemeral 127.0.0.1 port. The script prints "LISTENING <port>" on its first
 /// line once it accepts connections; further lines are kept for the test.
-/// The process is stopped (SIGTERM, then SIGKILL) on destruction.
+/// The process is stopped (SIGTERM, then SIGKILL) on destruction. A peer that
+/// exits or prints no LISTENING line makes the constructor throw
+/// std::runtime_error with the peer's output.
 class PeerProcess {
 public:
     PeerProcess(const std::string& script, std::vector<std::string> args = {},
@@ -85,6 +87,7 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::string> lines_;
+    bool ended_ = false;  ///< the peer closed its output (it exited)
     std::thread reader_;
 };
 

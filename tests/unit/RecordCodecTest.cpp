@@ -1,6 +1,7 @@
 #include "core/Record.hpp"
 #include "model/DeviceModel.hpp"
 #include "model/PayloadDataModel.hpp"
+#include "support/TestSupport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -136,15 +137,33 @@ TEST(RecordCodec, WithReplacesClearsOrKeeps) {
 }
 
 TEST(RecordCodec, FromURLReadsFilesAndPassesErrorsOn) {
-    const auto path = std::filesystem::temp_directory_path() / "tavrin-record-url.json";
+    test::TempDir dir;
+    const auto path = dir.path() / "record url.json";
     {
         std::ofstream out(path);
         out << *phone().jsonString();
     }
-    EXPECT_EQ(DeviceModel::fromURL("file://" + path.string()), phone());
-    std::filesystem::remove(path);
+    std::string encoded = "file://" + path.string();
+    encoded.replace(encoded.find(' '), 1, "%20");
+    EXPECT_EQ(DeviceModel::fromURL(encoded), phone());
+    // A raw blank makes no URL: a clear error, not a read of some other path.
     try {
         DeviceModel::fromURL("file://" + path.string());
+        ADD_FAILURE();
+    } catch (const Error& e) {
+        EXPECT_EQ(e.code(), -1002);
+    }
+    // A folder is no file to decode from.
+    try {
+        DeviceModel::fromURL("file://" + dir.path().string());
+        ADD_FAILURE();
+    } catch (const Error& e) {
+        EXPECT_EQ(e.domain(), "NSCocoaErrorDomain");
+        EXPECT_EQ(e.code(), 256);
+    }
+    std::filesystem::remove(path);
+    try {
+        DeviceModel::fromURL(encoded);
         ADD_FAILURE();
     } catch (const Error& e) {
         EXPECT_EQ(e.code(), 260);
@@ -160,6 +179,81 @@ TEST(RecordCodec, TypedPayloadRecords) {
     EXPECT_NE(p.jsonString()->find(R"("requestId":"r-1")"), std::string::npos);
     // The encrypted form carries "data" as text, which the typed form does not take.
     EXPECT_THROW(PayloadDataModel::fromString(R"({"version":2,"id":"kx_auth","isEncrypted":1,"data":"QUJD"})"), Error);
+}
+
+struct Counters : Record<Counters> {
+    std::int64_t wide = 0;
+    std::int32_t narrow = 0;
+    std::uint8_t small = 0;
+
+    struct With {
+        std::optional<std::int64_t> wide;
+        std::optional<std::int32_t> narrow;
+        std::optional<std::uint8_t> small;
+    };
+    static constexpr auto fields() {
+        return std::make_tuple(field("wide", &Counters::wide, &With::wide),
+                               field("narrow", &Counters::narrow, &With::narrow),
+                               field("small", &Counters::small, &With::small));
+    }
+    bool operator==(const Counters&) const = default;
+};
+
+TEST(RecordCodec, IntegersDecodeOnlyWhenTheyFitTheirField) {
+    struct Case {
+        const char* json;
+        std::optional<Counters> expected;  // nothing: decoding fails with 4864
+    };
+    const auto counters = [](std::int64_t w, std::int32_t n, std::uint8_t s) {
+        Counters c;
+        c.wide = w;
+        c.narrow = n;
+        c.small = s;
+        return c;
+    };
+    const Case cases[] = {
+        {R"({"wide":-9223372036854775808,"narrow":-2147483648,"small":255})",
+         counters(INT64_MIN, INT32_MIN, 255)},
+        {R"({"wide":9223372036854775807,"narrow":2147483647,"small":0})", counters(INT64_MAX, INT32_MAX, 0)},
+        {R"({"wide":3.0,"narrow":-4.0,"small":1e2})", counters(3, -4, 100)},
+        {R"({"wide":9223372036854775808,"narrow":0,"small":0})", std::nullopt},
+        {R"({"wide":0,"narrow":2147483648,"small":0})", std::nullopt},
+        {R"({"wide":0,"narrow":0,"small":256})", std::nullopt},
+        {R"({"wide":0,"narrow":0,"small":-1})", std::nullopt},
+        {R"({"wide":1.5,"narrow":0,"small":0})", std::nullopt},
+        {R"({"wide":1e300,"narrow":0,"small":0})", std::nullopt},
+        {R"({"wide":-1e300,"narrow":0,"small":0})", std::nullopt},
+        {R"({"wide":"1","narrow":0,"small":0})", std::nullopt},
+        {R"({"wide":true,"narrow":0,"small":0})", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.json);
+        if (c.expected) {
+            const auto decoded = Counters::fromString(c.json);
+            EXPECT_EQ(decoded, *c.expected);
+            EXPECT_EQ(Counters::fromString(*decoded.jsonString()), decoded);
+        } else {
+            try {
+                Counters::fromString(c.json);
+                ADD_FAILURE() << "decoded";
+            } catch (const Error& e) {
+                EXPECT_EQ(e.code(), decoding::kCorrupt);
+            }
+        }
+    }
+}
+
+TEST(RecordCodec, NestedFailuresAndUtf8Output) {
+    // A nested record is held to the same rules as the outer one.
+    EXPECT_THROW(PayloadDataModel::fromString(
+                     R"({"version":1,"id":"kx_auth","isEncrypted":0,"data":{"action":"a","socket":{"url":"u"},"type":"t"}})"),
+                 Error);
+    // A text field holding bytes that are not UTF-8 still encodes to valid
+    // UTF-8 JSON, so the bridge always has an answer to send.
+    auto d = phone().with({.model = std::string("Caf\xE9")});
+    const auto text = d.jsonString();
+    ASSERT_TRUE(text);
+    EXPECT_EQ(DeviceModel::fromString(*text).model, "Caf\xEF\xBF\xBD");
 }
 
 }  // namespace
