@@ -11,6 +11,18 @@ std::shared_ptr<const Platform> installed;
 }  // namespace
 
 void install(std::shared_ptr<const Platform> platform) {
+    // Every feature needs these; a bundle without one is a host programming
+    // error, reported here rather than as a crash in the first feature that runs.
+    if (platform) {
+        const char* missing = !platform->mainQueue      ? "mainQueue"
+                              : !platform->dispatch     ? "dispatch"
+                              : !platform->userDefaults ? "userDefaults"
+                              : !platform->deviceFacts  ? "deviceFacts"
+                              : !platform->appBundle    ? "appBundle"
+                                                        : nullptr;
+        if (missing)
+            throw std::invalid_argument(std::string("TavrinVerify: the platform bundle has no ") + missing);
+    }
     std::lock_guard lock(installMutex);
     installed = std::move(platform);
 }

@@ -48,8 +48,10 @@ TempDir::~TempDir() {
 SimDeviceTest::SimDeviceTest() : device(sim::makeDevice(dir.path())) { installPlatform(); }
 
 SimDeviceTest::~SimDeviceTest() {
-    // Drop background work before the device's objects go away.
+    // Drop background work before the device's objects go away, and let go of
+    // the installed platform so nothing of this test outlives it until exit.
     device.dispatch->shutdown();
+    platform::install(nullptr);
 }
 
 void SimDeviceTest::installPlatform() { platform::install(device.platform); }

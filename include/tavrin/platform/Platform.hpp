@@ -42,7 +42,11 @@ struct Platform {
 };
 
 /// Makes `platform` the one the SDK uses from now on. Objects created before
-/// keep the services they were created with.
+/// keep the services they were created with. Throws std::invalid_argument when
+/// the bundle lacks a service every feature needs (main queue, dispatch, user
+/// defaults, device facts, app bundle). Installing nothing releases the
+/// installed bundle; hosts do so before exit, so that services with threads of
+/// their own (the HTTP client) stop while the process is still whole.
 void install(std::shared_ptr<const Platform> platform);
 
 /// The installed platform. Throws std::logic_error when none is installed:
