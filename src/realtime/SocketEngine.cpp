@@ -1,0 +1,448 @@
+#include "realtime/SocketEngine.hpp"
+
+#include <tavrin/Log.hpp>
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+#include <boost/json/parse.hpp>
+
+#include <atomic>
+#include <deque>
+#include <optional>
+#include <thread>
+#include <type_traits>
+
+namespace tavrin {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace ssl = boost::asio::ssl;
+namespace websocket = boost::beast::websocket;
+using tcp = boost::asio::ip::tcp;
+
+// One thread for every realtime connection of the process. At exit it is
+// stopped and joined before OpenSSL's own exit cleanup runs (OpenSSL is
+// initialised first, so its cleanup is registered first and runs last);
+// connections still open then are left to the OS, and the context is never
+// destroyed, so their objects are not touched again.
+class IoThread {
+public:
+    IoThread() : io_(new asio::io_context(1)), work_(io_->get_executor()), thread_([io = io_] { io->run(); }) {}
+    ~IoThread() {
+        io_->stop();
+        if (thread_.joinable()) thread_.join();
+    }
+    asio::io_context& context() { return *io_; }
+
+private:
+    asio::io_context* io_;
+    asio::executor_work_guard<asio::io_context::executor_type> work_;
+    std::thread thread_;
+};
+
+asio::io_context& ioContext() {
+    static const bool sslReady = OPENSSL_init_ssl(0, nullptr) == 1;
+    (void)sslReady;
+    static IoThread thread;
+    return thread.context();
+}
+
+void engineLog(bool enabled, const std::string& line) {
+    if (enabled) tavrin::log("SocketEngine: " + line);
+}
+
+// What the I/O side shares with the handle queue: the owner's handlers and
+// whether the owner still wants to hear from this connection.
+struct Channel : std::enable_shared_from_this<Channel> {
+    Channel(std::shared_ptr<platform::Queue> q, SocketEngine::Handlers h) : queue(std::move(q)), handlers(std::move(h)) {}
+
+    // `silenced` is written by close() on the handle queue and read there when
+    // a delivery runs, so a close() wins over every delivery not yet run.
+    void deliver(std::function<void(SocketEngine::Handlers&)> call) {
+        queue->async([self = shared_from_this(), call = std::move(call)] {
+            if (!self->silenced.load()) call(self->handlers);
+        });
+    }
+    void deliverClose(const std::string& reason) {
+        if (closeDelivered.exchange(true)) return;
+        deliver([reason](SocketEngine::Handlers& h) {
+            if (h.onClose) h.onClose(reason);
+        });
+    }
+
+    std::shared_ptr<platform::Queue> queue;
+    SocketEngine::Handlers handlers;
+    std::atomic<bool> silenced{false};
+    std::atomic<bool> closeDelivered{false};
+};
+
+class SessionBase {
+public:
+    virtual ~SessionBase() = default;
+    virtual void start() = 0;
+    virtual void write(std::string frame) = 0;
+    virtual void close() = 0;
+};
+
+template <class Stream>
+class Session final : public SessionBase, public std::enable_shared_from_this<Session<Stream>> {
+    static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
+    using Strand = asio::strand<asio::io_context::executor_type>;
+
+public:
+    Session(SocketEngineOptions options, std::shared_ptr<Channel> channel, std::shared_ptr<ssl::context> tls)
+        : options_(std::move(options)),
+          channel_(std::move(channel)),
+          tls_(std::move(tls)),
+          strand_(asio::make_strand(ioContext())),
+          resolver_(strand_),
+          deadline_(strand_),
+          ws_(makeStream()) {}
+
+    void start() override {
+        asio::post(strand_, [self = this->shared_from_this()] { self->resolve(); });
+    }
+
+    void write(std::string frame) override {
+        asio::post(strand_, [self = this->shared_from_this(), frame = std::move(frame)]() mutable {
+            if (self->done_ || self->closeQueued_) return;
+            self->writes_.push_back(Outgoing{std::move(frame), false});
+            self->pump();
+        });
+    }
+
+    void close() override {
+        asio::post(strand_, [self = this->shared_from_this()] {
+            if (self->done_ || self->closeQueued_) return;
+            engineLog(self->options_.log, "Engine is being closed");
+            if (!self->open_) {
+                self->finish(std::nullopt);
+                return;
+            }
+            self->closeQueued_ = true;
+            self->writes_.push_back(Outgoing{{}, true});
+            self->pump();
+        });
+    }
+
+private:
+    struct Outgoing {
+        std::string text;
+        bool isClose = false;
+    };
+
+    Stream makeStream() {
+        if constexpr (kTls) {
+            return Stream(strand_, *tls_);
+        } else {
+            return Stream(strand_);
+        }
+    }
+
+    auto& lowest() { return beast::get_lowest_layer(ws_); }
+
+    template <class F>
+    auto bound(F f) {
+        return asio::bind_executor(strand_, std::move(f));
+    }
+
+    void resolve() {
+        if (done_) return;
+        engineLog(options_.log, std::string("Connecting to ") + (kTls ? "wss://" : "ws://") + options_.hostHeader +
+                                    options_.target);
+        // One deadline for every phase before the open packet.
+        deadline_.expires_after(options_.connectTimeout);
+        deadline_.async_wait(bound([self = this->shared_from_this()](const beast::error_code& ec) {
+            if (!ec && !self->opened_) self->finish(std::string("connect timeout"));
+        }));
+        resolver_.async_resolve(options_.host, options_.port,
+                                bound([self = this->shared_from_this()](const beast::error_code& ec,
+                                                                        tcp::resolver::results_type results) {
+                                    self->onResolve(ec, std::move(results));
+                                }));
+    }
+
+    void onResolve(const beast::error_code& ec, tcp::resolver::results_type results) {
+        if (done_) return;
+        if (ec) return finish(ec.message());
+        lowest().async_connect(results, bound([self = this->shared_from_this()](const beast::error_code& ec,
+                                                                                 const tcp::endpoint&) {
+            self->onConnect(ec);
+        }));
+    }
+
+    void onConnect(const beast::error_code& ec) {
+        if (done_) return;
+        if (ec) return finish(ec.message());
+        beast::error_code ignored;
+        // Small frames (pongs, namespace packets) must not wait for Nagle.
+        lowest().socket().set_option(tcp::no_delay(true), ignored);
+        if constexpr (kTls) {
+            auto& tlsStream = ws_.next_layer();
+            beast::error_code addressError;
+            asio::ip::make_address(options_.host, addressError);
+            if (addressError && !SSL_set_tlsext_host_name(tlsStream.native_handle(), options_.host.c_str()))
+                return finish(std::string("cannot set the TLS server name"));
+            tlsStream.set_verify_mode(ssl::verify_peer);
+            tlsStream.set_verify_callback(ssl::host_name_verification(options_.host));
+            tlsStream.async_handshake(ssl::stream_base::client,
+                                      bound([self = this->shared_from_this()](const beast::error_code& ec) {
+                                          if (self->done_) return;
+                                          if (ec) return self->finish(self->tlsFailure(ec));
+                                          self->handshake();
+                                      }));
+        } else {
+            handshake();
+        }
+    }
+
+    // The handshake's error, with the certificate check's own reason when that failed.
+    std::string tlsFailure(const beast::error_code& ec) {
+        std::string text = ec.message();
+        if constexpr (kTls) {
+            const auto result = SSL_get_verify_result(ws_.next_layer().native_handle());
+            if (result != X509_V_OK) text += ": " + std::string(X509_verify_cert_error_string(result));
+        }
+        return text;
+    }
+
+    void handshake() {
+        websocket::stream_base::timeout timeouts{};
+        timeouts.handshake_timeout = options_.connectTimeout;
+        timeouts.idle_timeout = websocket::stream_base::none();
+        timeouts.keep_alive_pings = false;
+        ws_.set_option(timeouts);
+        if (options_.compress) {
+            websocket::permessage_deflate deflate;
+            deflate.client_enable = true;
+            ws_.set_option(deflate);
+        }
+        ws_.set_option(websocket::stream_base::decorator([headers = options_.extraHeaders](websocket::request_type& req) {
+            req.set(beast::http::field::user_agent, "TavrinVerify");
+            for (const auto& [name, value] : headers) req.set(name, value);
+        }));
+        ws_.text(true);
+        ws_.async_handshake(options_.hostHeader, options_.target,
+                            bound([self = this->shared_from_this()](const beast::error_code& ec) {
+                                if (self->done_) return;
+                                if (ec) return self->finish(ec.message());
+                                self->open_ = true;
+                                self->read();
+                                self->pump();
+                            }));
+    }
+
+    void read() {
+        ws_.async_read(buffer_, bound([self = this->shared_from_this()](const beast::error_code& ec, std::size_t) {
+            self->onRead(ec);
+        }));
+    }
+
+    void onRead(const beast::error_code& ec) {
+        if (done_) return;
+        // Our own close completes the read with an error; that is no news.
+        if (ec && closeQueued_) return finish(std::nullopt);
+        if (ec) {
+            const bool peerClosed = ec == websocket::error::closed || ec == asio::error::eof ||
+                                    ec == asio::error::connection_reset || ec == ssl::error::stream_truncated;
+            return finish(opened_ && peerClosed ? std::string("transport close") : ec.message());
+        }
+        if (!ws_.got_text()) {
+            // Binary attachments belong to binary events, which nothing here reads.
+            engineLog(options_.log, "Ignoring a binary frame");
+        } else {
+            handle(beast::buffers_to_string(buffer_.data()));
+        }
+        buffer_.consume(buffer_.size());
+        if (!done_) read();
+    }
+
+    void handle(const std::string& text) {
+        if (text.empty()) return;
+        const char type = text[0];
+        const std::string rest = text.substr(1);
+        if (!opened_) {
+            if (type != '0') {
+                engineLog(options_.log, "Ignoring a packet before the open packet");
+                return;
+            }
+            auto open = parseOpen(rest);
+            if (!open) return finish(std::string("invalid open packet"));
+            opened_ = true;
+            deadline_.cancel();
+            engineLog(options_.log, "Engine opened");
+            channel_->deliver([open = *open](SocketEngine::Handlers& h) {
+                if (h.onOpen) h.onOpen(open);
+            });
+            return;
+        }
+        switch (type) {
+        case '1':
+            return finish(std::string("transport close"));
+        case '2':
+            // Answered here, not on the handle queue: a busy main thread must
+            // not make the server give up on us.
+            writes_.push_front(Outgoing{"3" + rest, false});
+            pump();
+            channel_->deliver([](SocketEngine::Handlers& h) {
+                if (h.onPing) h.onPing();
+            });
+            return;
+        case '4':
+            channel_->deliver([rest](SocketEngine::Handlers& h) {
+                if (h.onMessage) h.onMessage(rest);
+            });
+            return;
+        case '3':
+        case '6':
+            return;
+        default:
+            engineLog(options_.log, "Ignoring an unknown packet type");
+        }
+    }
+
+    static std::optional<SocketEngineOpen> parseOpen(const std::string& text) {
+        boost::system::error_code ec;
+        auto value = boost::json::parse(text, ec);
+        if (ec || !value.is_object()) return std::nullopt;
+        const auto& object = value.get_object();
+        auto millis = [&](const char* key) -> std::optional<std::int64_t> {
+            const auto* v = object.if_contains(key);
+            if (!v) return std::nullopt;
+            if (v->is_int64() && v->get_int64() >= 0) return v->get_int64();
+            if (v->is_uint64() && v->get_uint64() <= static_cast<std::uint64_t>(INT32_MAX))
+                return static_cast<std::int64_t>(v->get_uint64());
+            return std::nullopt;
+        };
+        const auto* sid = object.if_contains("sid");
+        auto interval = millis("pingInterval");
+        auto timeout = millis("pingTimeout");
+        if (!sid || !sid->is_string() || !interval || !timeout) return std::nullopt;
+        SocketEngineOpen open;
+        open.sid = std::string(sid->get_string());
+        open.pingInterval = std::chrono::milliseconds(*interval);
+        open.pingTimeout = std::chrono::milliseconds(*timeout);
+        open.maxPayload = millis("maxPayload").value_or(0);
+        return open;
+    }
+
+    // Writes one frame at a time: Beast allows a single write in flight.
+    void pump() {
+        if (!open_ || writing_ || writes_.empty() || done_) return;
+        writing_ = true;
+        if (writes_.front().isClose) {
+            ws_.async_close(websocket::close_code::normal,
+                            bound([self = this->shared_from_this()](const beast::error_code&) {
+                                self->writing_ = false;
+                                self->finish(std::nullopt);
+                            }));
+            return;
+        }
+        current_ = std::move(writes_.front().text);
+        writes_.pop_front();
+        ws_.async_write(asio::buffer(current_),
+                        bound([self = this->shared_from_this()](const beast::error_code& ec, std::size_t) {
+                            self->writing_ = false;
+                            if (self->done_) return;
+                            if (ec) return self->finish(ec.message());
+                            self->pump();
+                        }));
+    }
+
+    // Ends the connection once; `reason` is told to the owner unless it closed it.
+    void finish(std::optional<std::string> reason) {
+        if (done_) return;
+        done_ = true;
+        if (reason) {
+            engineLog(options_.log, "Connection ended: " + *reason);
+            channel_->deliverClose(*reason);
+        }
+        writes_.clear();
+        deadline_.cancel();
+        resolver_.cancel();
+        beast::error_code ignored;
+        lowest().socket().shutdown(tcp::socket::shutdown_both, ignored);
+        lowest().close();
+    }
+
+    SocketEngineOptions options_;
+    std::shared_ptr<Channel> channel_;
+    std::shared_ptr<ssl::context> tls_;
+    Strand strand_;
+    tcp::resolver resolver_;
+    asio::steady_timer deadline_;
+    websocket::stream<Stream> ws_;
+    beast::flat_buffer buffer_;
+    std::deque<Outgoing> writes_;
+    std::string current_;
+    bool writing_ = false;
+    bool open_ = false;    // WebSocket handshake done
+    bool opened_ = false;  // Engine.IO open packet seen
+    bool closeQueued_ = false;
+    bool done_ = false;
+};
+
+std::shared_ptr<ssl::context> makeTlsContext() {
+    auto context = std::make_shared<ssl::context>(ssl::context::tls_client);
+    context->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
+                         ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1);
+    // The system store (SSL_CERT_FILE / SSL_CERT_DIR when the environment names one).
+    context->set_default_verify_paths();
+    context->set_verify_mode(ssl::verify_peer);
+    return context;
+}
+
+}  // namespace
+
+struct SocketEngine::Impl {
+    std::shared_ptr<Channel> channel;
+    std::shared_ptr<SessionBase> session;
+    bool started = false;
+    bool closed = false;
+};
+
+SocketEngine::SocketEngine(SocketEngineOptions options, std::shared_ptr<platform::Queue> handleQueue,
+                           Handlers handlers)
+    : impl_(std::make_shared<Impl>()) {
+    impl_->channel = std::make_shared<Channel>(std::move(handleQueue), std::move(handlers));
+    if (options.secure) {
+        impl_->session = std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(
+            std::move(options), impl_->channel, makeTlsContext());
+    } else {
+        impl_->session = std::make_shared<Session<beast::tcp_stream>>(std::move(options), impl_->channel, nullptr);
+    }
+}
+
+SocketEngine::~SocketEngine() { close(); }
+
+void SocketEngine::connect() {
+    if (impl_->started || impl_->closed) return;
+    impl_->started = true;
+    impl_->session->start();
+}
+
+void SocketEngine::send(std::string message) {
+    if (impl_->closed) return;
+    impl_->session->write("4" + message);
+}
+
+void SocketEngine::close() {
+    if (impl_->closed) return;
+    impl_->closed = true;
+    impl_->channel->silenced.store(true);
+    impl_->session->close();
+}
+
+}  // namespace tavrin

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <tavrin/platform/Queue.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tavrin {
+
+/// Where and how the engine connects. Built by the manager from the server URL.
+struct SocketEngineOptions {
+    /// wss (TLS, the peer's certificate checked against the system store and
+    /// the host name) or ws.
+    bool secure = false;
+    /// Host name or address as resolved and as checked in the certificate
+    /// (IPv6 without brackets).
+    std::string host;
+    std::string port;
+    /// The Host header's value ("example.com:8443", "[::1]:80").
+    std::string hostHeader;
+    /// Path and query of the WebSocket request ("/socket.io/?EIO=4&transport=websocket").
+    std::string target;
+    /// Offer permessage-deflate.
+    bool compress = false;
+    /// Write the engine's own console lines.
+    bool log = false;
+    /// Sent with the WebSocket handshake, in this order.
+    std::vector<std::pair<std::string, std::string>> extraHeaders;
+    /// Name resolution, TCP connect, TLS and WebSocket handshakes together must
+    /// finish in this time, so a silent peer cannot hold an attempt forever.
+    std::chrono::milliseconds connectTimeout = std::chrono::seconds(20);
+};
+
+/// What the server's Engine.IO open packet says.
+struct SocketEngineOpen {
+    std::string sid;
+    std::chrono::milliseconds pingInterval{0};
+    std::chrono::milliseconds pingTimeout{0};
+    std::int64_t maxPayload = 0;
+};
+
+/// One Engine.IO (protocol 4) connection over a WebSocket, no polling. The
+/// socket work runs on a process-wide I/O thread; every handler runs on the
+/// queue given at construction. The server's pings are answered on the I/O
+/// thread, so a busy handle queue does not make the server drop us; writes go
+/// out one at a time in the order they were queued.
+class SocketEngine {
+public:
+    struct Handlers {
+        /// The open packet arrived: the connection is usable.
+        std::function<void(const SocketEngineOpen&)> onOpen;
+        /// An Engine.IO message ("4..."), without its type digit.
+        std::function<void(const std::string&)> onMessage;
+        /// The server pinged (already answered).
+        std::function<void()> onPing;
+        /// The connection failed or ended without close() being called; at
+        /// most once, and nothing runs after it.
+        std::function<void(const std::string& reason)> onClose;
+    };
+
+    SocketEngine(SocketEngineOptions options, std::shared_ptr<platform::Queue> handleQueue, Handlers handlers);
+    /// Closes the connection, as close() does.
+    ~SocketEngine();
+    SocketEngine(const SocketEngine&) = delete;
+    SocketEngine& operator=(const SocketEngine&) = delete;
+
+    /// Starts connecting; returns at once.
+    void connect();
+    /// Queues an Engine.IO message; sent once the connection is open.
+    void send(std::string message);
+    /// Sends what is queued, then closes the WebSocket (an attempt still
+    /// connecting is abandoned). Call it on the handle queue: no handler runs
+    /// after it returns. Idempotent.
+    void close();
+
+    struct Impl;
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace tavrin

@@ -1,0 +1,194 @@
+#include "realtime/WebSocketService.hpp"
+
+#include "api/ApiService.hpp"
+#include "enums/ConnectionStatus.hpp"
+#include "realtime/SocketIOClient.hpp"
+#include "realtime/SocketManager.hpp"
+
+#include <tavrin/Log.hpp>
+#include <tavrin/platform/Queue.hpp>
+
+#include <boost/json/array.hpp>
+#include <boost/json/serialize.hpp>
+
+#include <array>
+
+namespace tavrin {
+namespace {
+
+// Read and written on the main queue only.
+std::shared_ptr<SocketManager>& managerSlot() {
+    static std::shared_ptr<SocketManager> manager;
+    return manager;
+}
+
+void disposeChannel() {
+    // Held locally: the disconnect below runs the disconnect handler, which
+    // disposes again and clears the slot while this call still uses the manager.
+    auto manager = managerSlot();
+    if (manager) manager->defaultSocket()->disconnect();
+    managerSlot().reset();
+}
+
+// Code points the trimming treats as blank: Unicode's White_Space set.
+bool isBlank(char32_t c) {
+    static constexpr std::array<char32_t, 8> kOther = {0x85, 0xA0, 0x1680, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return true;
+    if (c >= 0x2000 && c <= 0x200A) return true;
+    for (auto o : kOther)
+        if (c == o) return true;
+    return false;
+}
+
+// Decodes the UTF-8 sequence starting at `pos`; nothing for a broken one.
+std::optional<std::pair<char32_t, std::size_t>> decodeAt(std::string_view s, std::size_t pos) {
+    const auto b0 = static_cast<unsigned char>(s[pos]);
+    if (b0 < 0x80) return std::pair{char32_t(b0), std::size_t(1)};
+    std::size_t length = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
+    if (length == 0 || pos + length > s.size()) return std::nullopt;
+    char32_t c = b0 & (0x7F >> length);
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto b = static_cast<unsigned char>(s[pos + i]);
+        if ((b & 0xC0) != 0x80) return std::nullopt;
+        c = (c << 6) | (b & 0x3F);
+    }
+    return std::pair{c, length};
+}
+
+// Where the sequence ending just before `end` starts.
+std::size_t startOfLast(std::string_view s, std::size_t end) {
+    std::size_t pos = end - 1;
+    while (pos > 0 && end - pos < 4 && (static_cast<unsigned char>(s[pos]) & 0xC0) == 0x80) --pos;
+    return pos;
+}
+
+std::string describe(const std::vector<boost::json::value>& items) {
+    return boost::json::serialize(boost::json::array(items.begin(), items.end()));
+}
+
+// What the handlers share: the connect's own values, held for as long as the
+// process's manager keeps the handlers.
+struct Channel {
+    WebSocketService::ClosePath closePath;
+    std::shared_ptr<const platform::Platform> platform;
+    std::shared_ptr<TavrinVerifyService> host;
+    std::string url;
+    std::string requestId;
+    Promise<bool>::Fulfill fulfill;
+};
+
+void handleEvent(const Channel& channel, const std::vector<boost::json::value>& items) {
+    log("Data json : " + describe(items));
+    for (const auto& item : items) {
+        if (!item.is_object()) {
+            log("JSON is not in the expected format");
+            return;
+        }
+    }
+    const boost::json::object* first = items.empty() ? nullptr : &items.front().get_object();
+
+    const auto* status = first ? first->if_contains("status") : nullptr;
+    if (status && status->is_string()) {
+        if (status->get_string() == std::to_string(rawValue(ConnectionStatus::connectionReset))) {
+            disposeChannel();
+            if (channel.closePath) {
+                channel.closePath(CloseReason::TranscationCompleted, channel.host);
+            } else if (channel.host) {
+                channel.host->onClosedWithReason(std::string(errorName(CloseReason::TranscationCompleted)));
+            }
+        }
+    } else {
+        log("status is missing or not a string");
+    }
+
+    const auto* authReqId = first ? first->if_contains("auth_req_id") : nullptr;
+    if (authReqId && authReqId->is_string()) {
+        const std::string value(authReqId->get_string());
+        log("auth_req_id: " + value);
+        disposeChannel();
+        ApiService(channel.platform)
+            .sendConnectionStatus(ConnectionStatus::completed, channel.url, channel.requestId, 0, [](bool) {});
+        if (channel.host) channel.host->onResultWithReqId(channel.requestId, value);
+    } else {
+        log("authReqId is missing or not a string");
+    }
+}
+
+}  // namespace
+
+WebSocketService::WebSocketService(ClosePath closePath, std::shared_ptr<const platform::Platform> platform)
+    : closePath_(std::move(closePath)), platform_(std::move(platform)) {}
+
+std::shared_ptr<SocketManager> WebSocketService::socketManager() { return managerSlot(); }
+
+std::string WebSocketService::trimmed(std::string_view text) {
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end) {
+        auto decoded = decodeAt(text, begin);
+        if (!decoded || !isBlank(decoded->first)) break;
+        begin += decoded->second;
+    }
+    while (end > begin) {
+        const auto start = startOfLast(text, end);
+        auto decoded = decodeAt(text, start);
+        if (!decoded || start + decoded->second != end || !isBlank(decoded->first)) break;
+        end = start;
+    }
+    return std::string(text.substr(begin, end - begin));
+}
+
+Promise<bool> WebSocketService::tryConnect(const SocketData& socketData, std::shared_ptr<TavrinVerifyService> host) {
+    log("Data payload url -> " + socketData.url);
+    log("Data payload con -> " + socketData.requestId);
+    auto channel = std::make_shared<Channel>();
+    channel->closePath = closePath_;
+    channel->platform = platform_;
+    channel->host = std::move(host);
+    channel->url = trimmed(socketData.url);
+    channel->requestId = trimmed(socketData.requestId);
+    requestId_ = channel->requestId;
+
+    auto mainQueue = platform_->mainQueue;
+    if (!mainQueue) {
+        // A platform without a main queue has nowhere to run the channel.
+        Promise<bool> refused;
+        refused.fulfill(false);
+        return refused;
+    }
+    return Promise<bool>(mainQueue, [channel, mainQueue](Promise<bool>::Fulfill fulfill, Promise<bool>::Reject) {
+        if (channel->requestId.empty() || channel->url.empty() || !SocketManager::isUsableURL(channel->url)) {
+            fulfill(false);
+            return;
+        }
+        log("Request id and url is not empty");
+        channel->fulfill = fulfill;
+
+        SocketManagerOptions options;
+        options.log = true;
+        options.compress = true;
+        options.extraHeaders = {{"chatcode", channel->requestId}};
+        // Replacing the slot releases the earlier manager, which closes its connection.
+        managerSlot() = SocketManager::make(channel->url, std::move(options), mainQueue);
+        auto socket = managerSlot()->defaultSocket();
+
+        socket->on(SocketClientEvent::connect,
+                   [channel](const std::vector<boost::json::value>&, SocketAckEmitter) { channel->fulfill(true); });
+        socket->on(SocketClientEvent::error, [channel](const std::vector<boost::json::value>&, SocketAckEmitter) {
+            channel->fulfill(false);
+            disposeChannel();
+        });
+        socket->on(SocketClientEvent::disconnect, [channel](const std::vector<boost::json::value>&, SocketAckEmitter) {
+            channel->fulfill(false);
+            disposeChannel();
+        });
+        socket->on(channel->requestId, [channel](const std::vector<boost::json::value>& items, SocketAckEmitter) {
+            handleEvent(*channel, items);
+        });
+        socket->connect();
+    });
+}
+
+void WebSocketService::dispose() { disposeChannel(); }
+
+}  // namespace tavrin

@@ -1,0 +1,145 @@
+// The realtime client's pure parts: Socket.IO packet text (as it travels
+// after the Engine.IO message type), the reconnection
+// waits and which server URLs it accepts.
+
+#include "realtime/SocketBackoff.hpp"
+#include "realtime/SocketManager.hpp"
+#include "realtime/SocketPacket.hpp"
+
+#include <tavrin/RunLoop.hpp>
+
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+namespace tavrin {
+namespace {
+
+namespace json = boost::json;
+using Type = SocketPacket::Type;
+using namespace std::chrono_literals;
+
+TEST(SocketPacketTest, DecodesWhatTheServerSends) {
+    struct Case {
+        const char* text;
+        Type type;
+        const char* nsp;
+        std::optional<std::int64_t> id;
+        const char* data;  // JSON text, or nullptr for none
+    };
+    const Case cases[] = {
+        {"0{\"sid\":\"abc\"}", Type::connect, "/", std::nullopt, R"({"sid":"abc"})"},
+        {"0", Type::connect, "/", std::nullopt, nullptr},
+        {"1", Type::disconnect, "/", std::nullopt, nullptr},
+        {"2[\"room\",{\"status\":\"205\"}]", Type::event, "/", std::nullopt, R"(["room",{"status":"205"}])"},
+        {"2[\"room\"]", Type::event, "/", std::nullopt, R"(["room"])"},
+        {"213[\"room\",1]", Type::event, "/", 13, R"(["room",1])"},
+        {"2/admin,7[\"x\"]", Type::event, "/admin", 7, R"(["x"])"},
+        {"4{\"message\":\"nope\"}", Type::connectError, "/", std::nullopt, R"({"message":"nope"})"},
+        {"3/admin,2[]", Type::ack, "/admin", 2, "[]"},
+        {"51-[\"file\",{\"_placeholder\":true,\"num\":0}]", Type::binaryEvent, "/", std::nullopt,
+         R"(["file",{"_placeholder":true,"num":0}])"},
+        {"2[\"caf\xC3\xA9\",\"\xE2\x9C\x93\"]", Type::event, "/", std::nullopt, "[\"caf\xC3\xA9\",\"\xE2\x9C\x93\"]"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto packet = SocketPacket::decode(c.text);
+        ASSERT_TRUE(packet);
+        EXPECT_EQ(packet->type, c.type);
+        EXPECT_EQ(packet->nsp, c.nsp);
+        EXPECT_EQ(packet->id, c.id);
+        if (c.data) {
+            ASSERT_TRUE(packet->data);
+            EXPECT_EQ(*packet->data, json::parse(c.data));
+        } else {
+            EXPECT_FALSE(packet->data);
+        }
+        if (packet->type != Type::binaryEvent) {
+            EXPECT_EQ(packet->encode(), c.text);
+        }
+    }
+}
+
+TEST(SocketPacketTest, RefusesTextThatIsNoPacketWithoutStopping) {
+    for (const char* text : {"", "7", "x", "2", "2{", "2[]", "2[{}]", "2{\"a\":1}", "1{}", "4", "4[1]", "0[1]",
+                             "3{}", "299999999999999999999[\"a\"]", "5[\"a\"]", "5-", "2[\"a\"]trailing",
+                             "2/admin", "2[\"a\"", "0{\"sid\":1}x"}) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(SocketPacket::decode(text));
+    }
+}
+
+TEST(SocketPacketTest, EncodesWhatTheClientSends) {
+    // The Engine.IO message type "4" in front is the engine's.
+    EXPECT_EQ((SocketPacket{.type = Type::connect}).encode(), "0");
+    EXPECT_EQ((SocketPacket{.type = Type::disconnect}).encode(), "1");
+    EXPECT_EQ((SocketPacket{.type = Type::disconnect, .nsp = "/admin"}).encode(), "1/admin,");
+    EXPECT_EQ((SocketPacket{.type = Type::ack, .id = 5, .data = json::array{"ok", 1}}).encode(), "35[\"ok\",1]");
+}
+
+TEST(SocketBackoffTest, DoublesFromOneToFiveSecondsMovedByTheDrawnJitter) {
+    struct Case {
+        double draw;
+        std::vector<std::int64_t> waits;  // ms, attempt by attempt
+    };
+    const Case cases[] = {
+        // floor(draw * 10) even: moved down by floor(draw * 0.5 * wait).
+        {0.0, {1000, 2000, 4000, 5000, 5000}},
+        {0.2, {900, 1800, 3600, 5000, 5000}},
+        // odd: moved up, then capped at the maximum.
+        {0.1, {1050, 2100, 4200, 5000, 5000}},
+        {0.99, {1495, 2990, 5000, 5000, 5000}},
+        {0.8, {600, 1200, 2400, 4800, 5000}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.draw);
+        SocketBackoff backoff(1s, 5s, 0.5, [draw = c.draw] { return draw; });
+        for (std::size_t i = 0; i < c.waits.size(); ++i) EXPECT_EQ(backoff.duration().count(), c.waits[i]) << i;
+        EXPECT_EQ(backoff.attempts(), static_cast<std::int64_t>(c.waits.size()));
+        backoff.reset();
+        EXPECT_EQ(backoff.duration().count(), c.waits[0]);
+    }
+}
+
+TEST(SocketBackoffTest, StaysWithinItsBoundsOverALongOutage) {
+    SocketBackoff backoff;
+    for (int i = 0; i < 200; ++i) {
+        const auto wait = backoff.duration();
+        EXPECT_GE(wait, i == 0 ? 500ms : 1000ms);
+        EXPECT_LE(wait, 5000ms);
+    }
+}
+
+TEST(SocketManagerURLTest, AcceptsOnlyWebAndSocketURLsWithAHost) {
+    struct Case {
+        const char* url;
+        bool usable;
+    };
+    const Case cases[] = {
+        {"http://127.0.0.1:3000", true},
+        {"https://rt.example.com", true},
+        {"HTTPS://rt.example.com/base/path?q=1", true},
+        {"ws://[::1]:8080", true},
+        {"wss://rt.example.com:443/", true},
+        {"", false},
+        {"rt.example.com", false},
+        {"not a url", false},
+        {"file:///etc/passwd", false},
+        {"ftp://rt.example.com", false},
+        {"javascript:alert(1)", false},
+        {"http://", false},
+        {"http:///path", false},
+        {"http://host:0", false},
+        {"http://host:99999", false},
+        {"http://ho st", false},
+    };
+    auto loop = std::make_shared<RunLoop>();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        EXPECT_EQ(SocketManager::isUsableURL(c.url), c.usable);
+        EXPECT_EQ(SocketManager::make(c.url, {}, loop) != nullptr, c.usable);
+    }
+}
+
+}  // namespace
+}  // namespace tavrin
