@@ -1,0 +1,71 @@
+#pragma once
+
+#include <tavrin/platform/Screen.hpp>
+#include <tavrin/platform/ScreenView.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tavrin::platform {
+
+class Window;
+
+/// One instance of the app's UI the OS keeps (a phone app usually has one;
+/// a desktop app one per top-level window group).
+class Scene {
+public:
+    enum class ActivationState { unattached, foregroundActive, foregroundInactive, background };
+
+    virtual ~Scene() = default;
+    virtual ActivationState activationState() const = 0;
+};
+
+/// A scene that shows windows. Other scenes (e.g. an external display's) show none.
+class WindowScene : public virtual Scene {
+public:
+    /// In the order the scene keeps them.
+    virtual std::vector<std::shared_ptr<Window>> windows() const = 0;
+};
+
+/// A window of a window scene. At most one window of the app is the key
+/// window (the one that takes the user's input).
+class Window {
+public:
+    virtual ~Window() = default;
+    virtual bool isKeyWindow() const = 0;
+    /// The screen that fills the window, or nothing.
+    virtual std::shared_ptr<Screen> rootScreen() const = 0;
+    virtual Rect bounds() const = 0;
+};
+
+/// The application's UI: its scenes and windows, and the factory of the
+/// screens, views and dialogs the SDK shows. Everything here is main thread
+/// only; completions come on the main queue.
+class Screens {
+public:
+    virtual ~Screens() = default;
+
+    /// The application's connected scenes, in the order the platform keeps them.
+    virtual std::vector<std::shared_ptr<Scene>> connectedScenes() const = 0;
+    /// The application's windows over all window scenes, in scene order.
+    virtual std::vector<std::shared_ptr<Window>> windows() const = 0;
+    /// The bounds of the device's main screen.
+    virtual Rect mainScreenBounds() const = 0;
+
+    /// A plain, empty screen. It owns `delegate` (may be empty).
+    virtual std::shared_ptr<Screen> makeScreen(std::shared_ptr<ScreenDelegate> delegate = nullptr) = 0;
+    /// A navigation stack with `root` at the bottom (may be empty: an empty stack).
+    virtual std::shared_ptr<NavigationController> makeNavigationController(std::shared_ptr<Screen> root) = 0;
+    /// An alert-style dialog without actions.
+    virtual std::shared_ptr<AlertController> makeAlert(std::string title, std::string message) = 0;
+    virtual std::shared_ptr<View> makeView() = 0;
+    /// A busy indicator, stopped and hidden.
+    virtual std::shared_ptr<BusyIndicator> makeBusyIndicator(BusyIndicator::Style style) = 0;
+
+    /// The URL that opens this app's page of the system settings (hand it to
+    /// the URL opener). Empty when the platform has no such page.
+    virtual std::string appSettingsUrl() const = 0;
+};
+
+}  // namespace tavrin::platform

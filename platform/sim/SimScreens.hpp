@@ -1,0 +1,260 @@
+#pragma once
+
+// The simulated screen model: the whole screen graph held in memory, so tests
+// can set up an app (scenes, windows, root screens), ask what is presented,
+// tap an alert's action, press a screen's exit control or swipe a sheet away.
+// The classes here are that one graph's parts and are only made through
+// SimScreens.
+
+#include <tavrin/platform/Queue.hpp>
+#include <tavrin/platform/Screens.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tavrin::sim {
+
+class SimScreens;
+class SimWindow;
+struct SimScreenGraph;
+
+class SimView : public virtual platform::View, public std::enable_shared_from_this<SimView> {
+public:
+    platform::Rect frame() const override { return frame_; }
+    void setFrame(platform::Rect frame) override { frame_ = frame; }
+    platform::Rect bounds() const override { return {{0, 0}, frame_.size}; }
+    platform::Point center() const override;
+    void setCenter(platform::Point center) override;
+    platform::Color backgroundColor() const override { return background_; }
+    void setBackgroundColor(platform::Color color) override { background_ = color; }
+    bool isHidden() const override { return hidden_; }
+    void setHidden(bool hidden) override { hidden_ = hidden; }
+    void addSubview(std::shared_ptr<platform::View> view) override;
+    void removeFromSuperview() override;
+    std::shared_ptr<platform::View> superview() const override { return superview_.lock(); }
+    std::vector<std::shared_ptr<platform::View>> subviews() const override;
+
+private:
+    platform::Rect frame_;
+    platform::Color background_ = platform::Color::clear();
+    bool hidden_ = false;
+    std::weak_ptr<SimView> superview_;
+    std::vector<std::shared_ptr<SimView>> subviews_;
+};
+
+class SimBusyIndicator final : public SimView, public platform::BusyIndicator {
+public:
+    explicit SimBusyIndicator(Style style);
+    Style style() const override { return style_; }
+    void startAnimating() override;
+    void stopAnimating() override;
+    bool isAnimating() const override { return animating_; }
+    bool hidesWhenStopped() const override { return hidesWhenStopped_; }
+    void setHidesWhenStopped(bool hides) override;
+    platform::Color color() const override { return color_; }
+    void setColor(platform::Color color) override { color_ = color; }
+
+private:
+    Style style_;
+    bool animating_ = false;
+    bool hidesWhenStopped_ = true;
+    platform::Color color_ = platform::Color::black();
+};
+
+/// A screen of the simulated graph. See platform::Screen for the contract.
+class SimScreen : public virtual platform::Screen, public std::enable_shared_from_this<SimScreen> {
+public:
+    SimScreen(std::weak_ptr<SimScreenGraph> graph, std::shared_ptr<platform::ScreenDelegate> delegate);
+
+    std::string title() const override { return title_; }
+    void setTitle(std::string title) override { title_ = std::move(title); }
+    std::shared_ptr<platform::View> view() override;
+    std::shared_ptr<platform::Screen> presentedScreen() const override { return presented_; }
+    std::shared_ptr<platform::Screen> presentingScreen() const override;
+    std::shared_ptr<platform::Screen> parentScreen() const override { return parent_.lock(); }
+    std::vector<std::shared_ptr<platform::Screen>> childScreens() const override;
+    std::shared_ptr<platform::NavigationController> navigationController() const override;
+    void present(std::shared_ptr<platform::Screen> screen, bool animated,
+                 platform::ScreenCompletion completion) override;
+    void dismiss(bool animated, platform::ScreenCompletion completion) override;
+    platform::ModalPresentationStyle modalPresentationStyle() const override { return style_; }
+    void setModalPresentationStyle(platform::ModalPresentationStyle style) override { style_ = style; }
+    bool isModalInPresentation() const override { return modalInPresentation_; }
+    void setModalInPresentation(bool modal) override { modalInPresentation_ = modal; }
+    void addChild(std::shared_ptr<platform::Screen> child) override;
+    void removeFromParent() override;
+    void didMoveToParent(std::shared_ptr<platform::Screen> parent) override;
+    bool showsExitControl() const override { return showsExit_; }
+    void setShowsExitControl(bool shows) override { showsExit_ = shows; }
+    bool isVisible() const override { return onScreen_; }
+
+    /// The style the screen was presented with (automatic resolved), while presented.
+    platform::ModalPresentationStyle presentedStyle() const { return presentedStyle_; }
+    /// Whether the last containment hand-shake ended with didMoveToParent(parent()).
+    bool completedMoveToParent() const { return movedToParent_; }
+    /// The delegate's calls so far ("viewDidLoad", "viewWillAppear", ...), for tests.
+    const std::vector<std::string>& lifecycle() const { return lifecycle_; }
+
+protected:
+    /// Children that show while this screen shows (all of them; a stack: its top).
+    virtual std::vector<std::shared_ptr<SimScreen>> showingChildren() const { return children_; }
+
+private:
+    friend class SimScreens;
+    friend class SimWindow;
+    friend class SimNavigationController;
+    friend struct SimScreenGraph;
+
+    /// Attached to something: presented, a child, or a window's root.
+    bool isAttached() const;
+    bool isInWindowHierarchy() const;
+    /// This screen or the nearest parent that is presented, or nothing.
+    std::shared_ptr<SimScreen> presentedAncestor();
+    /// Unlinks `top` (which this screen presents) and everything above it.
+    void removePresentedChain(bool animated, const std::string& reason);
+    void ensureLoaded();
+
+    std::weak_ptr<SimScreenGraph> graph_;
+    std::shared_ptr<platform::ScreenDelegate> delegate_;
+    std::string title_;
+    std::shared_ptr<SimView> view_;
+    bool loaded_ = false;
+    std::shared_ptr<SimScreen> presented_;
+    std::weak_ptr<SimScreen> presenter_;
+    std::weak_ptr<SimScreen> parent_;
+    std::vector<std::shared_ptr<SimScreen>> children_;
+    std::weak_ptr<SimWindow> window_;
+    platform::ModalPresentationStyle style_ = platform::ModalPresentationStyle::automatic;
+    platform::ModalPresentationStyle presentedStyle_ = platform::ModalPresentationStyle::automatic;
+    bool modalInPresentation_ = false;
+    bool showsExit_ = false;
+    bool onScreen_ = false;
+    bool movedToParent_ = false;
+    std::vector<std::string> lifecycle_;
+};
+
+class SimNavigationController final : public SimScreen, public platform::NavigationController {
+public:
+    using SimScreen::SimScreen;
+    std::vector<std::shared_ptr<platform::Screen>> viewControllers() const override { return childScreens(); }
+    std::shared_ptr<platform::Screen> topViewController() const override;
+    void pushViewController(std::shared_ptr<platform::Screen> screen, bool animated) override;
+    std::shared_ptr<platform::Screen> popViewController(bool animated) override;
+
+protected:
+    std::vector<std::shared_ptr<SimScreen>> showingChildren() const override;
+};
+
+class SimAlert final : public SimScreen, public platform::AlertController {
+public:
+    SimAlert(std::weak_ptr<SimScreenGraph> graph, std::string title, std::string message);
+    std::string message() const override { return message_; }
+    void addAction(Action action) override { actions_.push_back(std::move(action)); }
+    const std::vector<Action>& actions() const override { return actions_; }
+
+private:
+    std::string message_;
+    std::vector<Action> actions_;
+};
+
+class SimScene : public virtual platform::Scene {
+public:
+    explicit SimScene(ActivationState state) : state_(state) {}
+    ActivationState activationState() const override { return state_; }
+    void setActivationState(ActivationState state) { state_ = state; }
+
+private:
+    ActivationState state_;
+};
+
+class SimWindowScene final : public SimScene, public platform::WindowScene {
+public:
+    using SimScene::SimScene;
+    std::vector<std::shared_ptr<platform::Window>> windows() const override;
+
+private:
+    friend class SimScreens;
+    std::vector<std::shared_ptr<SimWindow>> windows_;
+};
+
+class SimWindow final : public platform::Window, public std::enable_shared_from_this<SimWindow> {
+public:
+    SimWindow(std::weak_ptr<SimScreenGraph> graph, platform::Rect bounds) : graph_(std::move(graph)), bounds_(bounds) {}
+    bool isKeyWindow() const override { return key_; }
+    std::shared_ptr<platform::Screen> rootScreen() const override { return root_; }
+    platform::Rect bounds() const override { return bounds_; }
+
+    /// Makes this the app's one key window.
+    void makeKey();
+    /// Replaces the root screen (nothing: no root). A screen that is already
+    /// attached elsewhere is refused.
+    void setRootScreen(std::shared_ptr<platform::Screen> screen);
+
+private:
+    friend class SimScreens;
+    friend struct SimScreenGraph;
+    std::weak_ptr<SimScreenGraph> graph_;
+    platform::Rect bounds_;
+    bool key_ = false;
+    std::shared_ptr<SimScreen> root_;
+};
+
+/// The simulated application UI. Screens hear their life on `mainQueue`.
+class SimScreens final : public platform::Screens {
+public:
+    explicit SimScreens(std::shared_ptr<platform::Queue> mainQueue,
+                        platform::Rect mainScreenBounds = {{0, 0}, {390, 844}});
+    ~SimScreens() override;
+
+    std::vector<std::shared_ptr<platform::Scene>> connectedScenes() const override;
+    std::vector<std::shared_ptr<platform::Window>> windows() const override;
+    platform::Rect mainScreenBounds() const override { return bounds_; }
+    std::shared_ptr<platform::Screen> makeScreen(std::shared_ptr<platform::ScreenDelegate> delegate) override;
+    std::shared_ptr<platform::NavigationController> makeNavigationController(
+        std::shared_ptr<platform::Screen> root) override;
+    std::shared_ptr<platform::AlertController> makeAlert(std::string title, std::string message) override;
+    std::shared_ptr<platform::View> makeView() override;
+    std::shared_ptr<platform::BusyIndicator> makeBusyIndicator(platform::BusyIndicator::Style style) override;
+    std::string appSettingsUrl() const override { return appSettingsUrl_; }
+
+    // ---- setting up the app --------------------------------------------------
+    std::shared_ptr<SimWindowScene> addWindowScene(
+        platform::Scene::ActivationState state = platform::Scene::ActivationState::foregroundActive);
+    /// A connected scene that shows no windows.
+    std::shared_ptr<SimScene> addPlainScene(platform::Scene::ActivationState state);
+    std::shared_ptr<SimWindow> addWindow(const std::shared_ptr<SimWindowScene>& scene);
+    /// The usual phone app: one foreground-active window scene whose one key
+    /// window has a plain root screen titled `rootTitle`. Returns that root.
+    std::shared_ptr<platform::Screen> setUpSingleWindowApp(const std::string& rootTitle = "root");
+    void setAppSettingsUrl(std::string url) { appSettingsUrl_ = std::move(url); }
+
+    // ---- what the user sees --------------------------------------------------
+    /// `start` and the screens presented above it, bottom to top.
+    static std::vector<std::shared_ptr<platform::Screen>> presentedChain(const std::shared_ptr<platform::Screen>& start);
+    /// The topmost alert presented in any window, or nothing.
+    std::shared_ptr<platform::AlertController> visibleAlert() const;
+    /// Presentation changes so far, one line each, e.g.
+    /// "present overFullScreen 'container' on 'root' animated", "dismiss 'container' animated",
+    /// "push 'session' on 'nav' animated", "pop 'session' animated", "swipe 'sheet'".
+    std::vector<std::string> journal() const;
+
+    // ---- what the user does --------------------------------------------------
+    /// Chooses the action titled `title` of the visible alert: the alert is
+    /// dismissed, then the handler runs. False when no alert shows or it has
+    /// no such action.
+    bool tapAlertAction(const std::string& title);
+    /// Presses the exit control of `screen`. False when the screen does not
+    /// show one or is not on screen.
+    bool pressExitControl(const std::shared_ptr<platform::Screen>& screen);
+    /// Swipes a presented sheet away. False (nothing changes) for a screen that
+    /// is not presented as a sheet or is modal in presentation.
+    bool swipeToDismiss(const std::shared_ptr<platform::Screen>& screen);
+
+private:
+    std::shared_ptr<SimScreenGraph> graph_;
+    platform::Rect bounds_;
+    std::string appSettingsUrl_ = "app-settings:";
+};
+
+}  // namespace tavrin::sim

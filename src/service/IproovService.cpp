@@ -1,0 +1,200 @@
+#include "service/IproovService.hpp"
+
+#include <tavrin/Log.hpp>
+#include <tavrin/platform/Queue.hpp>
+#include <tavrin/platform/Screens.hpp>
+
+#include <boost/url/parse.hpp>
+
+#include <charconv>
+#include <chrono>
+#include <exception>
+#include <type_traits>
+#include <variant>
+
+namespace tavrin {
+
+using platform::FaceVerificationSdk;
+
+namespace {
+
+using SessionSlot = std::shared_ptr<std::shared_ptr<FaceVerificationSdk::Session>>;
+
+constexpr auto kCancelDelay = std::chrono::milliseconds(10'000);
+constexpr double kVendorViewScale = 1.0;
+
+/// A number as the console shows it: shortest form, whole numbers with ".0".
+std::string progressText(double value) {
+    char buffer[64];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    if (ec != std::errc()) return "0.0";
+    std::string text(buffer, end);
+    if (text.find_first_of(".eEn") == std::string::npos) text += ".0";
+    return text;
+}
+
+/// The vendor needs an absolute URL with a host to stream to.
+bool isStreamingUrl(const std::string& text) {
+    auto url = boost::urls::parse_absolute_uri(text);
+    return url && url->has_authority() && !url->host().empty();
+}
+
+/// The face video and the session token only travel encrypted.
+bool isSecureStreamingUrl(const std::string& text) {
+    auto url = boost::urls::parse_absolute_uri(text);
+    return url && (url->scheme_id() == boost::urls::scheme::https || url->scheme_id() == boost::urls::scheme::wss);
+}
+
+/// An answer record with the device record built now.
+IproovRequestModel record(JsHandler& jsHandler, bool success, std::string message, std::string error) {
+    IproovRequestModel r;
+    r.success = success;
+    r.message = std::move(message);
+    r.device = jsHandler.getDeviceInfo();
+    r.error = std::move(error);
+    return r;
+}
+
+/// Runs on the vendor's context: prints each status's console line and turns
+/// an outcome into the answer. Only the first answer reaches the page; every
+/// outcome schedules the session's cancel on the main queue.
+FaceVerificationSdk::StatusCallback statusCallback(std::shared_ptr<JsHandler> jsHandler,
+                                                   std::shared_ptr<platform::MainQueue> mainQueue,
+                                                   Promise<IproovRequestModel>::Fulfill answer, SessionSlot slot) {
+    auto sendResult = [answer, slot, mainQueue](IproovRequestModel result) {
+        mainQueue->asyncAfter(kCancelDelay, [slot] {
+            if (*slot) (*slot)->cancel();
+        });
+        answer(std::move(result));
+    };
+
+    return [jsHandler, sendResult](const FaceVerificationSdk::Status& status) {
+        std::visit(
+            [&](const auto& s) {
+                using S = std::decay_t<decltype(s)>;
+                if constexpr (std::is_same_v<S, FaceVerificationSdk::Connecting>) {
+                    log("connecting");
+                } else if constexpr (std::is_same_v<S, FaceVerificationSdk::Connected>) {
+                    log("connect");
+                } else if constexpr (std::is_same_v<S, FaceVerificationSdk::Processing>) {
+                    log(progressText(s.progress) + " " + s.message);
+                } else if constexpr (std::is_same_v<S, FaceVerificationSdk::Success>) {
+                    log("result -> " + s.description);
+                    sendResult(record(*jsHandler, true, "Iproov Successful", ""));
+                } else if constexpr (std::is_same_v<S, FaceVerificationSdk::Failure>) {
+                    log(s.description);
+                    sendResult(record(*jsHandler, false, "", s.reason));
+                } else if constexpr (std::is_same_v<S, FaceVerificationSdk::Canceled>) {
+                    log("result -> " + s.canceler);
+                    sendResult(record(*jsHandler, false, "", "Unable to complete request. Please try again!"));
+                } else if constexpr (std::is_same_v<S, FaceVerificationSdk::VendorError>) {
+                    sendResult(record(*jsHandler, false, "",
+                                      s.description.empty() ? std::string("Face verification failed")
+                                                            : "Face verification failed: " + s.description));
+                }
+                // Statuses of a newer vendor release are ignored.
+            },
+            status);
+    };
+}
+
+}  // namespace
+
+IproovService::IproovService(std::shared_ptr<const platform::Platform> platform)
+    : platform_(std::move(platform)), jsHandler_(std::make_shared<JsHandler>(platform_)) {}
+
+void IproovService::iproov(const boost::json::value& data,
+                           std::function<void(const IproovRequestModel&)> completion) {
+    _iproovInit(data).then(platform_->mainQueue, [completion = std::move(completion)](const IproovRequestModel& r) {
+        if (completion) completion(r);
+    });
+}
+
+Promise<IproovRequestModel> IproovService::_iproovInit(const boost::json::value& data) {
+    auto jsHandler = jsHandler_;
+    auto refuse = [&jsHandler](const std::string& error) {
+        Promise<IproovRequestModel> answer;
+        answer.fulfill(record(*jsHandler, false, "", error));
+        return answer;
+    };
+
+    auto args = jsHandler->processArgs({data});
+    if (!args) return refuse("Invalid request: expected an object with \"streamingUrl\" and \"token\"");
+    const auto* urlValue = args->if_contains("streamingUrl");
+    if (!urlValue || !urlValue->is_string()) return refuse("Missing or invalid \"streamingUrl\": expected a text");
+    const auto* tokenValue = args->if_contains("token");
+    if (!tokenValue || !tokenValue->is_string()) return refuse("Missing or invalid \"token\": expected a text");
+    std::string streamingUrl(urlValue->get_string());
+    std::string token(tokenValue->get_string());
+    if (!isStreamingUrl(streamingUrl)) return refuse("Invalid \"streamingUrl\": not a URL");
+    if (!isSecureStreamingUrl(streamingUrl))
+        return refuse("Invalid \"streamingUrl\": only https and wss URLs are allowed");
+    auto sdk = platform_->faceVerification;
+    if (!sdk) return refuse("Face verification is not available on this device");
+
+    // The request's own state: the session slot, shared by the status
+    // callback and the delayed cancel. The body holds no reference to the
+    // service, so a request outlives a service that goes away.
+    SessionSlot slot = std::make_shared<std::shared_ptr<FaceVerificationSdk::Session>>();
+    std::weak_ptr<FaceVerificationSdk::PresentationDelegate> delegate = weak_from_this();
+    auto mainQueue = platform_->mainQueue;
+    return Promise<IproovRequestModel>(
+        mainQueue, [jsHandler, mainQueue, sdk, delegate, slot, streamingUrl = std::move(streamingUrl),
+                    token = std::move(token)](Promise<IproovRequestModel>::Fulfill fulfill,
+                                              Promise<IproovRequestModel>::Reject) {
+            FaceVerificationSdk::Options options;
+            options.presentationDelegate = delegate;
+            try {
+                *slot = sdk->launch(streamingUrl, token, options, statusCallback(jsHandler, mainQueue, fulfill, slot));
+            } catch (const std::exception& e) {
+                // The page must still get its one answer.
+                fulfill(record(*jsHandler, false, "", std::string("Face verification could not start: ") + e.what()));
+            }
+        });
+}
+
+std::shared_ptr<platform::Screen> IproovService::presenter() const {
+    using State = platform::Scene::ActivationState;
+    for (const auto& scene : platform_->screens->connectedScenes()) {
+        auto windowScene = std::dynamic_pointer_cast<platform::WindowScene>(scene);
+        if (!windowScene || scene->activationState() != State::foregroundActive) continue;
+        // Only the first foreground-active window scene is looked at.
+        for (const auto& window : windowScene->windows()) {
+            if (!window->isKeyWindow()) continue;
+            auto screen = window->rootScreen();
+            while (screen && screen->presentedScreen()) screen = screen->presentedScreen();
+            return screen;
+        }
+        return nullptr;
+    }
+    return nullptr;
+}
+
+void IproovService::present(std::shared_ptr<platform::Screen> iProovViewController,
+                            std::function<void()> completion) {
+    auto screens = platform_->screens;
+    if (!screens || !iProovViewController) return;
+
+    auto container = screens->makeScreen();
+    container->setModalPresentationStyle(platform::ModalPresentationStyle::overFullScreen);
+    container->view()->setBackgroundColor(platform::Color::clear());
+
+    const auto bounds = screens->mainScreenBounds();
+    const double width = bounds.size.width * kVendorViewScale;
+    const double height = bounds.size.height * kVendorViewScale;
+    container->addChild(iProovViewController);
+    container->view()->addSubview(iProovViewController->view());
+    iProovViewController->view()->setFrame(
+        {{(bounds.size.width - width) / 2, (bounds.size.height - height) / 2}, {width, height}});
+    iProovViewController->didMoveToParent(container);
+
+    if (auto on = presenter()) on->present(container, true, std::move(completion));
+}
+
+void IproovService::dismiss(std::shared_ptr<platform::Screen> iProovViewController,
+                            std::function<void()> completion) {
+    if (!iProovViewController) return;
+    if (auto parent = iProovViewController->parentScreen()) parent->dismiss(true, std::move(completion));
+}
+
+}  // namespace tavrin
