@@ -12,6 +12,7 @@
 #include <deque>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -23,9 +24,18 @@ namespace {
 using platform::HttpRequest;
 using platform::HttpResponse;
 
+void stopAllClientsAtExit();
+
 void globalInit() {
     static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    std::call_once(once, [] {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        // OpenSSL registers its own exit-time cleanup while curl initialises it;
+        // exit handlers run in reverse order, so this one stops the workers first.
+        // A client still alive at exit (held by a static) would otherwise run
+        // its transfers on freed TLS state.
+        std::atexit(stopAllClientsAtExit);
+    });
 }
 
 /// One exchange: its easy handle and everything curl writes into while it runs.
@@ -279,21 +289,56 @@ struct CurlHttpClient::Impl {
     }
 };
 
+namespace {
+
+// The clients alive now, so the exit handler can stop their workers. Never
+// destroyed: it must outlive every static that may still hold a client.
+struct LiveClients {
+    std::mutex mutex;
+    std::set<CurlHttpClient::Impl*> clients;
+    bool exiting = false;
+};
+
+LiveClients& liveClients() {
+    static auto* live = new LiveClients;
+    return *live;
+}
+
+void stopWorker(CurlHttpClient::Impl& impl) {
+    {
+        std::lock_guard lock(impl.mutex);
+        impl.stopping = true;
+    }
+    curl_multi_wakeup(impl.multi);
+    if (impl.worker.joinable()) impl.worker.join();
+}
+
+void stopAllClientsAtExit() {
+    auto& live = liveClients();
+    std::lock_guard lock(live.mutex);
+    live.exiting = true;
+    for (auto* impl : live.clients) stopWorker(*impl);
+}
+
+}  // namespace
+
 CurlHttpClient::CurlHttpClient(std::shared_ptr<platform::Queue> callbackQueue) : impl_(std::make_shared<Impl>()) {
     globalInit();
     impl_->callbackQueue = std::move(callbackQueue);
     impl_->multi = curl_multi_init();
     impl_->worker = std::thread([impl = impl_.get()] { impl->run(); });
+    auto& live = liveClients();
+    std::lock_guard lock(live.mutex);
+    live.clients.insert(impl_.get());
 }
 
 CurlHttpClient::~CurlHttpClient() {
-    {
-        std::lock_guard lock(impl_->mutex);
-        impl_->stopping = true;
-    }
-    curl_multi_wakeup(impl_->multi);
-    if (impl_->worker.joinable()) impl_->worker.join();
-    curl_multi_cleanup(impl_->multi);
+    auto& live = liveClients();
+    std::lock_guard lock(live.mutex);
+    live.clients.erase(impl_.get());
+    stopWorker(*impl_);
+    // After the exit handler, OpenSSL may be gone; the process ends anyway.
+    if (!live.exiting) curl_multi_cleanup(impl_->multi);
 }
 
 void CurlHttpClient::dataTask(HttpRequest request, DataCompletion completion) {

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sys/socket.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace tavrin::test {
@@ -229,6 +230,35 @@ TEST_F(CurlHttpClientTest, DestroyingTheClientCompletesRunningTasksOnceAsCancell
     ASSERT_TRUE(got && *got);
     EXPECT_EQ((*got)->code(), urlerror::kCancelled);
     EXPECT_EQ(slot->calls(), 1);
+}
+
+// A host that keeps its client in a static until exit, with a transfer still
+// running, must exit cleanly: the worker stops before the TLS library is torn
+// down. The server is a socket that accepts connections but never answers.
+TEST(CurlHttpClientAtExit, AClientStillRunningAtExitLetsTheProcessExitCleanly) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    const std::string url = "https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/never-answers";
+
+    const auto exitWithATransferRunning = [&] {
+        static Dispatch exitDispatch(1);
+        static std::shared_ptr<linux_::CurlHttpClient> kept;
+        kept = std::make_shared<linux_::CurlHttpClient>(exitDispatch.makeSerial("exit"));
+        kept->dataTask({.url = url}, [](auto, auto, auto) {});
+        // The connection waits in the listener's queue with the TLS handshake begun.
+        pollfd pending{listener, POLLIN, 0};
+        if (::poll(&pending, 1, 10000) != 1) std::exit(3);
+        std::exit(0);
+    };
+    EXPECT_EXIT(exitWithATransferRunning(),
+        ::testing::ExitedWithCode(0), "");
+    ::close(listener);
 }
 
 TEST_F(CurlHttpClientTest, SynchronousFetchReturnsTheBodyOrThrows) {
