@@ -1,6 +1,13 @@
 #pragma once
 
 #include "platform/sim/SimCore.hpp"
+#include "platform/sim/SimFaceVerification.hpp"
+#include "platform/sim/SimLocalAuthentication.hpp"
+#include "platform/sim/SimNetworkPathMonitorFactory.hpp"
+#include "platform/sim/SimPasskeyAuthenticator.hpp"
+#include "platform/sim/SimPasteboard.hpp"
+#include "platform/sim/SimScreens.hpp"
+#include "platform/sim/SimUrlOpener.hpp"
 
 #include <tavrin/Clock.hpp>
 #include <tavrin/Dispatch.hpp>
@@ -13,9 +20,9 @@
 namespace tavrin::sim {
 
 /// A whole simulated device: a main run loop on a manual clock, a background
-/// pool, and the simulated services, each reachable by its concrete type so
-/// a test can script it. `platform` refers to the same objects; features add
-/// their own simulated services to it before it is installed.
+/// pool, and every simulated service, each reachable by its concrete type so
+/// a test can script it. `platform` refers to the same objects. The device has
+/// no HTTP client: tests that talk HTTP add the real one.
 struct SimDevice {
     std::shared_ptr<ManualClock> clock;
     std::shared_ptr<RunLoop> mainLoop;
@@ -23,6 +30,13 @@ struct SimDevice {
     std::shared_ptr<MemoryUserDefaults> userDefaults;
     std::shared_ptr<SimDeviceFacts> deviceFacts;
     std::shared_ptr<SimAppBundle> appBundle;
+    std::shared_ptr<SimLocalAuthentication> localAuthentication;
+    std::shared_ptr<SimPasskeyAuthenticator> authenticator;
+    std::shared_ptr<SimNetworkPathMonitorFactory> networkPath;
+    std::shared_ptr<SimUrlOpener> urlOpener;
+    std::shared_ptr<SimPasteboard> pasteboard;
+    std::shared_ptr<SimScreens> screens;
+    std::shared_ptr<SimFaceVerification> faceVerification;
     std::shared_ptr<platform::Platform> platform;
 };
 
