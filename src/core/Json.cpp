@@ -139,6 +139,16 @@ boost::json::value JSONDecoder::decode(const Bytes& data) const {
 JSONEncoder newJSONEncoder() { return JSONEncoder{}; }
 JSONDecoder newJSONDecoder() { return JSONDecoder{}; }
 
+std::optional<std::string> textValue(const boost::json::object& object, std::string_view key) {
+    const auto* value = object.if_contains(boost::json::string_view(key.data(), key.size()));
+    if (value && value->is_string()) return std::string(value->get_string());
+    return std::nullopt;
+}
+
+std::optional<std::string> textValue(const std::optional<boost::json::object>& object, std::string_view key) {
+    return object ? textValue(*object, key) : std::nullopt;
+}
+
 std::optional<boost::json::value> parseJson(std::string_view text) {
     boost::system::error_code ec;
     auto value = boost::json::parse(boost::json::string_view(text.data(), text.size()), ec);

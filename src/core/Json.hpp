@@ -3,7 +3,10 @@
 #include <tavrin/Bytes.hpp>
 #include <tavrin/Error.hpp>
 
+#include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
+
+#include <optional>
 
 #include <string>
 #include <string_view>
@@ -40,6 +43,11 @@ JSONDecoder newJSONDecoder();
 /// Parses `text`, or nothing when it is not JSON. For page and backend input
 /// that the SDK reads as plain dictionaries.
 std::optional<boost::json::value> parseJson(std::string_view text);
+
+/// The text under `key`; nothing when the key is absent or holds another kind.
+/// For page arguments, where a value of the wrong kind counts as missing.
+std::optional<std::string> textValue(const boost::json::object& object, std::string_view key);
+std::optional<std::string> textValue(const std::optional<boost::json::object>& object, std::string_view key);
 
 /// The decoder's errors, in the codes hosts know from phones.
 namespace decoding {

@@ -1,5 +1,7 @@
 #include "handler/SystemServiceHandler.hpp"
 
+#include "core/Json.hpp"
+
 #include "enums/Events.hpp"
 
 #include <tavrin/Dispatch.hpp>
@@ -14,13 +16,6 @@
 
 namespace tavrin {
 namespace {
-
-std::optional<std::string> textAt(const std::optional<boost::json::object>& args, const char* key) {
-    if (!args) return std::nullopt;
-    const auto* value = args->if_contains(key);
-    if (!value || !value->is_string()) return std::nullopt;
-    return std::string(value->get_string());
-}
 
 std::string missingTextMessage(const std::vector<const char*>& keys) {
     std::string text = keys.size() == 1 ? "Missing or non-text field: " : "Missing or non-text fields: ";
@@ -75,7 +70,7 @@ SystemServiceHandler::SystemServiceHandler(std::shared_ptr<const platform::Platf
 
 void SystemServiceHandler::copyToClipboard(const boost::json::value& data,
                                            std::function<void(CopyToClipboardModel)> completion) {
-    const auto text = textAt(jsHandler_->processArgs({data}), "text");
+    const auto text = textValue(jsHandler_->processArgs({data}), "text");
     CopyToClipboardModel answer;
     if (!text) {
         answer.success = false;
@@ -128,7 +123,7 @@ Promise<SystemServiceModel> SystemServiceHandler::getCurrentNetwork() {
 void SystemServiceHandler::loadSekuraSessionUrl(const boost::json::value& data,
                                                 std::function<void(LoadSekuraURLModel)> completion) {
     auto jsHandler = jsHandler_;
-    const auto url = textAt(jsHandler->processArgs({data}), "url");
+    const auto url = textValue(jsHandler->processArgs({data}), "url");
     if (!url) {
         platform_->mainQueue->async([jsHandler, completion = std::move(completion)] {
             LoadSekuraURLModel answer;
@@ -160,8 +155,8 @@ void SystemServiceHandler::loadSekuraSessionUrl(const boost::json::value& data,
 void SystemServiceHandler::isCustomSchemeRegisteredOnApp(
     const boost::json::value& data, std::function<void(CustomSchemeRegisteredModel)> completion) {
     const auto args = jsHandler_->processArgs({data});
-    const auto scheme = textAt(args, "scheme");
-    const auto host = textAt(args, "host");
+    const auto scheme = textValue(args, "scheme");
+    const auto host = textValue(args, "host");
     CustomSchemeRegisteredModel answer;
     if (!scheme || !host) {
         std::vector<const char*> missing;

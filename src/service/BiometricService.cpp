@@ -1,5 +1,7 @@
 #include "service/BiometricService.hpp"
 
+#include "core/Json.hpp"
+
 #include "controller/BiometricController.hpp"
 #include "enums/Status.hpp"
 #include "interface/JsHandler.hpp"
@@ -32,12 +34,6 @@ boost::json::object storedRegistration(const platform::Platform& platform) {
     return platform.userDefaults->dictionary(kRegistrationKey).value_or(boost::json::object{});
 }
 
-std::optional<std::string> textAt(const boost::json::object& object, const char* key) {
-    const auto* value = object.if_contains(key);
-    if (value && value->is_string()) return std::string(value->get_string());
-    return std::nullopt;
-}
-
 }  // namespace
 
 BiometricService::BiometricService(std::shared_ptr<const platform::Platform> platform)
@@ -53,7 +49,7 @@ void BiometricService::checkBiometric(const std::function<void(const RegisteredB
     model.device = jsHandler_->getDeviceInfo();
     if (registration.contains("credentialId")) {
         model.registered = true;
-        if (auto id = textAt(registration, "credentialId")) model.credentialIds = std::vector<std::string>{*id};
+        if (auto id = textValue(registration, "credentialId")) model.credentialIds = std::vector<std::string>{*id};
         model.error = std::vector<std::string>{};
     } else {
         model.registered = false;
@@ -95,7 +91,7 @@ void BiometricService::verifyBiometric(const boost::json::value& data,
     // same answer as for a missing one, before any prompt.
     const auto* args = data.if_object();
     const auto challenge = args && jsHandler_->validateRequiredFields(*args, {"challenge"}).empty()
-                               ? textAt(*args, "challenge")
+                               ? textValue(*args, "challenge")
                                : std::nullopt;
     if (!challenge) {
         VerifyBiometricModel model;
@@ -122,7 +118,7 @@ void BiometricService::verifyBiometric(const boost::json::value& data,
             // Read now, not before the prompt: the registration stored when the
             // owner passed the gate is the one that counts.
             const auto registration = storedRegistration(*platform);
-            const auto publicKey = textAt(registration, "publicKey");
+            const auto publicKey = textValue(registration, "publicKey");
             if (!registration.contains("credentialId") || !publicKey) {
                 model.errorCodes = codes({Status::bioPublicKeyNotFound});
                 completion(model);
@@ -131,7 +127,7 @@ void BiometricService::verifyBiometric(const boost::json::value& data,
             model.success = true;
             if (auto encrypted = EncryptService().encryptWithRsa(*publicKey, challenge))
                 model.encryptedChallenge = std::move(*encrypted);
-            if (auto id = textAt(registration, "credentialId")) model.credentialId = std::move(*id);
+            if (auto id = textValue(registration, "credentialId")) model.credentialId = std::move(*id);
             model.errorCodes = std::vector<std::string>{};
             completion(model);
         });

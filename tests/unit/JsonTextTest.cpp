@@ -105,5 +105,18 @@ TEST(JsonText, EncoderAndDecoderMakers) {
     }
 }
 
+TEST(TextValue, OnlyATextCountsAsPresent) {
+    const auto args = json::parse(R"({"text":"a/b","empty":"","number":1,"null":null,"list":["x"]})").as_object();
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
+        {"text", "a/b"}, {"empty", ""}, {"number", std::nullopt},
+        {"null", std::nullopt}, {"list", std::nullopt}, {"absent", std::nullopt},
+    };
+    for (const auto& [key, expected] : cases) {
+        EXPECT_EQ(textValue(args, key), expected) << key;
+        EXPECT_EQ(textValue(std::optional<json::object>(args), key), expected) << key;
+    }
+    EXPECT_EQ(textValue(std::optional<json::object>(), "text"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace tavrin
