@@ -45,7 +45,41 @@ void appendUtf8(std::string& out, unsigned cp) {
     }
 }
 
+bool isWhiteSpace(long c) {
+    static constexpr long kOther[] = {0x85, 0xA0, 0x1680, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return true;
+    if (c >= 0x2000 && c <= 0x200A) return true;
+    for (auto o : kOther)
+        if (c == o) return true;
+    return false;
+}
+
+// Where the sequence ending just before `end` starts.
+std::size_t startOfLast(std::string_view s, std::size_t end) {
+    std::size_t pos = end - 1;
+    while (pos > 0 && end - pos < 4 && (static_cast<unsigned char>(s[pos]) & 0xC0) == 0x80) --pos;
+    return pos;
+}
+
 }  // namespace
+
+std::string trimmingWhitespaceAndNewlines(std::string_view text) {
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end) {
+        std::size_t next = begin;
+        if (!isWhiteSpace(nextCodePoint(text, next))) break;
+        begin = next;
+    }
+    while (end > begin) {
+        const std::size_t start = startOfLast(text, end);
+        std::size_t next = start;
+        const long c = nextCodePoint(text.substr(0, end), next);
+        if (next != end || !isWhiteSpace(c)) break;
+        end = start;
+    }
+    return std::string(text.substr(begin, end - begin));
+}
 
 bool isValidUtf8(std::string_view text) {
     for (std::size_t i = 0; i < text.size();)

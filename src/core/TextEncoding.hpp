@@ -20,6 +20,10 @@ std::optional<Bytes> encodeText(std::string_view text, StringEncoding encoding);
 /// bytes are not valid in that encoding.
 std::optional<std::string> decodeText(const Bytes& bytes, StringEncoding encoding);
 
+/// `text` without the blanks and line breaks (Unicode's White_Space set) at its
+/// two ends. A malformed UTF-8 sequence counts as a character that stays.
+std::string trimmingWhitespaceAndNewlines(std::string_view text);
+
 /// True when `text` is well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
 bool isValidUtf8(std::string_view text);
 

@@ -1,6 +1,7 @@
 #include "realtime/WebSocketService.hpp"
 
 #include "api/ApiService.hpp"
+#include "core/TextEncoding.hpp"
 #include "enums/ConnectionStatus.hpp"
 #include "realtime/SocketIOClient.hpp"
 #include "realtime/SocketManager.hpp"
@@ -28,38 +29,6 @@ void disposeChannel() {
     auto manager = managerSlot();
     if (manager) manager->defaultSocket()->disconnect();
     managerSlot().reset();
-}
-
-// Code points the trimming treats as blank: Unicode's White_Space set.
-bool isBlank(char32_t c) {
-    static constexpr std::array<char32_t, 8> kOther = {0x85, 0xA0, 0x1680, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
-    if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return true;
-    if (c >= 0x2000 && c <= 0x200A) return true;
-    for (auto o : kOther)
-        if (c == o) return true;
-    return false;
-}
-
-// Decodes the UTF-8 sequence starting at `pos`; nothing for a broken one.
-std::optional<std::pair<char32_t, std::size_t>> decodeAt(std::string_view s, std::size_t pos) {
-    const auto b0 = static_cast<unsigned char>(s[pos]);
-    if (b0 < 0x80) return std::pair{char32_t(b0), std::size_t(1)};
-    std::size_t length = b0 >= 0xF0 ? 4 : b0 >= 0xE0 ? 3 : b0 >= 0xC0 ? 2 : 0;
-    if (length == 0 || pos + length > s.size()) return std::nullopt;
-    char32_t c = b0 & (0x7F >> length);
-    for (std::size_t i = 1; i < length; ++i) {
-        const auto b = static_cast<unsigned char>(s[pos + i]);
-        if ((b & 0xC0) != 0x80) return std::nullopt;
-        c = (c << 6) | (b & 0x3F);
-    }
-    return std::pair{c, length};
-}
-
-// Where the sequence ending just before `end` starts.
-std::size_t startOfLast(std::string_view s, std::size_t end) {
-    std::size_t pos = end - 1;
-    while (pos > 0 && end - pos < 4 && (static_cast<unsigned char>(s[pos]) & 0xC0) == 0x80) --pos;
-    return pos;
 }
 
 std::string describe(const std::vector<boost::json::value>& items) {
@@ -121,22 +90,7 @@ WebSocketService::WebSocketService(ClosePath closePath, std::shared_ptr<const pl
 
 std::shared_ptr<SocketManager> WebSocketService::socketManager() { return managerSlot(); }
 
-std::string WebSocketService::trimmed(std::string_view text) {
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end) {
-        auto decoded = decodeAt(text, begin);
-        if (!decoded || !isBlank(decoded->first)) break;
-        begin += decoded->second;
-    }
-    while (end > begin) {
-        const auto start = startOfLast(text, end);
-        auto decoded = decodeAt(text, start);
-        if (!decoded || start + decoded->second != end || !isBlank(decoded->first)) break;
-        end = start;
-    }
-    return std::string(text.substr(begin, end - begin));
-}
+std::string WebSocketService::trimmed(std::string_view text) { return trimmingWhitespaceAndNewlines(text); }
 
 Promise<bool> WebSocketService::tryConnect(const SocketData& socketData, std::shared_ptr<TavrinVerifyService> host) {
     log("Data payload url -> " + socketData.url);
