@@ -1,6 +1,7 @@
 #include "service/FidoService.hpp"
 
 #include "core/Base64.hpp"
+#include "core/Json.hpp"
 #include "enums/Status.hpp"
 
 #include <tavrin/Log.hpp>
@@ -81,16 +82,11 @@ std::optional<boost::json::object> parseCredentialText(const std::string& text) 
     return value.get_object();
 }
 
-std::optional<std::string> textOf(const boost::json::object& object, std::string_view key) {
-    const auto* text = textAt(object, key);
-    return text ? std::optional<std::string>(std::string(*text)) : std::nullopt;
-}
-
 std::optional<DataRegisterResult> readRegistration(const boost::json::object& credential) {
-    const auto id = textOf(credential, "id");
-    const auto type = textOf(credential, "type");
-    const auto rawId = textOf(credential, "rawId");
-    const auto attachment = textOf(credential, "authenticatorAttachment");
+    const auto id = textValue(credential, "id");
+    const auto type = textValue(credential, "type");
+    const auto rawId = textValue(credential, "rawId");
+    const auto attachment = textValue(credential, "authenticatorAttachment");
     const auto* response = objectAt(credential, "response");
     const auto* extensions = objectAt(credential, "clientExtensionResults");
     if (!id || !type || !rawId || !attachment || !response || !extensions) return std::nullopt;
@@ -98,8 +94,8 @@ std::optional<DataRegisterResult> readRegistration(const boost::json::object& cr
     if (!credProps) return std::nullopt;
     const auto* rk = credProps->if_contains("rk");
     if (!rk || !rk->is_bool()) return std::nullopt;
-    const auto clientData = textOf(*response, "clientDataJSON");
-    const auto attestation = textOf(*response, "attestationObject");
+    const auto clientData = textValue(*response, "clientDataJSON");
+    const auto attestation = textValue(*response, "attestationObject");
     const auto* transportsValue = response->if_contains("transports");
     if (!clientData || !attestation || !transportsValue || !transportsValue->is_array()) return std::nullopt;
     std::vector<std::string> transports;
@@ -120,15 +116,15 @@ std::optional<DataRegisterResult> readRegistration(const boost::json::object& cr
 }
 
 std::optional<DataVerifyResult> readAssertion(const boost::json::object& credential) {
-    const auto id = textOf(credential, "id");
-    const auto type = textOf(credential, "type");
-    const auto rawId = textOf(credential, "rawId");
+    const auto id = textValue(credential, "id");
+    const auto type = textValue(credential, "type");
+    const auto rawId = textValue(credential, "rawId");
     const auto* response = objectAt(credential, "response");
     if (!id || !type || !rawId || !response) return std::nullopt;
-    auto clientData = textOf(*response, "clientDataJSON");
-    auto authenticatorData = textOf(*response, "authenticatorData");
-    auto signature = textOf(*response, "signature");
-    auto userHandle = textOf(*response, "userHandle");
+    auto clientData = textValue(*response, "clientDataJSON");
+    auto authenticatorData = textValue(*response, "authenticatorData");
+    auto signature = textValue(*response, "signature");
+    auto userHandle = textValue(*response, "userHandle");
     if (!clientData || !authenticatorData || !signature || !userHandle) return std::nullopt;
     return DataVerifyResult{.id = id,
                             .type = type,
@@ -144,6 +140,46 @@ std::string describe(const FidoRegResponseModel& outcome) {
     return std::string("FidoRegResponseModel(success: ") + (outcome.success ? "true" : "false") +
            ", message: " + quoted(outcome.message) + ", data: " + quoted(outcome.data) +
            ", errorCode: " + quoted(outcome.errorCode) + ")";
+}
+
+/// One answer of either flow: the two answer records share their fields.
+template <class Answer>
+Answer makeAnswer(JsHandler& handler, std::optional<bool> success, std::optional<std::string> message,
+                  decltype(Answer::data) data, std::string_view errorCode) {
+    return Answer{.success = success,
+                  .message = std::move(message),
+                  .data = std::move(data),
+                  .device = handler.getDeviceInfo(),
+                  .errorCodes = std::vector<std::string>{std::string(errorCode)}};
+}
+
+/// Turns a ceremony's result into the page's one answer, posted to the main
+/// queue. `read` gives the answer's data from a success's credential text, or
+/// nothing when it cannot be read. Every outcome without readable credential
+/// is answered with `failure`, so the page always hears back exactly once.
+template <class Answer, class Read>
+void answerCeremony(const FidoController::Result& result, Status failure, std::string_view logPrefix,
+                    JsHandler& handler, const std::shared_ptr<const platform::Platform>& platform,
+                    const std::function<void(const Answer&)>& completion, Read read) {
+    const auto post = [&](Answer answer) {
+        postToMain(platform, [completion, answer = std::move(answer)] {
+            if (completion) completion(answer);
+        });
+    };
+    const auto failed = [&](std::optional<bool> success, std::optional<std::string> message) {
+        post(makeAnswer<Answer>(handler, success, std::move(message), std::nullopt, failure.errorName()));
+    };
+
+    if (const auto* error = std::get_if<Error>(&result)) {
+        log(std::string(logPrefix) + error->text());
+        return failed(false, error->localizedDescription().value_or(error->text()));
+    }
+    const auto& outcome = std::get<FidoRegResponseModel>(result);
+    if (!outcome.data) return failed(outcome.success, outcome.message);
+    auto data = read(outcome);
+    if (!data) return failed(false, std::string(kUnreadableCredentialMessage));
+    post(makeAnswer<Answer>(handler, outcome.success, outcome.message, std::move(*data),
+                            outcome.errorCode.value_or("")));
 }
 
 }  // namespace
@@ -209,13 +245,9 @@ void FidoService::registerFido(const boost::json::value& data,
                                std::function<void(const FidoRegisterResultModel&)> completion) {
     auto handler = jsHandler;
     auto missingFields = [&] {
-        const FidoRegisterResultModel answer{.success = false,
-                                             .message = kMissingFieldsMessage,
-                                             .data = std::nullopt,
-                                             .device = handler->getDeviceInfo(),
-                                             .errorCodes = std::vector<std::string>{
-                                                 std::string(Status(Status::jsMissingFields).errorName())}};
-        if (completion) completion(answer);
+        if (completion)
+            completion(makeAnswer<FidoRegisterResultModel>(*handler, false, kMissingFieldsMessage, std::nullopt,
+                                                           Status(Status::jsMissingFields).errorName()));
     };
 
     const auto publicKey = publicKeyOptions(*handler, data);
@@ -251,52 +283,21 @@ void FidoService::registerFido(const boost::json::value& data,
     auto platform = platform_;
     fido->registrationFido(request, [handler, platform, completion = std::move(completion)](
                                         const FidoController::Result& result) {
-        // Every outcome that carries no readable credential is answered as a
-        // failed registration, so the page always hears back exactly once.
-        auto failed = [&](bool success, std::optional<std::string> message) {
-            FidoRegisterResultModel answer{.success = success,
-                                           .message = std::move(message),
-                                           .data = std::nullopt,
-                                           .device = handler->getDeviceInfo(),
-                                           .errorCodes = std::vector<std::string>{
-                                               std::string(Status(Status::fidoRegFailed).errorName())}};
-            postToMain(platform, [completion, answer = std::move(answer)] {
-                if (completion) completion(answer);
+        answerCeremony<FidoRegisterResultModel>(
+            result, Status::fidoRegFailed, "Registration failed: ", *handler, platform, completion,
+            [](const FidoRegResponseModel& outcome) -> std::optional<DataRegisterResult> {
+                const auto credential = parseCredentialText(cleanCredentialText(*outcome.data));
+                return credential ? readRegistration(*credential) : std::nullopt;
             });
-        };
-
-        if (const auto* error = std::get_if<Error>(&result)) {
-            log("Registration failed: " + error->text());
-            return failed(false, error->localizedDescription().value_or(error->text()));
-        }
-        const auto& outcome = std::get<FidoRegResponseModel>(result);
-        if (!outcome.data) return failed(outcome.success, outcome.message);
-
-        const auto credential = parseCredentialText(cleanCredentialText(*outcome.data));
-        const auto registered = credential ? readRegistration(*credential) : std::nullopt;
-        if (!registered) return failed(false, std::string(kUnreadableCredentialMessage));
-
-        FidoRegisterResultModel answer{.success = outcome.success,
-                                       .message = outcome.message,
-                                       .data = *registered,
-                                       .device = handler->getDeviceInfo(),
-                                       .errorCodes = std::vector<std::string>{outcome.errorCode.value_or("")}};
-        postToMain(platform, [completion, answer = std::move(answer)] {
-            if (completion) completion(answer);
-        });
     });
 }
 
 void FidoService::signFido(const boost::json::value& data, std::function<void(const FidoVerifyResultModel&)> completion) {
     auto handler = jsHandler;
     auto missingFields = [&] {
-        const FidoVerifyResultModel answer{.success = false,
-                                           .message = kMissingFieldsMessage,
-                                           .data = std::nullopt,
-                                           .device = handler->getDeviceInfo(),
-                                           .errorCodes = std::vector<std::string>{
-                                               std::string(Status(Status::jsMissingFields).errorName())}};
-        if (completion) completion(answer);
+        if (completion)
+            completion(makeAnswer<FidoVerifyResultModel>(*handler, false, kMissingFieldsMessage, std::nullopt,
+                                                         Status(Status::jsMissingFields).errorName()));
     };
 
     const auto publicKey = publicKeyOptions(*handler, data);
@@ -327,41 +328,19 @@ void FidoService::signFido(const boost::json::value& data, std::function<void(co
     auto platform = platform_;
     fido->verifyFido(request, [handler, platform, completion = std::move(completion)](
                                   const FidoController::Result& result) {
-        auto failed = [&](bool success, std::optional<std::string> message) {
-            FidoVerifyResultModel answer{.success = success,
-                                         .message = std::move(message),
-                                         .data = std::nullopt,
-                                         .device = handler->getDeviceInfo(),
-                                         .errorCodes = std::vector<std::string>{
-                                             std::string(Status(Status::fidoVerifyFailed).errorName())}};
-            postToMain(platform, [completion, answer = std::move(answer)] {
-                if (completion) completion(answer);
+        answerCeremony<FidoVerifyResultModel>(
+            result, Status::fidoVerifyFailed, "Verification failed: ", *handler, platform, completion,
+            [](const FidoRegResponseModel& outcome) -> std::optional<DataVerifyResult> {
+                const std::string cleaned = cleanCredentialText(*outcome.data);
+                log("Cleaned json string : " + cleaned);
+                const auto credential = parseCredentialText(cleaned);
+                auto assertion = credential ? readAssertion(*credential) : std::nullopt;
+                if (assertion) {
+                    log("User Handle: " + assertion->response->userHandle.value_or(""));
+                    log(describe(outcome));
+                }
+                return assertion;
             });
-        };
-
-        if (const auto* error = std::get_if<Error>(&result)) {
-            log("Verification failed: " + error->text());
-            return failed(false, error->localizedDescription().value_or(error->text()));
-        }
-        const auto& outcome = std::get<FidoRegResponseModel>(result);
-        if (!outcome.data) return failed(outcome.success, outcome.message);
-
-        const std::string cleaned = cleanCredentialText(*outcome.data);
-        log("Cleaned json string : " + cleaned);
-        const auto credential = parseCredentialText(cleaned);
-        const auto assertion = credential ? readAssertion(*credential) : std::nullopt;
-        if (!assertion) return failed(false, std::string(kUnreadableCredentialMessage));
-
-        log("User Handle: " + assertion->response->userHandle.value_or(""));
-        log(describe(outcome));
-        FidoVerifyResultModel answer{.success = outcome.success,
-                                     .message = outcome.message,
-                                     .data = *assertion,
-                                     .device = handler->getDeviceInfo(),
-                                     .errorCodes = std::vector<std::string>{outcome.errorCode.value_or("")}};
-        postToMain(platform, [completion, answer = std::move(answer)] {
-            if (completion) completion(answer);
-        });
     });
 }
 
