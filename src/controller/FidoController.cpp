@@ -209,9 +209,9 @@ void FidoController::registrationSuccess(const Bytes& credentialID, const Bytes&
         if (completion) completion(record);
         return;
     }
-    const auto id = toggleBase64URLSafe(convert(toBytes(base64::encode(credentialID))), true);
-    const auto attestation = toggleBase64URLSafe(convert(toBytes(base64::encode(*rawAttestationObject))), true);
-    const auto clientData = toggleBase64URLSafe(convert(toBytes(base64::encode(rawClientDataJSON))), true);
+    const auto id = credentialBytesText(credentialID);
+    const auto attestation = credentialBytesText(*rawAttestationObject);
+    const auto clientData = credentialBytesText(rawClientDataJSON);
 
     std::string text;
     text += "{\n   \"response\": {\n     \"clientDataJSON\": \"";
@@ -236,11 +236,11 @@ void FidoController::registrationSuccess(const Bytes& credentialID, const Bytes&
 void FidoController::verifySuccess(const Bytes& credentialID, const Bytes& rawClientDataJSON,
                                    const std::optional<Bytes>& userID, const Bytes& rawAuthenticatorData,
                                    const Bytes& signature, const Completion& completion) {
-    const auto id = toggleBase64URLSafe(convert(toBytes(base64::encode(credentialID))), true);
-    const auto clientData = toggleBase64URLSafe(convert(toBytes(base64::encode(rawClientDataJSON))), true);
-    const auto userHandle = toggleBase64URLSafe(convert(toBytes(base64::encode(userID.value_or(Bytes{})))), true);
-    const auto authenticatorData = toggleBase64URLSafe(convert(toBytes(base64::encode(rawAuthenticatorData))), true);
-    const auto signatureText = toggleBase64URLSafe(convert(toBytes(base64::encode(signature))), true);
+    const auto id = credentialBytesText(credentialID);
+    const auto clientData = credentialBytesText(rawClientDataJSON);
+    const auto userHandle = credentialBytesText(userID.value_or(Bytes{}));
+    const auto authenticatorData = credentialBytesText(rawAuthenticatorData);
+    const auto signatureText = credentialBytesText(signature);
 
     std::string text;
     text += "            {\n            \"id\": \"";
@@ -261,6 +261,10 @@ void FidoController::verifySuccess(const Bytes& credentialID, const Bytes& rawCl
         .success = true, .message = "Verify Success", .data = std::move(text), .errorCode = std::nullopt};
     log(describe(record));
     if (completion) completion(record);
+}
+
+std::string FidoController::credentialBytesText(const Bytes& bytes) const {
+    return toggleBase64URLSafe(convert(toBytes(base64::encode(bytes))), true);
 }
 
 std::string FidoController::convert(const Bytes& data) const {

@@ -91,6 +91,8 @@ private:
     void perform(std::vector<platform::AuthorizationRequest> requests, Completion completion);
     /// The bytes as UTF-8 text; the empty text when they are not valid UTF-8.
     std::string convert(const Bytes& data) const;
+    /// Bytes as they stand in a credential text: base64url without padding.
+    std::string credentialBytesText(const Bytes& bytes) const;
 
     std::shared_ptr<const platform::Platform> platform_;
 };
