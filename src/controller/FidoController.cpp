@@ -20,16 +20,6 @@ std::string replaceAll(std::string text, char from, char to) {
     return text;
 }
 
-std::string quoted(const std::optional<std::string>& value) {
-    return value ? "\"" + *value + "\"" : std::string("nil");
-}
-
-std::string describe(const FidoRegResponseModel& record) {
-    return std::string("FidoRegResponseModel(success: ") + (record.success ? "true" : "false") +
-           ", message: " + quoted(record.message) + ", data: " + quoted(record.data) +
-           ", errorCode: " + quoted(record.errorCode) + ")";
-}
-
 std::string describe(const platform::PlatformRegistrationRequest& request) {
     return "PlatformRegistrationRequest(relyingPartyIdentifier: " + request.relyingPartyIdentifier +
            ", name: " + request.name + ", userID: " + std::to_string(request.userID.size()) +
@@ -205,7 +195,7 @@ void FidoController::registrationSuccess(const Bytes& credentialID, const Bytes&
                                           .message = "The authenticator returned no attestation object.",
                                           .data = std::nullopt,
                                           .errorCode = "fidoFailed"};
-        log(describe(record));
+        log(record.description());
         if (completion) completion(record);
         return;
     }
@@ -229,7 +219,7 @@ void FidoController::registrationSuccess(const Bytes& credentialID, const Bytes&
 
     const FidoRegResponseModel record{
         .success = true, .message = "Registration Success", .data = std::move(text), .errorCode = std::nullopt};
-    log(describe(record));
+    log(record.description());
     if (completion) completion(record);
 }
 
@@ -259,7 +249,7 @@ void FidoController::verifySuccess(const Bytes& credentialID, const Bytes& rawCl
 
     const FidoRegResponseModel record{
         .success = true, .message = "Verify Success", .data = std::move(text), .errorCode = std::nullopt};
-    log(describe(record));
+    log(record.description());
     if (completion) completion(record);
 }
 

@@ -30,6 +30,15 @@ struct FidoRegResponseModel : Record<FidoRegResponseModel> {
                                field("errorCode", &FidoRegResponseModel::errorCode, &With::errorCode));
     }
     bool operator==(const FidoRegResponseModel&) const = default;
+
+    /// The record with its field values, as console lines show it.
+    std::string description() const {
+        const auto text = [](const std::optional<std::string>& v) {
+            return v ? "\"" + *v + "\"" : std::string("nil");
+        };
+        return std::string("FidoRegResponseModel(success: ") + (success ? "true" : "false") +
+               ", message: " + text(message) + ", data: " + text(data) + ", errorCode: " + text(errorCode) + ")";
+    }
 };
 
 }  // namespace tavrin

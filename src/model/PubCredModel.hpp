@@ -10,8 +10,9 @@
 namespace tavrin {
 
 /// One public-key credential parameter (type and COSE algorithm). Its fields
-/// may be changed after construction.
-struct PubCredModel : Record<PubCredModel> {
+/// may be changed after construction. It codes only as a list, through the
+/// two functions below; the field table serves that coding alone.
+struct PubCredModel {
     std::string type;
     std::int64_t alg = 0;
 

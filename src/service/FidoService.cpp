@@ -36,11 +36,6 @@ const boost::json::object* objectAt(const boost::json::object& object, std::stri
     return value && value->is_object() ? &value->get_object() : nullptr;
 }
 
-const boost::json::string* textAt(const boost::json::object& object, std::string_view key) {
-    const auto* value = object.if_contains(key);
-    return value && value->is_string() ? &value->get_string() : nullptr;
-}
-
 /// Takes the "params" / "publicKey" object of the posted value, if the page sent one.
 std::optional<boost::json::object> publicKeyOptions(JsHandler& handler, const boost::json::value& data) {
     const auto args = handler.processArgs({data});
@@ -135,13 +130,6 @@ std::optional<DataVerifyResult> readAssertion(const boost::json::object& credent
                                                  .userHandle = std::move(userHandle)}};
 }
 
-std::string describe(const FidoRegResponseModel& outcome) {
-    auto quoted = [](const std::optional<std::string>& v) { return v ? "\"" + *v + "\"" : std::string("nil"); };
-    return std::string("FidoRegResponseModel(success: ") + (outcome.success ? "true" : "false") +
-           ", message: " + quoted(outcome.message) + ", data: " + quoted(outcome.data) +
-           ", errorCode: " + quoted(outcome.errorCode) + ")";
-}
-
 /// One answer of either flow: the two answer records share their fields.
 template <class Answer>
 Answer makeAnswer(JsHandler& handler, std::optional<bool> success, std::optional<std::string> message,
@@ -223,9 +211,9 @@ std::vector<std::int64_t> FidoService::_getAlgValues(const boost::json::array& f
     std::vector<std::int64_t> values;
     for (const auto& entry : from) {
         if (!entry.is_object()) continue;
-        const auto* alg = textAt(entry.get_object(), "alg");
+        const auto alg = textValue(entry.get_object(), "alg");
         if (!alg || alg->empty()) continue;
-        std::string_view text(alg->data(), alg->size());
+        std::string_view text(*alg);
         // from_chars takes a leading "-" but not "+"; a "+" must still be followed by a digit.
         if (text.front() == '+') {
             text.remove_prefix(1);
@@ -260,10 +248,10 @@ void FidoService::registerFido(const boost::json::value& data,
     const auto* user = objectAt(*publicKey, "user");
     if (!challenge || !rp || !user) return missingFields();
     const auto* userId = objectAt(*user, "id");
-    const auto* rpId = textAt(*rp, "id");
-    const auto* rpName = textAt(*rp, "name");
-    const auto* userName = textAt(*user, "name");
-    const auto* displayName = textAt(*user, "displayName");
+    auto rpId = textValue(*rp, "id");
+    auto rpName = textValue(*rp, "name");
+    auto userName = textValue(*user, "name");
+    auto displayName = textValue(*user, "displayName");
     const auto* params = publicKey->if_contains("pubKeyCredParams");
     if (!userId || !rpId || !rpName || !userName || !displayName || !params || !params->is_array())
         return missingFields();
@@ -272,11 +260,11 @@ void FidoService::registerFido(const boost::json::value& data,
 
     FidoRegRequestModel request;
     request.challenge = _convertAlgToUInt(*challenge);
-    request.rpEntityID = std::string(*rpId);
-    request.rpEntityName = std::string(*rpName);
+    request.rpEntityID = std::move(*rpId);
+    request.rpEntityName = std::move(*rpName);
     request.userID = _convertAlgToUInt(*userId);
-    request.userName = std::string(*userName);
-    request.userDisplayName = std::string(*displayName);
+    request.userName = std::move(*userName);
+    request.userDisplayName = std::move(*displayName);
     request.pubKeyCredParams = *publicKey;
     for (auto alg : _getAlgValues(params->get_array())) request.pubKeyIds.emplace_back(alg);
 
@@ -304,7 +292,7 @@ void FidoService::signFido(const boost::json::value& data, std::function<void(co
     if (!publicKey) return missingFields();
     if (!handler->validateRequiredFields(*publicKey, {"challenge", "rpId"}).empty()) return missingFields();
     const auto* challenge = objectAt(*publicKey, "challenge");
-    const auto* rpId = textAt(*publicKey, "rpId");
+    auto rpId = textValue(*publicKey, "rpId");
     const auto* allowed = publicKey->if_contains("allowCredentials");
     if (!challenge || !rpId || !allowed || !allowed->is_array()) return missingFields();
 
@@ -313,15 +301,15 @@ void FidoService::signFido(const boost::json::value& data, std::function<void(co
         if (!entry.is_object()) continue;
         const auto* id = objectAt(entry.get_object(), "id");
         if (!id) continue;
-        const auto* type = textAt(entry.get_object(), "type");
+        auto type = textValue(entry.get_object(), "type");
         if (!type) continue;
         auto rawId = _convertAlgToUInt(*id);
         allowCredentials.push_back(
-            AllowCredential{.id = base64::encode(rawId), .type = std::string(*type), .rawId = std::move(rawId)});
+            AllowCredential{.id = base64::encode(rawId), .type = std::move(*type), .rawId = std::move(rawId)});
     }
 
     FidoVerifyRequestModel request;
-    request.rpID = std::string(*rpId);
+    request.rpID = std::move(*rpId);
     request.challenge = _convertAlgToUInt(*challenge);
     request.allowCredentials = std::move(allowCredentials);
 
@@ -337,7 +325,7 @@ void FidoService::signFido(const boost::json::value& data, std::function<void(co
                 auto assertion = credential ? readAssertion(*credential) : std::nullopt;
                 if (assertion) {
                     log("User Handle: " + assertion->response->userHandle.value_or(""));
-                    log(describe(outcome));
+                    log(outcome.description());
                 }
                 return assertion;
             });

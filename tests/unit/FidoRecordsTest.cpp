@@ -13,6 +13,12 @@
 namespace tavrin {
 namespace {
 
+template <class T>
+concept HasRecordFamily = requires(const T& record) {
+    record.jsonData();
+    T::fromData(Bytes{});
+};
+
 DeviceModel phone() {
     return DeviceModel{.model = "iPhone", .isPhysicalDevice = true, .osVersion = "iOS 17.4", .id = "ID-1",
                        .platform = "ios"};
@@ -216,6 +222,10 @@ TEST(FidoRequestRecords, PubCredModelListsCodeAsArrays) {
     for (const char* bad : {R"({"type":"public-key","alg":-7})", R"([{"type":"public-key"}])",
                             R"([{"type":"public-key","alg":"-7"}])", "not json"})
         EXPECT_THROW(pubCredModelFromJson(toBytes(bad)), Error) << bad;
+
+    // Coded only as a list through the two functions: no record family of its own.
+    static_assert(!HasRecordFamily<PubCredModel>);
+    static_assert(HasRecordFamily<AllowCredential>);
 
     PubCredModel changeable{.type = "public-key", .alg = -7};
     changeable.alg = -8;

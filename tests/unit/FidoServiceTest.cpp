@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace tavrin {
 namespace {
 
@@ -368,19 +370,25 @@ TEST_F(FidoServiceTest, UnreadableOutcomesStillGetOneFailedAnswer) {
         return FidoController::Result(FidoRegResponseModel{.success = true, .message = "Registration Success",
                                                            .data = std::move(text)});
     };
+    const Error error("Auth", 3, "went wrong");
     struct Case {
         std::string name;
         FidoController::Result result;
         std::string message;
+        bool errorLogged;       // "Registration failed: " / "Verification failed: " and the error
+        bool parseErrorLogged;  // "Error parsing JSON: " from each flow
     };
     const Case cases[] = {
-        {"error result", FidoController::Result(Error("Auth", 3, "went wrong")), "went wrong"},
-        {"not JSON", ok("{\"id\": "), "The credential could not be read."},
-        {"a bare text", ok("\"id\""), "The credential could not be read."},
-        {"a list", ok("[]"), "The credential could not be read."},
-        {"keys missing", ok(R"({"id":"a","type":"public-key"})"), "The credential could not be read."},
+        {"error result", FidoController::Result(error), "went wrong", true, false},
+        {"not JSON", ok("{\"id\": "), "The credential could not be read.", false, true},
+        {"a bare text", ok("\"id\""), "The credential could not be read.", false, true},
+        {"a list", ok("[]"), "The credential could not be read.", false, false},
+        {"keys missing", ok(R"({"id":"a","type":"public-key"})"), "The credential could not be read.", false, false},
         {"key mistyped", ok(R"({"id":1,"type":"public-key","rawId":"a","response":{}})"),
-         "The credential could not be read."},
+         "The credential could not be read.", false, false},
+    };
+    const auto linesStartingWith = [](const test::LogCapture& log, std::string_view prefix) {
+        return std::ranges::count_if(log.lines(), [&](const std::string& l) { return l.starts_with(prefix); });
     };
     for (const auto& c : cases) {
         test::LogCapture log;
@@ -395,6 +403,10 @@ TEST_F(FidoServiceTest, UnreadableOutcomesStillGetOneFailedAnswer) {
         EXPECT_EQ(reg[0].errorCodes, std::vector<std::string>{"fidoRegFailed"}) << c.name;
         EXPECT_EQ(sig[0].success, false) << c.name;
         EXPECT_EQ(sig[0].errorCodes, std::vector<std::string>{"fidoVerifyFailed"}) << c.name;
+        EXPECT_EQ(log.contains("Registration failed: " + error.text()), c.errorLogged) << c.name;
+        EXPECT_EQ(log.contains("Verification failed: " + error.text()), c.errorLogged) << c.name;
+        EXPECT_EQ(linesStartingWith(log, "Error parsing JSON: "), c.parseErrorLogged ? 2 : 0) << c.name;
+        EXPECT_EQ(linesStartingWith(log, "User Handle: "), 0) << c.name;
     }
 }
 
