@@ -23,8 +23,6 @@ Error noHttpClient() {
     return Error(platform::urlerror::kDomain, platform::urlerror::kUnknown, "No HTTP client is available.");
 }
 
-std::string describe(const Error& error) { return error.localizedDescription().value_or(error.text()); }
-
 Error payloadFailure(const std::string& text, std::int64_t code = -1) { return Error("", code, text); }
 
 /// The JSON reader's own failure, in the code hosts know from phones.
@@ -134,7 +132,9 @@ void ApiService::sendConnectionStatus(ConnectionStatus status, std::optional<std
                                                        std::optional<Bytes>, std::optional<HttpResponse> response,
                                                        std::optional<Error> error) {
         if (error) {
-            log("Error: " + describe(*error));
+            // The full text (domain and code too): the console is where a failed
+            // report is diagnosed, the caller only hears false.
+            log("Error: " + error->text());
             return completion(false);
         }
         if (!response) return completion(false);

@@ -60,13 +60,20 @@ protected:
         return got.value_or(Reported{});
     }
 
+    /// Fetches and waits; the outcome of a sent fetch (and so the host's
+    /// deep-link callback) comes on the HTTP client's queue.
     PayloadResult fetchPayload(const std::string& id, const std::string& baseUrl, const std::string& token,
                                const std::string& realm) {
-        auto slot = std::make_shared<Slot<PayloadResult>>();
-        ApiService().getPayloadFromId(id, baseUrl, token, realm, [slot](PayloadResult r) { slot->set(std::move(r)); });
+        auto slot = std::make_shared<Slot<std::pair<PayloadResult, bool>>>();
+        ApiService().getPayloadFromId(id, baseUrl, token, realm, [slot, queue = callbacks](PayloadResult r) {
+            slot->set({std::move(r), queue->isCurrent()});
+        });
         auto got = slot->wait();
         EXPECT_TRUE(got);
-        return got.value_or(Error("test", 0, "no completion"));
+        if (!got) return Error("test", 0, "no completion");
+        EXPECT_TRUE(got->second) << "completed off the HTTP client's queue";
+        EXPECT_EQ(slot->calls(), 1);
+        return got->first;
     }
 
     /// Starts a Sekura fetch, checks it did not complete within the call, then
@@ -173,7 +180,9 @@ TEST_F(ApiServiceTest, StatusReportWithoutAnHttpAnswerIsFalseAndLogsTheError) {
     const auto got = report(ConnectionStatus::started, peer->base() + "/drop", key);
     EXPECT_FALSE(got.value);
     EXPECT_TRUE(got.onCallbackQueue);
-    EXPECT_TRUE(logs.contains("Error: The network connection was lost."));
+    // The error's full text, domain and code included.
+    EXPECT_TRUE(logs.contains(R"(Error: Error Domain=NSURLErrorDomain Code=-1005 "The network connection was lost.")"))
+        << ::testing::PrintToString(logs.lines());
 }
 
 // ---- deep-link payload fetch ----
@@ -199,6 +208,31 @@ TEST_F(ApiServiceTest, PayloadFetchSendsTheBearerAndKeepsTheTokenOffTheConsole) 
     }
     EXPECT_TRUE(urlLine);
     EXPECT_TRUE(logs.contains("status -> 200"));
+}
+
+TEST_F(ApiServiceTest, PayloadFetchRedirectedToAnotherHostLeavesTheBearerBehind) {
+    struct Case {
+        const char* name;
+        std::string host;
+        std::optional<std::string> authorization;
+    };
+    const std::string token = "tok-redirected-5c1e";
+    const std::vector<Case> cases = {
+        {"same host", "127.0.0.1", "Bearer " + token},
+        {"other host", "localhost", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string landed = unique("landed");
+        const std::string target =
+            "http://" + c.host + ":" + std::to_string(peer->port()) + answer(200, "{}") + "/" + landed;
+        const auto result =
+            fetchPayload("id", peer->base() + "/to/" + base64::encodeUrl(toBytes(target)), token, "realm");
+        ASSERT_TRUE(std::holds_alternative<boost::json::object>(result)) << std::get<Error>(result).text();
+        auto seen = peer->waitForRequest(landed);
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(seen->header("authorization"), c.authorization);
+    }
 }
 
 TEST_F(ApiServiceTest, PayloadOfAJsonObjectComesBackAsIndentedText) {

@@ -119,6 +119,24 @@ TEST_F(FileDownloadServiceTest, AnEntryThatCannotBeRemovedIsLeftAloneAndNothingI
     EXPECT_EQ(readFile(documents / "busy.bin" / "inner"), "keep");
 }
 
+TEST_F(FileDownloadServiceTest, ALinkUnderTheNameIsReplacedAndItsTargetLeftAlone) {
+    TempDir outside;
+    const fs::path target = outside.path() / "target.txt";
+    writeFile(target, "outside");
+    fs::create_symlink(target, documents / "linked.txt");
+    fs::create_symlink(outside.path() / "missing.txt", documents / "dangling.txt");
+
+    for (const std::string name : {"linked.txt", "dangling.txt"}) {
+        SCOPED_TRACE(name);
+        const auto got = download(peer->base() + answer(200, "fresh") + "/" + name);
+        ASSERT_TRUE(got.path);
+        EXPECT_FALSE(fs::is_symlink(documents / name));
+        EXPECT_EQ(readFile(documents / name), "fresh");
+    }
+    EXPECT_EQ(readFile(target), "outside");
+    EXPECT_FALSE(fs::exists(outside.path() / "missing.txt"));
+}
+
 TEST_F(FileDownloadServiceTest, UnsafeOrMissingNamesFetchNothingAndRemoveNothing) {
     // Entries the refused names would point at, which must survive.
     writeFile(documents / "keep.txt", "keep");
