@@ -3,6 +3,7 @@
 #include <tavrin/Log.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <set>
 
 namespace tavrin::sim {
@@ -40,6 +41,9 @@ struct SimScreenGraph {
     std::vector<std::shared_ptr<SimScene>> scenes;
     std::vector<std::weak_ptr<SimScreen>> registry;
     std::vector<std::string> journal;
+    /// Counts settle() calls, so a settle can tell that a delegate's call
+    /// started another one.
+    std::uint64_t rounds = 0;
 
     void note(std::string line) { journal.push_back(std::move(line)); }
 
@@ -81,8 +85,14 @@ struct SimScreenGraph {
         for (const auto& weak : registry)
             if (auto s = weak.lock()) screens.push_back(s);
 
+        // A delegate may change the graph from a will-call or viewDidLoad; the
+        // settle that change runs brings everything in line with the new
+        // graph, and this one stops sending will-calls from its stale view.
+        const auto round = ++rounds;
+        const auto changed = [&] { return rounds != round; };
         std::vector<std::function<void()>> later;
         for (const auto& s : screens) {
+            if (changed()) break;
             if (!s->onScreen_ || want.contains(s.get())) continue;
             s->onScreen_ = false;
             s->lifecycle_.push_back("viewWillDisappear");
@@ -93,8 +103,10 @@ struct SimScreenGraph {
             });
         }
         for (const auto& s : screens) {
+            if (changed()) break;
             if (s->onScreen_ || !want.contains(s.get())) continue;
             s->ensureLoaded();
+            if (changed()) break;
             s->onScreen_ = true;
             s->lifecycle_.push_back("viewWillAppear");
             if (s->delegate_) s->delegate_->viewWillAppear(animated);
@@ -208,21 +220,30 @@ bool SimScreen::isInWindowHierarchy() const {
     return false;
 }
 
-std::shared_ptr<SimScreen> SimScreen::presentedAncestor() {
-    for (auto at = shared_from_this(); at; at = at->parent_.lock())
-        if (!at->presenter_.expired()) return at;
-    return nullptr;
+std::shared_ptr<SimScreen> SimScreen::presentationContext() const {
+    auto at = std::const_pointer_cast<SimScreen>(shared_from_this());
+    while (auto parent = at->parent_.lock()) at = parent;
+    return at;
 }
+
+bool SimScreen::isSelfOrParent(const SimScreen* other) const {
+    for (auto at = std::const_pointer_cast<SimScreen>(shared_from_this()); at; at = at->parent_.lock())
+        if (at.get() == other) return true;
+    return false;
+}
+
+std::shared_ptr<platform::Screen> SimScreen::presentedScreen() const { return presentationContext()->presented_; }
 
 void SimScreen::present(std::shared_ptr<platform::Screen> screen, bool animated,
                         platform::ScreenCompletion completion) {
     auto graph = graph_.lock();
     auto target = std::dynamic_pointer_cast<SimScreen>(screen);
+    auto context = presentationContext();
     std::string refusal;
     if (!graph) refusal = "the app's screens are gone";
     else if (!target) refusal = "the screen is of another platform family";
-    else if (target.get() == this) refusal = "a screen cannot present itself";
-    else if (presented_) refusal = "it is already presenting " + quoted(*presented_);
+    else if (isSelfOrParent(target.get())) refusal = "a screen cannot present itself";
+    else if (context->presented_) refusal = "it is already presenting " + quoted(*context->presented_);
     else if (target->isAttached()) refusal = quoted(*target) + " is already in the screen graph";
     else if (!isInWindowHierarchy()) refusal = "its view is not in the window hierarchy";
     if (!refusal.empty()) {
@@ -232,10 +253,10 @@ void SimScreen::present(std::shared_ptr<platform::Screen> screen, bool animated,
     }
     target->presentedStyle_ =
         target->style_ == ModalPresentationStyle::automatic ? ModalPresentationStyle::pageSheet : target->style_;
-    presented_ = target;
-    target->presenter_ = weak_from_this();
+    context->presented_ = target;
+    target->presenter_ = context;
     graph->note(std::string("present ") + styleName(target->presentedStyle_) + " " + quoted(*target) + " on " +
-                quoted(*this) + " " + animation(animated));
+                quoted(*context) + " " + animation(animated));
     graph->settle(animated, std::move(completion));
 }
 
@@ -250,10 +271,11 @@ void SimScreen::removePresentedChain(bool animated, const std::string& reason) {
 void SimScreen::dismiss(bool animated, platform::ScreenCompletion completion) {
     auto graph = graph_.lock();
     if (!graph) return;
-    if (presented_) {
-        removePresentedChain(animated, "dismiss");
-    } else if (auto presentedSelf = presentedAncestor()) {
-        if (auto presenter = presentedSelf->presenter_.lock()) presenter->removePresentedChain(animated, "dismiss");
+    auto context = presentationContext();
+    if (context->presented_) {
+        context->removePresentedChain(animated, "dismiss");
+    } else if (auto presenter = context->presenter_.lock()) {
+        presenter->removePresentedChain(animated, "dismiss");
     }
     // Nothing to remove still completes, as the platform does.
     graph->settle(animated, std::move(completion));
@@ -261,7 +283,7 @@ void SimScreen::dismiss(bool animated, platform::ScreenCompletion completion) {
 
 void SimScreen::addChild(std::shared_ptr<platform::Screen> child) {
     auto sim = std::dynamic_pointer_cast<SimScreen>(child);
-    if (!sim || sim.get() == this || !sim->presenter_.expired() || !sim->window_.expired()) {
+    if (!sim || isSelfOrParent(sim.get()) || !sim->presenter_.expired() || !sim->window_.expired()) {
         log("SimScreens: refused to add a child screen that cannot be one");
         return;
     }
@@ -297,7 +319,7 @@ std::vector<std::shared_ptr<SimScreen>> SimNavigationController::showingChildren
 void SimNavigationController::pushViewController(std::shared_ptr<platform::Screen> screen, bool animated) {
     auto graph = graph_.lock();
     auto sim = std::dynamic_pointer_cast<SimScreen>(screen);
-    if (!graph || !sim || sim.get() == static_cast<SimScreen*>(this) || sim->isAttached()) {
+    if (!graph || !sim || isSelfOrParent(sim.get()) || sim->isAttached()) {
         log("SimScreens: refused to push a screen that is already in the screen graph or of another family");
         return;
     }

@@ -70,7 +70,7 @@ public:
     std::string title() const override { return title_; }
     void setTitle(std::string title) override { title_ = std::move(title); }
     std::shared_ptr<platform::View> view() override;
-    std::shared_ptr<platform::Screen> presentedScreen() const override { return presented_; }
+    std::shared_ptr<platform::Screen> presentedScreen() const override;
     std::shared_ptr<platform::Screen> presentingScreen() const override;
     std::shared_ptr<platform::Screen> parentScreen() const override { return parent_.lock(); }
     std::vector<std::shared_ptr<platform::Screen>> childScreens() const override;
@@ -109,8 +109,12 @@ private:
     /// Attached to something: presented, a child, or a window's root.
     bool isAttached() const;
     bool isInWindowHierarchy() const;
-    /// This screen or the nearest parent that is presented, or nothing.
-    std::shared_ptr<SimScreen> presentedAncestor();
+    /// The screen that presents and is presented on this one's behalf: its
+    /// outermost parent (itself when it has none), as on the platform, where a
+    /// child's presentations go to the container that fills the window.
+    std::shared_ptr<SimScreen> presentationContext() const;
+    /// Whether `other` is this screen or one of its parents.
+    bool isSelfOrParent(const SimScreen* other) const;
     /// Unlinks `top` (which this screen presents) and everything above it.
     void removePresentedChain(bool animated, const std::string& reason);
     void ensureLoaded();

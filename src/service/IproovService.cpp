@@ -1,5 +1,7 @@
 #include "service/IproovService.hpp"
 
+#include "core/Json.hpp"
+
 #include <tavrin/Log.hpp>
 #include <tavrin/platform/Queue.hpp>
 #include <tavrin/platform/Screens.hpp>
@@ -9,6 +11,7 @@
 #include <charconv>
 #include <chrono>
 #include <exception>
+#include <optional>
 #include <type_traits>
 #include <variant>
 
@@ -33,16 +36,15 @@ std::string progressText(double value) {
     return text;
 }
 
-/// The vendor needs an absolute URL with a host to stream to.
-bool isStreamingUrl(const std::string& text) {
+/// Why the vendor cannot stream to `text`, or nothing when it can: it needs
+/// an absolute URL with a host, and the face video and the session token only
+/// travel encrypted.
+std::optional<std::string> streamingUrlProblem(const std::string& text) {
     auto url = boost::urls::parse_absolute_uri(text);
-    return url && url->has_authority() && !url->host().empty();
-}
-
-/// The face video and the session token only travel encrypted.
-bool isSecureStreamingUrl(const std::string& text) {
-    auto url = boost::urls::parse_absolute_uri(text);
-    return url && (url->scheme_id() == boost::urls::scheme::https || url->scheme_id() == boost::urls::scheme::wss);
+    if (!url || !url->has_authority() || url->host().empty()) return "Invalid \"streamingUrl\": not a URL";
+    if (url->scheme_id() != boost::urls::scheme::https && url->scheme_id() != boost::urls::scheme::wss)
+        return "Invalid \"streamingUrl\": only https and wss URLs are allowed";
+    return std::nullopt;
 }
 
 /// An answer record with the device record built now.
@@ -120,15 +122,11 @@ Promise<IproovRequestModel> IproovService::_iproovInit(const boost::json::value&
 
     auto args = jsHandler->processArgs({data});
     if (!args) return refuse("Invalid request: expected an object with \"streamingUrl\" and \"token\"");
-    const auto* urlValue = args->if_contains("streamingUrl");
-    if (!urlValue || !urlValue->is_string()) return refuse("Missing or invalid \"streamingUrl\": expected a text");
-    const auto* tokenValue = args->if_contains("token");
-    if (!tokenValue || !tokenValue->is_string()) return refuse("Missing or invalid \"token\": expected a text");
-    std::string streamingUrl(urlValue->get_string());
-    std::string token(tokenValue->get_string());
-    if (!isStreamingUrl(streamingUrl)) return refuse("Invalid \"streamingUrl\": not a URL");
-    if (!isSecureStreamingUrl(streamingUrl))
-        return refuse("Invalid \"streamingUrl\": only https and wss URLs are allowed");
+    auto streamingUrl = textValue(*args, "streamingUrl");
+    if (!streamingUrl) return refuse("Missing or invalid \"streamingUrl\": expected a text");
+    auto token = textValue(*args, "token");
+    if (!token) return refuse("Missing or invalid \"token\": expected a text");
+    if (auto problem = streamingUrlProblem(*streamingUrl)) return refuse(*problem);
     auto sdk = platform_->faceVerification;
     if (!sdk) return refuse("Face verification is not available on this device");
 
@@ -139,16 +137,20 @@ Promise<IproovRequestModel> IproovService::_iproovInit(const boost::json::value&
     std::weak_ptr<FaceVerificationSdk::PresentationDelegate> delegate = weak_from_this();
     auto mainQueue = platform_->mainQueue;
     return Promise<IproovRequestModel>(
-        mainQueue, [jsHandler, mainQueue, sdk, delegate, slot, streamingUrl = std::move(streamingUrl),
-                    token = std::move(token)](Promise<IproovRequestModel>::Fulfill fulfill,
-                                              Promise<IproovRequestModel>::Reject) {
+        mainQueue, [jsHandler, mainQueue, sdk, delegate, slot, streamingUrl = std::move(*streamingUrl),
+                    token = std::move(*token)](Promise<IproovRequestModel>::Fulfill fulfill,
+                                               Promise<IproovRequestModel>::Reject) {
             FaceVerificationSdk::Options options;
             options.presentationDelegate = delegate;
+            // The page must get its one answer also when the launch throws:
+            // a rejected promise would never reach the completion.
+            const std::string notStarted = "Face verification could not start";
             try {
                 *slot = sdk->launch(streamingUrl, token, options, statusCallback(jsHandler, mainQueue, fulfill, slot));
             } catch (const std::exception& e) {
-                // The page must still get its one answer.
-                fulfill(record(*jsHandler, false, "", std::string("Face verification could not start: ") + e.what()));
+                fulfill(record(*jsHandler, false, "", notStarted + ": " + e.what()));
+            } catch (...) {
+                fulfill(record(*jsHandler, false, "", notStarted));
             }
         });
 }

@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -33,15 +34,9 @@ constexpr const char* kToken = "a1b2/c3+d4= token";
 
 class IproovServiceTest : public test::SimDeviceTest {
 protected:
-    IproovServiceTest() {
-        screens = std::make_shared<sim::SimScreens>(device.mainLoop);
-        vendor = std::make_shared<sim::SimFaceVerification>(device.mainLoop, device.dispatch->makeSerial("iProov"),
-                                                            screens);
-        device.platform->screens = screens;
-        device.platform->faceVerification = vendor;
-        installPlatform();
-        service = std::make_shared<IproovService>(device.platform);
-    }
+    IproovServiceTest()
+        : screens(device.screens), vendor(device.faceVerification),
+          service(std::make_shared<IproovService>(device.platform)) {}
     ~IproovServiceTest() override {
         // Run the pending vendor cancels, as the app's main loop would, and
         // end sessions that never reported an outcome: until then a request's
@@ -341,6 +336,39 @@ TEST_F(IproovServiceTest, APlatformWithoutTheVendorAnswersWithTheFailureForm) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_FALSE(got[0].success);
     EXPECT_EQ(got[0].error, "Face verification is not available on this device");
+}
+
+TEST_F(IproovServiceTest, AVendorLaunchThatThrowsStillAnswersOnce) {
+    // A vendor that fails to start by throwing, with a standard exception or
+    // anything else.
+    struct ThrowingVendor : FaceVerificationSdk {
+        bool standard = true;
+        std::shared_ptr<Session> launch(const std::string&, const std::string&, Options, StatusCallback) override {
+            if (standard) throw std::runtime_error("camera unavailable");
+            throw 42;
+        }
+    };
+    struct Case {
+        bool standard;
+        std::string error;
+    };
+    const Case cases[] = {
+        {true, "Face verification could not start: camera unavailable"},
+        {false, "Face verification could not start"},
+    };
+    for (const auto& c : cases) {
+        auto throwing = std::make_shared<ThrowingVendor>();
+        throwing->standard = c.standard;
+        device.platform->faceVerification = throwing;
+        auto withThrowingVendor = std::make_shared<IproovService>(device.platform);
+        std::vector<IproovRequestModel> got;
+        withThrowingVendor->iproov(request(), [&](const IproovRequestModel& r) { got.push_back(r); });
+        device.mainLoop->runUntilIdle();
+        ASSERT_EQ(got.size(), 1u) << c.error;
+        EXPECT_FALSE(got[0].success);
+        EXPECT_EQ(got[0].message, "");
+        EXPECT_EQ(got[0].error, c.error);
+    }
 }
 
 TEST_F(IproovServiceTest, ARequestOutlivesItsService) {

@@ -200,6 +200,29 @@ TEST_F(SimScreensTest, FullScreenHidesThePresenterAndOverFullScreenDoesNot) {
     }
 }
 
+TEST_F(SimScreensTest, PresentingFromViewDidLoadLeavesEachScreenOneAppearance) {
+    // A scanner whose camera access was refused shows its dialog as soon as
+    // it loads, inside its own presentation.
+    struct Scanner : platform::ScreenDelegate {
+        SimScreens* app = nullptr;
+        std::weak_ptr<Screen> self;
+        void viewDidLoad() override { self.lock()->present(app->makeAlert("Camera Access Denied", "m"), true, {}); }
+    };
+    auto scanner = std::make_shared<Scanner>();
+    scanner->app = &screens;
+    auto scannerScreen = make("scanner", scanner);
+    scanner->self = scannerScreen;
+    root->present(scannerScreen, true, {});
+    main->runUntilIdle();
+
+    EXPECT_EQ(chain(), (Titles{"root", "scanner", "Camera Access Denied"}));
+    EXPECT_EQ(std::dynamic_pointer_cast<SimScreen>(scannerScreen)->lifecycle(),
+              (Titles{"viewDidLoad", "viewWillAppear", "viewDidAppear"}));
+    EXPECT_TRUE(screens.visibleAlert()->isVisible());
+    EXPECT_EQ(std::dynamic_pointer_cast<SimScreen>(screens.visibleAlert())->lifecycle(),
+              (Titles{"viewDidLoad", "viewWillAppear", "viewDidAppear"}));
+}
+
 TEST_F(SimScreensTest, AScreenOwnsItsDelegateWhileTheGraphHoldsIt) {
     auto recorder = std::make_shared<Recorder>();
     auto alive = recorder->alive;
@@ -309,6 +332,79 @@ TEST_F(SimScreensTest, AlertActionsDismissThenRunTheirHandler) {
     EXPECT_FALSE(screens.tapAlertAction("OK")) << "no alert shows";
 }
 
+TEST_F(SimScreensTest, AChildScreenPresentsThroughItsOutermostParent) {
+    // A session screen pushed onto a stack that is a window's root, or one
+    // inside a presented container, shows its dialogs like any screen: the
+    // outermost parent presents them, so the presented chain, the visible
+    // alert and the root's dismissal all see them.
+    struct Case {
+        const char* name;
+        bool stackIsRoot;  // else: a container presented on the window's root
+        const char* context;
+    };
+    const Case cases[] = {
+        {"pushed onto the root stack", true, "navigation"},
+        {"inside a presented container", false, "container"},
+    };
+    for (const auto& c : cases) {
+        SimScreens app(main);
+        auto window = app.addWindow(app.addWindowScene());
+        window->makeKey();
+        auto session = app.makeScreen(nullptr);
+        session->setTitle("session");
+        ScreenPtr outer;
+        if (c.stackIsRoot) {
+            auto home = app.makeScreen(nullptr);
+            home->setTitle("home");
+            auto nav = app.makeNavigationController(home);
+            window->setRootScreen(nav);
+            nav->pushViewController(session, true);
+            outer = nav;
+        } else {
+            auto r = app.makeScreen(nullptr);
+            r->setTitle("root");
+            window->setRootScreen(r);
+            outer = app.makeScreen(nullptr);
+            outer->setTitle("container");
+            outer->addChild(session);
+            r->present(outer, false, {});
+        }
+        auto alert = app.makeAlert("Cancel Transaction", "Do you wish to cancel current transaction");
+        bool ok = false;
+        alert->addAction({"OK", platform::AlertController::ActionStyle::defaultStyle, [&] { ok = true; }});
+        bool completed = false;
+        session->present(alert, true, [&] { completed = true; });
+        main->runUntilIdle();
+
+        EXPECT_TRUE(completed) << c.name;
+        EXPECT_EQ(outer->presentedScreen(), alert) << c.name;
+        EXPECT_EQ(session->presentedScreen(), alert) << c.name;
+        EXPECT_EQ(alert->presentingScreen(), outer) << c.name;
+        EXPECT_TRUE(alert->isVisible()) << c.name;
+        EXPECT_EQ(app.visibleAlert(), alert) << c.name;
+        EXPECT_EQ(app.journal().back(), std::string("present overFullScreen 'Cancel Transaction' on '") + c.context +
+                                            "' animated")
+            << c.name;
+
+        auto second = app.makeScreen(nullptr);
+        session->present(second, false, {});
+        EXPECT_EQ(alert->presentedScreen(), nullptr) << c.name << ": the context already presents the alert";
+
+        EXPECT_TRUE(app.tapAlertAction("OK")) << c.name;
+        EXPECT_TRUE(ok) << c.name;
+        EXPECT_EQ(outer->presentedScreen(), nullptr) << c.name;
+        EXPECT_TRUE(session->isVisible()) << c.name;
+
+        // The close path: the window's root dismisses what it presents.
+        auto dialog = app.makeAlert("Location Access Denied", "m");
+        session->present(dialog, false, {});
+        window->rootScreen()->dismiss(true, {});
+        main->runUntilIdle();
+        EXPECT_EQ(app.visibleAlert(), nullptr) << c.name;
+        EXPECT_FALSE(dialog->isVisible()) << c.name;
+    }
+}
+
 TEST_F(SimScreensTest, TheVisibleAlertIsTheTopmostOne) {
     auto session = make("session");
     root->present(session, false, {});
@@ -373,6 +469,22 @@ TEST_F(SimScreensTest, ContainmentHandshake) {
     EXPECT_FALSE(child->isVisible());
     child->removeFromParent();
     EXPECT_EQ(child->parentScreen(), nullptr);
+
+    // A screen cannot hold one of its own parents: the graph would loop.
+    auto grandchild = make("grandchild");
+    other->addChild(child);
+    child->addChild(grandchild);
+    grandchild->addChild(other);
+    grandchild->addChild(child);
+    EXPECT_EQ(other->parentScreen(), nullptr);
+    EXPECT_EQ(child->parentScreen(), other);
+    EXPECT_TRUE(grandchild->childScreens().empty());
+    auto nav = screens.makeNavigationController(make("home"));
+    container->addChild(nav);
+    auto navParent = nav->parentScreen();
+    nav->pushViewController(navParent, false);
+    EXPECT_EQ(nav->viewControllers().size(), 1u);
+    EXPECT_EQ(nav->navigationController(), nav);
 }
 
 TEST_F(SimScreensTest, ScenesWindowsAndTheKeyWindow) {

@@ -67,7 +67,9 @@ public:
     /// The screen's root view, made (and viewDidLoad sent) on first access.
     virtual std::shared_ptr<View> view() = 0;
 
-    /// The screen this one presents, or nothing.
+    /// The screen this one presents, or nothing. A child screen (in a
+    /// container or on a navigation stack) presents through its outermost
+    /// parent, so the two answer alike.
     virtual std::shared_ptr<Screen> presentedScreen() const = 0;
     /// The screen that presents this one (for a child, its container's
     /// presenter), or nothing.
@@ -78,14 +80,17 @@ public:
     /// The nearest navigation stack among this screen and its parents, or nothing.
     virtual std::shared_ptr<NavigationController> navigationController() const = 0;
 
-    /// Presents `screen` modally above this one. Refused (logged, nothing
-    /// changes, the completion does not run) when this screen already presents
-    /// another, when `screen` is already presented, a child or a root, or
-    /// when it is this screen or of another platform family.
+    /// Presents `screen` modally above this one; a child screen's outermost
+    /// parent does the presenting and becomes `screen`'s presenter. Refused
+    /// (logged, nothing changes, the completion does not run) when that
+    /// presenter already presents another, when `screen` is already presented,
+    /// a child or a root, or when it is this screen, one of its parents or of
+    /// another platform family.
     virtual void present(std::shared_ptr<Screen> screen, bool animated, ScreenCompletion completion = {}) = 0;
     /// When this screen presents others: removes the whole presented chain
     /// above it. Otherwise, when it is presented (or a child of a presented
-    /// screen): asks its presenter to remove it and what it presents. The
+    /// screen): asks its presenter to remove it and what it presents. A child
+    /// screen acts through its outermost parent. The
     /// completion runs after the removal, and also when there was nothing to
     /// remove. Programmatic dismissal ignores `isModalInPresentation`.
     virtual void dismiss(bool animated, ScreenCompletion completion = {}) = 0;
