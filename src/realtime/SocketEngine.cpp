@@ -39,7 +39,7 @@ using tcp = boost::asio::ip::tcp;
 // destroyed, so their objects are not touched again.
 class IoThread {
 public:
-    IoThread() : io_(new asio::io_context(1)), work_(io_->get_executor()), thread_([io = io_] { io->run(); }) {}
+    IoThread() : io_(new asio::io_context(1)), work_(io_->get_executor()), thread_([io = io_] { run(*io); }) {}
     ~IoThread() {
         io_->stop();
         if (thread_.joinable()) thread_.join();
@@ -47,6 +47,21 @@ public:
     asio::io_context& context() { return *io_; }
 
 private:
+    // A handler that throws would otherwise end the thread and with it the
+    // process; the connection it served ends at its deadline.
+    static void run(asio::io_context& io) {
+        for (;;) {
+            try {
+                io.run();
+                return;
+            } catch (const std::exception& e) {
+                tavrin::log(std::string("SocketEngine: I/O handler failed: ") + e.what());
+            } catch (...) {
+                tavrin::log("SocketEngine: I/O handler failed");
+            }
+        }
+    }
+
     asio::io_context* io_;
     asio::executor_work_guard<asio::io_context::executor_type> work_;
     std::thread thread_;
@@ -426,6 +441,15 @@ SocketEngine::SocketEngine(SocketEngineOptions options, std::shared_ptr<platform
 }
 
 SocketEngine::~SocketEngine() { close(); }
+
+bool SocketEngine::canSendHeader(std::string_view name, std::string_view value) {
+    // Beast stores a header line's length in 16 bits and throws past it.
+    constexpr std::size_t kMaxLine = 0xFFFF - 4;
+    if (name.empty() || name.size() + value.size() > kMaxLine) return false;
+    for (const unsigned char c : name)
+        if (c <= 0x20 || c >= 0x7F || c == ':') return false;
+    return value.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
 
 void SocketEngine::connect() {
     if (impl_->started || impl_->closed) return;

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -68,6 +69,11 @@ public:
     ~SocketEngine();
     SocketEngine(const SocketEngine&) = delete;
     SocketEngine& operator=(const SocketEngine&) = delete;
+
+    /// Whether the WebSocket handshake can carry this header: a name without
+    /// separators and a value without line breaks or NUL (either would let
+    /// the value write headers of its own), short enough for one header line.
+    static bool canSendHeader(std::string_view name, std::string_view value);
 
     /// Starts connecting; returns at once.
     void connect();

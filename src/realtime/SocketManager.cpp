@@ -79,6 +79,12 @@ std::shared_ptr<SocketManager> SocketManager::make(std::string_view url, SocketM
     if (!handleQueue) return nullptr;
     auto endpoint = endpointFor(url, options.path);
     if (!endpoint) return nullptr;
+    for (const auto& [name, value] : options.extraHeaders) {
+        if (!SocketEngine::canSendHeader(name, value)) {
+            if (options.log) tavrin::log("SocketManager: Refusing a handshake header it cannot send: " + name);
+            return nullptr;
+        }
+    }
     endpoint->compress = options.compress;
     endpoint->log = options.log;
     endpoint->extraHeaders = options.extraHeaders;

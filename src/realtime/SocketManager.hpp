@@ -24,7 +24,8 @@ class SocketManager : public std::enable_shared_from_this<SocketManager> {
 public:
     /// A manager for `url` (http, https, ws or wss, with a host; the URL's own
     /// path and query do not reach the server, which is asked at `options.path`
-    /// for namespace "/"). Nothing for any other text.
+    /// for namespace "/"). Nothing for any other text, or when an extra
+    /// header cannot go into the handshake (see SocketEngine::canSendHeader).
     static std::shared_ptr<SocketManager> make(std::string_view url, SocketManagerOptions options,
                                                std::shared_ptr<platform::Queue> handleQueue);
     /// Whether make() accepts `url`.

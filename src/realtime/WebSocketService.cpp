@@ -122,9 +122,15 @@ Promise<bool> WebSocketService::tryConnect(const SocketData& socketData, std::sh
         options.log = true;
         options.compress = true;
         options.extraHeaders = {{"chatcode", channel->requestId}};
+        auto manager = SocketManager::make(channel->url, std::move(options), mainQueue);
+        if (!manager) {
+            // A request id the handshake header cannot carry.
+            fulfill(false);
+            return;
+        }
         // Replacing the slot releases the earlier manager, which closes its connection.
-        managerSlot() = SocketManager::make(channel->url, std::move(options), mainQueue);
-        auto socket = managerSlot()->defaultSocket();
+        managerSlot() = manager;
+        auto socket = manager->defaultSocket();
 
         socket->on(SocketClientEvent::connect,
                    [channel](const std::vector<boost::json::value>&, SocketAckEmitter) { channel->fulfill(true); });

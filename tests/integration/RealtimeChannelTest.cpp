@@ -219,6 +219,28 @@ TEST_F(RealtimeChannelTest, FailedConnectSettlesFalseAndClosesTheChannel) {
     }
 }
 
+TEST_F(RealtimeChannelTest, RequestIdTheHandshakeHeaderCannotCarrySettlesFalseWithoutAConnection) {
+    test::SocketIOPeer peer;
+    const std::string cases[] = {
+        "req-1\r\nx-injected: yes",
+        "req-1\nx-injected: yes",
+        std::string("req-1\0x", 7),
+        std::string(70000, 'r'),
+    };
+    for (const auto& requestId : cases) {
+        SCOPED_TRACE(requestId.substr(0, 40));
+        auto promise = connect(peer.url(), requestId);
+        EXPECT_EQ(promise.value(), false);
+        EXPECT_EQ(WebSocketService::socketManager(), nullptr);
+    }
+    // The server is still up and never saw a handshake.
+    ASSERT_EQ(connect(peer.url()).value(), true);
+    ASSERT_TRUE(device.mainLoop->runUntil([&] { return !peer.records("CONNECTED").empty(); }));
+    EXPECT_EQ(peer.records("HANDSHAKE").size(), 1u);
+    EXPECT_EQ(peer.records("CONNECTED").at(0).at("chatcode"), "req-1");
+    EXPECT_TRUE(calls->list.empty());
+}
+
 TEST_F(RealtimeChannelTest, SecondConnectReplacesTheFirstWithoutADisconnect) {
     test::SocketIOPeer first;
     test::SocketIOPeer second;

@@ -1,6 +1,6 @@
 // The realtime client's pure parts: Socket.IO packet text (as it travels
 // after the Engine.IO message type), the reconnection
-// waits and which server URLs it accepts.
+// waits, and which server URLs and handshake headers it accepts.
 
 #include "realtime/SocketBackoff.hpp"
 #include "realtime/SocketManager.hpp"
@@ -138,6 +138,37 @@ TEST(SocketManagerURLTest, AcceptsOnlyWebAndSocketURLsWithAHost) {
         SCOPED_TRACE(c.url);
         EXPECT_EQ(SocketManager::isUsableURL(c.url), c.usable);
         EXPECT_EQ(SocketManager::make(c.url, {}, loop) != nullptr, c.usable);
+    }
+}
+
+TEST(SocketManagerURLTest, RefusesHandshakeHeadersThatWouldBreakOutOfTheirLine) {
+    struct Case {
+        std::string name;
+        std::string value;
+        bool usable;
+    };
+    const Case cases[] = {
+        {"chatcode", "req-1", true},
+        {"chatcode", "", true},
+        {"chatcode", "a\tb c\xC3\xA9", true},
+        {"chatcode", std::string(8192, 'r'), true},
+        {"chatcode", "req-1\r\nx-injected: yes", false},
+        {"chatcode", "req-1\nx", false},
+        {"chatcode", "req-1\rx", false},
+        {"chatcode", std::string("req\0x", 5), false},
+        // Past what one header line can hold.
+        {"chatcode", std::string(70000, 'r'), false},
+        {"", "v", false},
+        {"chat code", "v", false},
+        {"chatcode:", "v", false},
+        {"chat\r\ncode", "v", false},
+    };
+    auto loop = std::make_shared<RunLoop>();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name + " = " + c.value.substr(0, 30));
+        SocketManagerOptions options;
+        options.extraHeaders = {{"x-first", "ok"}, {c.name, c.value}};
+        EXPECT_EQ(SocketManager::make("http://127.0.0.1:3000", std::move(options), loop) != nullptr, c.usable);
     }
 }
 
