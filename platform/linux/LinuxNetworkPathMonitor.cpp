@@ -190,11 +190,19 @@ struct LinuxNetworkPathMonitor::Watch {
             const int ready = ::poll(fds, 2, -1);
             if (ready < 0 && errno == EINTR) continue;
             if (ready < 0 || (fds[1].revents & POLLIN)) break;
-            if (fds[0].revents & (POLLERR | POLLHUP)) break;
-            // Drain the burst a single change brings, then look once.
-            while (::recv(netlinkFd, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+            if (fds[0].revents & (POLLHUP | POLLNVAL)) break;
+            // Drain the burst a single change brings, then look once. A burst
+            // larger than the socket's buffer overruns it (POLLERR, ENOBUFS):
+            // the read clears that, and the fresh look covers what was dropped.
+            bool broken = false;
+            for (;;) {
+                const auto n = ::recv(netlinkFd, buffer, sizeof buffer, MSG_DONTWAIT);
+                if (n > 0 || (n < 0 && errno == EINTR)) continue;
+                broken = n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != ENOBUFS;
+                break;
             }
             report(self);
+            if (broken) break;
         }
         ::close(netlinkFd);
     }

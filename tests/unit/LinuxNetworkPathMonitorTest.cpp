@@ -5,9 +5,17 @@
 
 #include "support/TestSupport.hpp"
 
+#include <tavrin/RunLoop.hpp>
+
 #include <gtest/gtest.h>
 
 #include <fstream>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace tavrin::platform {
 // Readable failures.
@@ -216,6 +224,95 @@ TEST_F(LinuxNetworkPathMonitorTest, ReportsThisMachinesPathOnce) {
     EXPECT_EQ(reports[0].status == PathStatus::satisfied, !reports[0].interfaceTypes.empty());
     EXPECT_EQ(reports[0], LinuxNetworkPathMonitor::currentPath({}));
     monitor->cancel();
+}
+
+// Live route changes need a network of the test's own: a forked child enters
+// new user and network namespaces, where it may change routes without rights
+// on the machine. The child reports through its exit status.
+namespace live {
+
+constexpr int kSkip = 77;
+
+bool writeFile(const char* file, const std::string& text) {
+    const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return ok;
+}
+
+// Runs `ip` with `args` as its argument vector; true when it exits 0.
+bool ip(std::vector<std::string> args) {
+    for (const char* binary : {"/usr/sbin/ip", "/sbin/ip", "/usr/bin/ip", "/bin/ip"}) {
+        if (::access(binary, X_OK) != 0) continue;
+        args.insert(args.begin(), "ip");
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = 0;
+        if (::posix_spawn(&pid, binary, nullptr, nullptr, argv.data(), environ) != 0) return false;
+        int status = 0;
+        return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+    return false;
+}
+
+// 0 when the monitor heard each change; 1..n the step that failed; kSkip when
+// namespaces or `ip` are not available here.
+int run(const LinuxNetworkPathMonitor::Sources& sources, const std::filesystem::path& batch) {
+    const auto uid = ::getuid();
+    const auto gid = ::getgid();
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) return kSkip;
+    if (!writeFile("/proc/self/setgroups", "deny") ||
+        !writeFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+        !writeFile("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1"))
+        return kSkip;
+    if (!ip({"link", "set", "lo", "up"})) return kSkip;
+
+    auto loop = std::make_shared<RunLoop>();
+    auto monitor = std::make_shared<LinuxNetworkPathMonitor>(sources);
+    std::vector<NetworkPath> reports;
+    monitor->setPathUpdateHandler([&](const NetworkPath& path) { reports.push_back(path); });
+    monitor->start(loop);
+    // Bounds only keep a broken monitor from hanging the run.
+    if (!loop->runUntil([&] { return reports.size() == 1; }, std::chrono::seconds(30))) return 1;
+    if (reports[0] != kOffline) return 2;
+
+    // A burst of changes that leave the path as it is, larger than the
+    // monitor's socket buffer: it must keep listening after the overrun.
+    if (!ip({"-batch", batch.string()})) return kSkip;
+    if (!ip({"route", "add", "default", "dev", "lo"})) return kSkip;
+    if (!loop->runUntil([&] { return reports.size() == 2; }, std::chrono::seconds(30))) return 3;
+    if (reports[1] != satisfied({InterfaceType::loopback})) return 4;
+
+    if (!ip({"route", "del", "default", "dev", "lo"})) return kSkip;
+    if (!loop->runUntil([&] { return reports.size() == 3; }, std::chrono::seconds(30))) return 5;
+    if (reports[2] != kOffline) return 6;
+    monitor->cancel();
+    return 0;
+}
+
+}  // namespace live
+
+TEST(LinuxNetworkPathMonitorLive, HearsRouteChangesAlsoAfterABurst) {
+    KernelTree tree;
+    tree.link("lo", "loopback", "unknown");
+    tree.sources.procNet = "/proc/net";  // the child's own network's tables
+    const auto batch = tree.dir.path() / "burst.txt";
+    {
+        std::ofstream out(batch);
+        for (int i = 0; i < 20000; ++i)
+            out << "route add 10." << (i >> 8) << "." << (i & 255) << ".1/32 dev lo\n";
+    }
+
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(live::run(tree.sources, batch));
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == live::kSkip) GTEST_SKIP() << "no user and network namespaces here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "failed step (see live::run)";
 }
 
 }  // namespace

@@ -32,18 +32,11 @@ public:
 
 class SystemServiceHandlerTest : public test::SimDeviceTest {
 protected:
-    void SetUp() override {
-        device.platform->pasteboard = pasteboard;
-        device.platform->networkPath = network;
-        device.platform->urlOpener = opener;
-        installPlatform();
-    }
-
     DeviceModel deviceRecord() { return JsHandler(device.platform).getDeviceInfo(); }
 
-    std::shared_ptr<sim::SimPasteboard> pasteboard = std::make_shared<sim::SimPasteboard>();
-    std::shared_ptr<SimNetworkPathMonitorFactory> network = std::make_shared<SimNetworkPathMonitorFactory>();
-    std::shared_ptr<sim::SimUrlOpener> opener = std::make_shared<sim::SimUrlOpener>();
+    std::shared_ptr<sim::SimPasteboard> pasteboard = device.pasteboard;
+    std::shared_ptr<SimNetworkPathMonitorFactory> network = device.networkPath;
+    std::shared_ptr<sim::SimUrlOpener> opener = device.urlOpener;
     SystemServiceHandler handler{device.platform};
 };
 
