@@ -26,7 +26,8 @@ public:
     /// ones finish, the threads are joined. Called by the destructor. Queues
     /// of a stopped or destroyed Dispatch drop what is posted to them, and the
     /// dropped tasks are released with the Dispatch. Not to be called from a
-    /// task of this Dispatch.
+    /// task of this Dispatch; the destructor may run in one (the pool is then
+    /// joined by a helper thread once that task returns).
     void shutdown();
 
     struct Impl;

@@ -136,13 +136,35 @@ void FileUserDefaults::persist() const {
     }
 }
 
+// The stored values as one JSON object. A value JSON cannot hold (a number
+// that overflowed to infinity) is left out with a console line, so it keeps
+// only itself off disk, not every other change.
+std::string FileUserDefaults::fileText() const {
+    std::string text = "{";
+    for (const auto& entry : values_) {
+        std::string value;
+        try {
+            value = jsonText(entry.value());
+        } catch (const Error& e) {
+            log("User defaults could not save \"" + std::string(entry.key()) + "\" to " + file_.string() + ": " +
+                e.text());
+            continue;
+        }
+        if (text.size() > 1) text += ',';
+        text += jsonText(boost::json::string(entry.key()));
+        text += ':';
+        text += value;
+    }
+    return text + "}";
+}
+
 void FileUserDefaults::write() const {
     fs::create_directories(file_.parent_path());
     const fs::path temp = temporaryFor(file_);
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) throw std::runtime_error("cannot create " + temp.string() + ": " + std::strerror(errno));
     try {
-        writeAll(fd, jsonText(values_), temp);
+        writeAll(fd, fileText(), temp);
         if (::fsync(fd) != 0) throw std::runtime_error("cannot sync " + temp.string() + ": " + std::strerror(errno));
         const int closed = ::close(fd);
         fd = -1;

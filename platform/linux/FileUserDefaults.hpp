@@ -15,7 +15,8 @@ namespace tavrin::linux_ {
 /// moved aside (with a console line) and the store starts empty; when it
 /// cannot be moved aside, changes stay in memory so it is never overwritten.
 /// A change that cannot be saved is kept in memory and reported as a console
-/// line: the store never fails its caller.
+/// line: the store never fails its caller. A value JSON cannot hold (a
+/// non-finite number) stays in memory only, with a console line at each save.
 class FileUserDefaults final : public platform::UserDefaults {
 public:
     explicit FileUserDefaults(std::filesystem::path file);
@@ -34,6 +35,7 @@ private:
     void load();
     void persist() const;
     void write() const;
+    std::string fileText() const;
 
     std::filesystem::path file_;
     mutable std::mutex mutex_;

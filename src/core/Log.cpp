@@ -19,10 +19,15 @@ LogSink& sink() {
 
 }  // namespace
 
-void log(std::string_view line) {
+void log(std::string_view line) noexcept {
     std::lock_guard lock(sinkMutex());
     if (auto& s = sink()) {
-        s(line);
+        // Lines are written from destructors and noexcept paths too, where a
+        // throw would end the process.
+        try {
+            s(line);
+        } catch (...) {
+        }
         return;
     }
     std::fwrite(line.data(), 1, line.size(), stdout);

@@ -115,6 +115,29 @@ TEST(Dispatch, ShutdownWithPendingTimersReturnsAndDropsThem) {
     EXPECT_TRUE(captured.expired());
 }
 
+TEST(Dispatch, ReleasedLastFromOneOfItsOwnTasks) {
+    // A task that holds the platform bundle can outlive the host's own
+    // references to it; the pool then ends from one of its own threads.
+    for (int round = 0; round < 20; ++round) {
+        auto dispatch = std::make_shared<Dispatch>(2);
+        auto serial = dispatch->makeSerial("last");
+        std::promise<void> hostDropped, taskDone;
+        auto dropped = hostDropped.get_future().share();
+        serial->async([dispatch, dropped, &taskDone]() mutable {
+            dropped.wait();
+            dispatch.reset();
+            taskDone.set_value();
+        });
+        dispatch.reset();
+        hostDropped.set_value();
+        ASSERT_EQ(taskDone.get_future().wait_for(20s), std::future_status::ready);
+        // The stopped pool drops what is posted later.
+        bool ran = false;
+        serial->async([&] { ran = true; });
+        EXPECT_FALSE(ran);
+    }
+}
+
 TEST(Dispatch, ATaskThatThrowsDoesNotStopThePool) {
     std::vector<std::string> lines;
     std::mutex linesMutex;

@@ -137,6 +137,25 @@ TEST_F(FileUserDefaultsTest, AChangeThatCannotBeSavedStaysInMemoryAndIsReported)
         << log.lines()[0];
 }
 
+TEST_F(FileUserDefaultsTest, AValueJsonCannotHoldDoesNotStopTheOthersBeingSaved) {
+    // A page may post a number too large for a double ("1e999" parses as
+    // infinity); stored as posted, it must not keep every later change off disk.
+    test::LogCapture log;
+    {
+        FileUserDefaults store(file);
+        store.set(boost::json::parse(R"({"publicKey":"QUJD","size":1e999})"), "biometricKey");
+        store.set(boost::json::string("ID"), "device_id");
+        EXPECT_EQ(store.string("device_id"), "ID");
+        ASSERT_TRUE(store.dictionary("biometricKey"));  // kept for this run
+    }
+    FileUserDefaults restarted(file);
+    EXPECT_EQ(restarted.string("device_id"), "ID");
+    EXPECT_FALSE(restarted.object("biometricKey"));
+    ASSERT_FALSE(log.lines().empty());
+    EXPECT_EQ(log.lines()[0].rfind("User defaults could not save \"biometricKey\" to " + file.string() + ": ", 0), 0u)
+        << log.lines()[0];
+}
+
 TEST_F(FileUserDefaultsTest, DeepValuesReadBackAfterARestart) {
     boost::json::value deep = 1;
     for (int i = 0; i < 100; ++i) deep = boost::json::array{deep};

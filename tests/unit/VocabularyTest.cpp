@@ -12,6 +12,7 @@
 
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 namespace tavrin {
@@ -73,6 +74,26 @@ TEST(Vocabulary, ConnectionStatusCodes) {
     EXPECT_EQ(rawValue(ConnectionStatus::completed), 200);
     EXPECT_EQ(rawValue(ConnectionStatus::connectionReset), 205);
     EXPECT_EQ(rawValue(ConnectionStatus::userClosed), 403);
+    EXPECT_EQ(ConnectionStatus(ConnectionStatus::connectionReset).connection(), 205);
+}
+
+TEST(Vocabulary, ConnectionStatusFromItsCodeOnly) {
+    const std::pair<std::int64_t, std::optional<ConnectionStatus>> cases[] = {
+        {201, ConnectionStatus::started},   {200, ConnectionStatus::completed}, {205, ConnectionStatus::connectionReset},
+        {403, ConnectionStatus::userClosed}, {0, std::nullopt},                  {202, std::nullopt},
+        {-201, std::nullopt},                {404, std::nullopt},
+    };
+    for (const auto& [code, expected] : cases) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(ConnectionStatus::init(code), expected);
+        if (expected) {
+            EXPECT_EQ(ConnectionStatus::init(code)->rawValue(), code);
+        }
+    }
+    // Cases compare and hash by their code.
+    const std::unordered_set<ConnectionStatus> seen = {ConnectionStatus::started, *ConnectionStatus::init(201),
+                                                       ConnectionStatus::userClosed};
+    EXPECT_EQ(seen.size(), 2u);
 }
 
 TEST(Vocabulary, QrStatusRoundTripsItsNames) {
@@ -114,6 +135,12 @@ TEST(Log, TheSinkCanBeReplacedAndRestored) {
     ASSERT_TRUE(replaced);  // the first sink came back as the previous one
     replaced("again");
     EXPECT_EQ(first.back(), "again");
+}
+
+TEST(Log, ASinkThatThrowsDoesNotFailTheWriter) {
+    auto previous = setLogSink([](std::string_view) { throw std::runtime_error("host sink broke"); });
+    EXPECT_NO_THROW(log("Status code: 500"));
+    setLogSink(std::move(previous));
 }
 
 TEST(GlobalVariables, OneSharedInstanceWhoseTokenStartsEmpty) {
