@@ -110,7 +110,7 @@ TEST_F(BiometricControllerTest, EachOutcomeGivesOneAnswerOnTheRightThread) {
             EXPECT_FALSE(answer.beforeReturn);
             EXPECT_TRUE(answer.onReplyQueue);
             EXPECT_FALSE(answer.onMainQueue);
-            const auto& shown = auth->prompts().back();
+            const auto shown = auth->prompts().back();  // a copy: prompts() returns a new list
             EXPECT_EQ(log.lines(), (std::vector<std::string>{"Local authentication " + shown.contextDescription,
                                                              std::string("Error : ") +
                                                                  (c.expected.first ? "true" : "false")}));

@@ -71,10 +71,7 @@ private:
 
 class BiometricDeviceTest : public SimDeviceTest {
 protected:
-    BiometricDeviceTest() : auth(std::make_shared<sim::SimLocalAuthentication>(*device.dispatch)) {
-        device.platform->localAuthentication = auth;
-        installPlatform();
-    }
+    BiometricDeviceTest() : auth(device.localAuthentication) {}
 
     /// Runs `body` as a task of the main queue, as the bridge does.
     void onMain(const std::function<void()>& body) {
