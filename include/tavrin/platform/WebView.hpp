@@ -222,6 +222,10 @@ public:
     constexpr WebsiteDataTypes operator|(WebsiteDataTypes other) const {
         return WebsiteDataTypes((bits_ | other.bits_) & allBits);
     }
+    /// The kinds in both sets.
+    constexpr WebsiteDataTypes operator&(WebsiteDataTypes other) const { return WebsiteDataTypes(bits_ & other.bits_); }
+    /// The kinds of this set that are not in `other`.
+    constexpr WebsiteDataTypes without(WebsiteDataTypes other) const { return WebsiteDataTypes(bits_ & ~other.bits_); }
     constexpr bool operator==(const WebsiteDataTypes&) const = default;
 
 private:
@@ -242,6 +246,9 @@ struct WebsiteDataRecord {
 
     bool operator==(const WebsiteDataRecord&) const = default;
 };
+
+/// The kinds' names for the console, e.g. "Cookies, LocalStorage" (empty for none).
+std::string describe(WebsiteDataTypes types);
 
 /// The record's text for the console:
 /// "<WebsiteDataRecord: displayName = example.com; dataTypes = { Cookies, LocalStorage }>".
