@@ -59,6 +59,7 @@ void SimWebView::stopLoading() {
 
 void SimWebView::evaluateJavaScript(const std::string& script, JavaScriptCompletion completion) {
     evaluated_.push_back(script);
+    onMain_.push_back(mainQueue_->isCurrent());
     evaluations_.push_back({std::move(completion), !autoComplete_});
     if (autoComplete_) {
         auto index = evaluations_.size() - 1;

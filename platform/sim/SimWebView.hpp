@@ -79,6 +79,8 @@ public:
 
     /// Every script evaluated so far, in order.
     const std::vector<std::string>& evaluated() const { return evaluated_; }
+    /// For each evaluation, whether it was asked for on the main queue.
+    const std::vector<bool>& evaluatedOnMainQueue() const { return onMain_; }
     /// When false, evaluations wait for completeEvaluation() or
     /// failEvaluation(); when true (the default) each completes with no
     /// result on a later main-queue turn.
@@ -121,6 +123,7 @@ private:
     int stops_ = 0;
     bool autoComplete_ = true;
     std::vector<std::string> evaluated_;
+    std::vector<bool> onMain_;
     std::vector<Evaluation> evaluations_;
     std::vector<platform::UrlRequest> loads_;
 };

@@ -1,0 +1,73 @@
+#pragma once
+
+// The session screen on the simulated device, made as the storyboard scene
+// makes it, and a host that records what it hears in order.
+
+#include "controller/WebViewController.hpp"
+#include "support/TestSupport.hpp"
+
+#include <tavrin/TavrinVerifyService.hpp>
+
+#include <boost/json.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavrin::test {
+
+/// Records the host callbacks as "closed <reason>", "error <name>", "result <req> <auth>".
+class RecordingHost : public TavrinVerifyService {
+public:
+    std::optional<std::string> onPushTokenRequest() override {
+        calls.push_back("token?");
+        return pushToken;
+    }
+    void onResultWithReqId(const std::string& reqId, const std::string& authReqId) override {
+        calls.push_back("result " + reqId + " " + authReqId);
+    }
+    void onErrorWithError(const std::string& error) override { calls.push_back("error " + error); }
+    void onClosedWithReason(const std::string& reason) override { calls.push_back("closed " + reason); }
+
+    std::vector<std::string> calls;
+    std::optional<std::string> pushToken;
+};
+
+struct SessionScreen {
+    std::shared_ptr<WebViewController> controller;
+    std::shared_ptr<platform::Screen> screen;
+    std::shared_ptr<platform::View> container;
+};
+
+/// A screen with the controller as delegate, a container filling its view and
+/// the exit control shown.
+inline SessionScreen makeSessionScreen(sim::SimDevice& device, const std::string& title = "session") {
+    SessionScreen out;
+    out.controller = WebViewController::create(device.platform);
+    out.screen = device.screens->makeScreen(out.controller);
+    out.screen->setTitle(title);
+    out.container = device.screens->makeView();
+    out.container->setFrame(out.screen->view()->bounds());
+    out.screen->view()->addSubview(out.container);
+    out.controller->attach(out.screen, out.container);
+    return out;
+}
+
+/// A plain session payload.
+inline boost::json::object plainPayload(const std::string& action, const std::string& socketUrl,
+                                        const std::string& requestId) {
+    return {{"id", "kx_auth"},
+            {"isEncrypted", 0},
+            {"data", {{"action", action}, {"socket", {{"url", socketUrl}, {"requestId", requestId}}}}}};
+}
+
+/// The texts of the log lines that start with `prefix`.
+inline std::vector<std::string> linesStartingWith(const LogCapture& log, const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const auto& line : log.lines())
+        if (line.rfind(prefix, 0) == 0) out.push_back(line);
+    return out;
+}
+
+}  // namespace tavrin::test
