@@ -47,11 +47,19 @@ inline SessionScreen makeSessionScreen(sim::SimDevice& device, const std::string
     out.controller = WebViewController::create(device.platform);
     out.screen = device.screens->makeScreen(out.controller);
     out.screen->setTitle(title);
+    // A storyboard scene's view comes sized to the device's screen.
+    out.screen->view()->setFrame(device.screens->mainScreenBounds());
     out.container = device.screens->makeView();
     out.container->setFrame(out.screen->view()->bounds());
     out.screen->view()->addSubview(out.container);
     out.controller->attach(out.screen, out.container);
     return out;
+}
+
+/// A payload whose session data has no socket: the bootstrap ends silently
+/// and the screen stays up with its page.
+inline boost::json::object silentPayload() {
+    return {{"id", "kx_auth"}, {"isEncrypted", 0}, {"data", {{"action", "https://flow.example/"}}}};
 }
 
 /// A plain session payload.

@@ -29,10 +29,7 @@ protected:
     void SetUp() override {
         root = device.screens->setUpSingleWindowApp();
         session = test::makeSessionScreen(device);
-        // A session whose data has no socket URL: the bootstrap ends silently,
-        // so the screen stays up with its page.
-        session.controller->payload =
-            json::object{{"id", "kx_auth"}, {"isEncrypted", 0}, {"data", {{"action", "https://flow.example/"}}}};
+        session.controller->payload = test::silentPayload();
         session.controller->tavrinVerifyService = host;
         root->present(session.screen, true);
         device.mainLoop->runUntilIdle();
