@@ -42,9 +42,10 @@ struct SessionScreen {
 
 /// A screen with the controller as delegate, a container filling its view and
 /// the exit control shown.
-inline SessionScreen makeSessionScreen(sim::SimDevice& device, const std::string& title = "session") {
+inline SessionScreen makeSessionScreen(sim::SimDevice& device, const std::string& title = "session",
+                                       std::shared_ptr<const platform::Platform> platform = nullptr) {
     SessionScreen out;
-    out.controller = WebViewController::create(device.platform);
+    out.controller = WebViewController::create(platform ? std::move(platform) : device.platform);
     out.screen = device.screens->makeScreen(out.controller);
     out.screen->setTitle(title);
     // A storyboard scene's view comes sized to the device's screen.
