@@ -63,12 +63,7 @@ std::function<void(const Record&)> WebViewController::answering(const std::strin
 
 void WebViewController::bridgeFailure() {
     WebSocketService(closePathWithoutView(platform_, screen_), platform_).dispose();
-    std::optional<std::string> url, requestId;
-    if (socketData_) {
-        url = socketData_->url;
-        requestId = socketData_->requestId;
-    }
-    ApiService(platform_).sendConnectionStatus(ConnectionStatus::userClosed, url, requestId, 0, [](bool) {});
+    reportStatus(ConnectionStatus::userClosed, [](bool) {});
     customDismiss(CloseReason::TranscationCompleted, tavrinVerifyService);
 }
 

@@ -113,23 +113,21 @@ void WebViewController::readSessionData(const boost::json::object& data) {
 void WebViewController::newLoadWebView(const std::string& url) {
     const platform::UrlRequest request{url, std::chrono::seconds(60)};
     auto self = shared_from_this();
-    const SocketData socketData = socketData_.value_or(SocketData("", ""));
     WebSocketService(closePathWithoutView(platform_, screen_), platform_)
-        .tryConnect(socketData, tavrinVerifyService)
-        .then(platform_->mainQueue, [self, request, socketData](const bool& connected) {
+        .tryConnect(socketData_.value_or(SocketData("", "")), tavrinVerifyService)
+        .then(platform_->mainQueue, [self, request](const bool& connected) {
             self->loadingIndicator_->stopAnimating();
             if (!connected) {
                 self->closeWithError(errorName(Status::WebSocketConnectionFailed), true);
                 return;
             }
-            ApiService(self->platform_)
-                .sendConnectionStatus(ConnectionStatus::started, socketData.url, socketData.requestId, 0,
-                                      [self, request](bool) {
-                                          self->platform_->mainQueue->async([self, request] {
-                                              if (self->webView_) self->webView_->load(request);
-                                              self->cleanAllCookies();
-                                          });
-                                      });
+            // Whatever the report's outcome, the flow loads.
+            self->reportStatus(ConnectionStatus::started, [self, request](bool) {
+                self->platform_->mainQueue->async([self, request] {
+                    if (self->webView_) self->webView_->load(request);
+                    self->cleanAllCookies();
+                });
+            });
         });
 }
 

@@ -229,6 +229,16 @@ void WebViewController::cleanAllCookies() {
                             });
 }
 
+void WebViewController::reportStatus(ConnectionStatus status, std::function<void(bool)> completion) {
+    std::optional<std::string> url, requestId;
+    if (socketData_) {
+        url = WebSocketService::trimmed(socketData_->url);
+        requestId = WebSocketService::trimmed(socketData_->requestId);
+    }
+    ApiService(platform_).sendConnectionStatus(status, url, requestId, 0,
+                                               std::move(completion));
+}
+
 // ---- close button and close path ---------------------------------------------------
 
 void WebViewController::exit() {
@@ -237,13 +247,7 @@ void WebViewController::exit() {
         [weak = weak_from_this()] {
             auto self = weak.lock();
             if (!self) return;
-            std::optional<std::string> url, requestId;
-            if (self->socketData_) {
-                url = self->socketData_->url;
-                requestId = self->socketData_->requestId;
-            }
-            ApiService(self->platform_).sendConnectionStatus(ConnectionStatus::userClosed, url, requestId, 0,
-                                                             [](bool) {});
+            self->reportStatus(ConnectionStatus::userClosed, [](bool) {});
             self->customDismiss(CloseReason::ByUser, self->tavrinVerifyService);
             self->stopListening();
         },

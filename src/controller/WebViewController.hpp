@@ -1,6 +1,7 @@
 #pragma once
 
 #include "enums/CloseReason.hpp"
+#include "enums/ConnectionStatus.hpp"
 #include "interface/JsHandler.hpp"
 #include "realtime/SocketData.hpp"
 #include "realtime/WebSocketService.hpp"
@@ -192,6 +193,10 @@ private:
     void readSessionData(const boost::json::object& data);
     /// The bootstrap's closing branches: close, then the host error.
     void closeWithError(std::string_view status, bool stopListeningAfter);
+
+    /// Reports `status` for the session's endpoint, trimmed as the realtime
+    /// channel trims it (nothing is sent without an endpoint).
+    void reportStatus(ConnectionStatus status, std::function<void(bool)> completion);
 
     /// The answer call for a record's JSON text.
     void answer(const std::string& name, const std::optional<std::string>& json);
