@@ -60,42 +60,43 @@ void SimWebView::stopLoading() {
 void SimWebView::evaluateJavaScript(const std::string& script, JavaScriptCompletion completion) {
     evaluated_.push_back(script);
     onMain_.push_back(mainQueue_->isCurrent());
-    evaluations_.push_back({std::move(completion), !autoComplete_});
+    auto evaluation = std::make_shared<Evaluation>(Evaluation{std::move(completion), !autoComplete_});
+    evaluations_.push_back(evaluation);
     if (autoComplete_) {
-        auto index = evaluations_.size() - 1;
-        mainQueue_->async([weak = std::weak_ptr<SimWebView>(self()), index] {
-            auto view = weak.lock();
-            if (!view) return;
-            auto completion = std::move(view->evaluations_[index].completion);
-            if (completion) completion(std::nullopt, std::nullopt);
+        mainQueue_->async([evaluation] {
+            if (auto completion = std::move(evaluation->completion)) completion(std::nullopt, std::nullopt);
         });
     }
+}
+
+void SimWebView::forgetEvaluations() {
+    evaluated_.clear();
+    onMain_.clear();
+    evaluations_.clear();
 }
 
 std::vector<std::size_t> SimWebView::pendingEvaluations() const {
     std::vector<std::size_t> out;
     for (std::size_t i = 0; i < evaluations_.size(); ++i)
-        if (evaluations_[i].pending) out.push_back(i);
+        if (evaluations_[i]->pending) out.push_back(i);
     return out;
 }
 
-bool SimWebView::completeEvaluation(std::size_t index, std::optional<std::string> result) {
-    if (index >= evaluations_.size() || !evaluations_[index].pending) return false;
-    evaluations_[index].pending = false;
-    mainQueue_->async([completion = std::move(evaluations_[index].completion), result = std::move(result)] {
-        if (completion) completion(result, std::nullopt);
+bool SimWebView::settle(std::size_t index, std::optional<std::string> result, std::optional<Error> error) {
+    if (index >= evaluations_.size() || !evaluations_[index]->pending) return false;
+    evaluations_[index]->pending = false;
+    mainQueue_->async([completion = std::move(evaluations_[index]->completion), result = std::move(result),
+                       error = std::move(error)] {
+        if (completion) completion(result, error);
     });
     return true;
 }
 
-bool SimWebView::failEvaluation(std::size_t index, Error error) {
-    if (index >= evaluations_.size() || !evaluations_[index].pending) return false;
-    evaluations_[index].pending = false;
-    mainQueue_->async([completion = std::move(evaluations_[index].completion), error = std::move(error)] {
-        if (completion) completion(std::nullopt, error);
-    });
-    return true;
+bool SimWebView::completeEvaluation(std::size_t index, std::optional<std::string> result) {
+    return settle(index, std::move(result), std::nullopt);
 }
+
+bool SimWebView::failEvaluation(std::size_t index, Error error) { return settle(index, std::nullopt, std::move(error)); }
 
 std::string SimWebView::description() const {
     char address[32];

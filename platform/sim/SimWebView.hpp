@@ -85,6 +85,9 @@ public:
     /// failEvaluation(); when true (the default) each completes with no
     /// result on a later main-queue turn.
     void setCompletesEvaluations(bool completes) { autoComplete_ = completes; }
+    /// Forgets the evaluations recorded so far (none may be pending), so a
+    /// long run keeps no history. Indexes start again from 0.
+    void forgetEvaluations();
     /// Evaluations waiting for the test, oldest first (indexes into evaluated()).
     std::vector<std::size_t> pendingEvaluations() const;
     /// Completes evaluation `index` with `result` (a later main-queue turn).
@@ -114,6 +117,7 @@ private:
         JavaScriptCompletion completion;
         bool pending = false;
     };
+    bool settle(std::size_t index, std::optional<std::string> result, std::optional<Error> error);
 
     std::shared_ptr<platform::Queue> mainQueue_;
     std::shared_ptr<SimWebViewConfiguration> configuration_;
@@ -124,7 +128,7 @@ private:
     bool autoComplete_ = true;
     std::vector<std::string> evaluated_;
     std::vector<bool> onMain_;
-    std::vector<Evaluation> evaluations_;
+    std::vector<std::shared_ptr<Evaluation>> evaluations_;
     std::vector<platform::UrlRequest> loads_;
 };
 
