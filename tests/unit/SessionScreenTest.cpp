@@ -383,6 +383,22 @@ TEST_F(SessionScreenTest, CookiePurgeDeletesCookiesAndEverySitesData) {
                   "Cookie ::: <WebsiteDataRecord: displayName = cdn.example; dataTypes = { DiskCache }> deleted"}));
 }
 
+TEST_F(SessionScreenTest, TheCurrentWebViewsNavigationEventsReachTheScreen) {
+    auto session = show(test::silentPayload());
+    auto page = device.webViews->lastWebView();
+    auto request = page->requestPolicy({"https://flow.example/next", platform::FrameInfo{}});
+    EXPECT_EQ(request->decision, platform::NavigationActionPolicy::allow);
+    EXPECT_EQ(request->calls, 1);
+    page->fireDidStartProvisionalNavigation();
+    page->fireDidReceiveServerRedirect("trust");
+    page->fireDidCommitNavigation();
+    page->fireDidFinishNavigation();
+    page->fireDidFailNavigation(Error("NSURLErrorDomain", -1001));
+    page->fireDidFailProvisionalNavigation(Error("WebKitErrorDomain", 102));
+    EXPECT_TRUE(host->calls.empty());
+    EXPECT_TRUE(sessionShows(session));
+}
+
 TEST_F(SessionScreenTest, ThePlatformMustOfferScreensAndAWebEngine) {
     auto bundle = std::make_shared<platform::Platform>(*device.platform);
     bundle->webViews = nullptr;
