@@ -216,10 +216,15 @@ TEST_F(SocketIOClientTest, KilledServerIsRetriedWithGrowingWaitsAndEachFailedAtt
         device.mainLoop->advance(5s);  // the longest wait there is
         ASSERT_TRUE(waitFor("error", attempt));
     }
+    // The first attempt's line may land before or after the capture starts, depending on
+    // when the disconnect was seen; the three failed attempts each schedule the next one.
     std::vector<std::string> waits;
     for (const auto& line : log.lines())
-        if (line.rfind("SocketManager: Trying to reconnect in ", 0) == 0) waits.push_back(line);
+        if (line.rfind("SocketManager: Trying to reconnect in ", 0) == 0 &&
+            line.find("(attempt 1)") == std::string::npos)
+            waits.push_back(line);
     ASSERT_EQ(waits.size(), 3u);
+    EXPECT_NE(waits[0].find("(attempt 2)"), std::string::npos) << waits[0];
     EXPECT_NE(waits[2].find("(attempt 4)"), std::string::npos) << waits[2];
 }
 
