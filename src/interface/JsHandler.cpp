@@ -1,6 +1,6 @@
 #include "interface/JsHandler.hpp"
 
-#include "service/DeviceInfoService.hpp"
+#include "helper/DeviceInfoService.hpp"
 
 namespace tavrin {
 

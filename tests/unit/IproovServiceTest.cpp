@@ -8,7 +8,7 @@
 #include "core/Json.hpp"
 #include "platform/sim/SimFaceVerification.hpp"
 #include "platform/sim/SimScreens.hpp"
-#include "service/DeviceInfoService.hpp"
+#include "helper/DeviceInfoService.hpp"
 #include "support/TestSupport.hpp"
 
 #include <tavrin/Log.hpp>

@@ -1,4 +1,4 @@
-#include "service/DeviceInfoService.hpp"
+#include "helper/DeviceInfoService.hpp"
 
 #include <tavrin/platform/DeviceFacts.hpp>
 #include <tavrin/platform/UserDefaults.hpp>
