@@ -213,7 +213,11 @@ TEST_F(SocketIOClientTest, KilledServerIsRetriedWithGrowingWaitsAndEachFailedAtt
     test::LogCapture log;
     for (std::size_t attempt = 1; attempt <= 3; ++attempt) {
         ASSERT_TRUE(manager->isReconnectScheduled());
-        device.mainLoop->advance(5s);  // the longest wait there is
+        // Step only until this attempt starts: a refused connection fails so fast that one
+        // long step could also start the next attempt.
+        for (auto waited = 0ms; manager->isReconnectScheduled() && waited <= 5s; waited += 50ms)
+            device.mainLoop->advance(50ms);
+        ASSERT_FALSE(manager->isReconnectScheduled());
         ASSERT_TRUE(waitFor("error", attempt));
     }
     // The first attempt's line may land before or after the capture starts, depending on
