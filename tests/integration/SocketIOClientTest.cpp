@@ -213,12 +213,18 @@ TEST_F(SocketIOClientTest, KilledServerIsRetriedWithGrowingWaitsAndEachFailedAtt
     test::LogCapture log;
     for (std::size_t attempt = 1; attempt <= 3; ++attempt) {
         ASSERT_TRUE(manager->isReconnectScheduled());
-        // Step only until this attempt starts: a refused connection fails so fast that one
-        // long step could also start the next attempt.
-        for (auto waited = 0ms; manager->isReconnectScheduled() && waited <= 5s; waited += 50ms)
-            device.mainLoop->advance(50ms);
-        ASSERT_FALSE(manager->isReconnectScheduled());
-        ASSERT_TRUE(waitFor("error", attempt));
+        // Small steps, and only until this attempt has failed: a refused connection fails so
+        // fast that one long step could also run the next attempt (waits are 0.5 s at least).
+        auto waited = 0ms;
+        while (count("error") < attempt && waited <= 5s) {
+            if (manager->isReconnectScheduled()) {
+                device.mainLoop->advance(50ms);
+                waited += 50ms;
+            } else {
+                ASSERT_TRUE(waitFor("error", attempt));
+            }
+        }
+        ASSERT_EQ(count("error"), attempt);
     }
     // The first attempt's line may land before or after the capture starts, depending on
     // when the disconnect was seen; the three failed attempts each schedule the next one.
