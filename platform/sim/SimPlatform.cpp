@@ -21,6 +21,8 @@ SimDevice makeDevice(const std::filesystem::path& root) {
         device.mainLoop, device.dispatch->makeSerial("FaceVerification.vendor"), device.screens);
     device.webViews = std::make_shared<SimWebViews>(device.mainLoop);
     device.location = std::make_shared<SimLocationServices>(device.mainLoop);
+    device.screenResources = std::make_shared<SimScreenResources>(device.screens);
+    device.camera = std::make_shared<SimCamera>(device.dispatch->makeSerial("Camera.permission"));
     device.platform = std::make_shared<platform::Platform>();
     device.platform->mainQueue = device.mainLoop;
     device.platform->dispatch = device.dispatch;
@@ -36,6 +38,8 @@ SimDevice makeDevice(const std::filesystem::path& root) {
     device.platform->faceVerification = device.faceVerification;
     device.platform->webViews = device.webViews;
     device.platform->location = device.location;
+    device.platform->screenResources = device.screenResources;
+    device.platform->camera = device.camera;
     return device;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/sim/SimCamera.hpp"
 #include "platform/sim/SimCore.hpp"
 #include "platform/sim/SimFaceVerification.hpp"
 #include "platform/sim/SimLocalAuthentication.hpp"
@@ -7,6 +8,7 @@
 #include "platform/sim/SimNetworkPathMonitorFactory.hpp"
 #include "platform/sim/SimPasskeyAuthenticator.hpp"
 #include "platform/sim/SimPasteboard.hpp"
+#include "platform/sim/SimScreenResources.hpp"
 #include "platform/sim/SimScreens.hpp"
 #include "platform/sim/SimUrlOpener.hpp"
 #include "platform/sim/SimWebView.hpp"
@@ -41,6 +43,8 @@ struct SimDevice {
     std::shared_ptr<SimFaceVerification> faceVerification;
     std::shared_ptr<SimWebViews> webViews;
     std::shared_ptr<SimLocationServices> location;
+    std::shared_ptr<SimScreenResources> screenResources;
+    std::shared_ptr<SimCamera> camera;
     std::shared_ptr<platform::Platform> platform;
 };
 

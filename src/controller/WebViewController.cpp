@@ -6,6 +6,7 @@
 #include "api/ApiService.hpp"
 #include "api/HttpUrl.hpp"
 #include "controller/AlertDialogController.hpp"
+#include "core/PlatformRequirements.hpp"
 #include "enums/ConnectionStatus.hpp"
 #include "enums/Events.hpp"
 #include "handler/SystemServiceHandler.hpp"
@@ -28,11 +29,9 @@ namespace tavrin {
 namespace {
 
 std::shared_ptr<const platform::Platform> checked(std::shared_ptr<const platform::Platform> platform) {
-    const char* missing = !platform                ? "platform"
-                          : !platform->mainQueue   ? "mainQueue"
-                          : !platform->screens     ? "screens"
-                          : !platform->webViews    ? "webViews"
-                                                   : nullptr;
+    platform = requirePlatform(std::move(platform), "WebViewController", {PlatformService::mainQueue});
+    // A session screen is nothing without a screen to show and an engine to run the page.
+    const char* missing = !platform->screens ? "screens" : !platform->webViews ? "webViews" : nullptr;
     if (missing) throw std::invalid_argument(std::string("WebViewController: the platform bundle has no ") + missing);
     return platform;
 }
@@ -94,7 +93,7 @@ WebViewController::WebViewController(std::shared_ptr<const platform::Platform> p
       loadingIndicator_(platform_->screens->makeBusyIndicator(platform::BusyIndicator::Style::medium)),
       biometricService_(std::make_shared<BiometricService>(platform_)),
       ashieldService_(std::make_shared<AshieldService>(platform_)),
-      iproovService_(std::make_shared<IproovService>(platform_)),
+      iproovService_(IproovService::create(platform_)),
       fidoService_(std::make_shared<FidoService>(platform_)),
       silentBindingService_(std::make_shared<SilentBindingService>(platform_)),
       getFcmService_(std::make_shared<GetFcmService>(platform_)),
