@@ -65,25 +65,23 @@ bool SimLocationServices::answerAuthorization(bool allow) {
 }
 
 int SimLocationServices::deliverLocations(const std::vector<platform::Location>& locations) {
-    int heard = 0;
-    for (const auto& manager : managers()) {
-        if (!manager->isUpdating()) continue;
-        ++heard;
-        post(manager, [locations](platform::LocationManagerDelegate& d, platform::LocationManager& m) {
-            d.didUpdateLocations(m, locations);
-        });
-    }
-    return heard;
+    return toUpdating([locations](platform::LocationManagerDelegate& d, platform::LocationManager& m) {
+        d.didUpdateLocations(m, locations);
+    });
 }
 
 int SimLocationServices::failUpdates(const Error& error) {
+    return toUpdating(
+        [error](platform::LocationManagerDelegate& d, platform::LocationManager& m) { d.didFailWithError(m, error); });
+}
+
+int SimLocationServices::toUpdating(
+    const std::function<void(platform::LocationManagerDelegate&, platform::LocationManager&)>& call) {
     int heard = 0;
     for (const auto& manager : managers()) {
         if (!manager->isUpdating()) continue;
         ++heard;
-        post(manager, [error](platform::LocationManagerDelegate& d, platform::LocationManager& m) {
-            d.didFailWithError(m, error);
-        });
+        post(manager, call);
     }
     return heard;
 }

@@ -7,6 +7,7 @@
 #include <tavrin/platform/LocationManager.hpp>
 #include <tavrin/platform/Queue.hpp>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -71,6 +72,8 @@ public:
 
 private:
     friend class SimLocationManager;
+    /// Posts `call` for every manager that is updating; returns how many.
+    int toUpdating(const std::function<void(platform::LocationManagerDelegate&, platform::LocationManager&)>& call);
     void post(const std::shared_ptr<SimLocationManager>& manager,
               std::function<void(platform::LocationManagerDelegate&, platform::LocationManager&)> call);
 

@@ -75,29 +75,21 @@ void WebViewController::startDeviceDetails() {
         return;
     }
     locationManager_->setDelegate(weak_from_this());
-    switch (locationManager_->authorizationStatus()) {
-    case LocationAuthorizationStatus::notDetermined:
-        locationManager_->requestWhenInUseAuthorization();
-        break;
-    case LocationAuthorizationStatus::restricted:
-    case LocationAuthorizationStatus::denied:
-        showPermissionDeniedAlert();
-        break;
-    case LocationAuthorizationStatus::authorizedAlways:
-    case LocationAuthorizationStatus::authorizedWhenInUse:
-        locationManager_->startUpdatingLocation();
-        break;
-    default:
-        log("Unknown location authorization status " +
-            std::to_string(static_cast<int>(locationManager_->authorizationStatus())));
-        break;
-    }
+    followAuthorization(locationManager_->authorizationStatus(), true);
 }
 
 void WebViewController::didChangeAuthorization(platform::LocationManager&, LocationAuthorizationStatus status) {
+    followAuthorization(status, false);
+}
+
+void WebViewController::followAuthorization(LocationAuthorizationStatus status, bool onRequest) {
     switch (status) {
     case LocationAuthorizationStatus::notDetermined:
-        log("determined");
+        // A request asks the user; a reported change to it has nothing to do.
+        if (onRequest)
+            locationManager_->requestWhenInUseAuthorization();
+        else
+            log("determined");
         break;
     case LocationAuthorizationStatus::restricted:
     case LocationAuthorizationStatus::denied:

@@ -205,6 +205,9 @@ private:
     void bridgeFailure();
 
     void startDeviceDetails();
+    /// What a status means for a device-details request (`onRequest`) or a
+    /// reported change.
+    void followAuthorization(platform::LocationAuthorizationStatus status, bool onRequest);
     void sendDeviceDetails(bool success, const std::string& message,
                            const std::optional<platform::LocationCoordinate>& position);
 

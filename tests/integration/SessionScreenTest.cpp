@@ -176,12 +176,7 @@ TEST_F(SessionScreenPeerTest, ASecondAppearanceConnectsReportsAndLoadsAgain) {
     auto first = device.webViews->lastWebView();
     ASSERT_TRUE(waitForLoad(first));
 
-    auto cover = device.screens->makeScreen(nullptr);
-    cover->setModalPresentationStyle(platform::ModalPresentationStyle::fullScreen);
-    session.screen->present(cover, false);
-    device.mainLoop->runUntilIdle();
-    cover->dismiss(false);
-    device.mainLoop->runUntilIdle();
+    test::reappear(device, session.screen);
     auto second = device.webViews->lastWebView();
     ASSERT_NE(first, second);
     ASSERT_TRUE(waitForLoad(second));

@@ -57,6 +57,17 @@ inline SessionScreen makeSessionScreen(sim::SimDevice& device, const std::string
     return out;
 }
 
+/// Hides `screen` under a full-screen presentation and uncovers it again: a
+/// second appearance.
+inline void reappear(sim::SimDevice& device, const std::shared_ptr<platform::Screen>& screen) {
+    auto cover = device.screens->makeScreen(nullptr);
+    cover->setModalPresentationStyle(platform::ModalPresentationStyle::fullScreen);
+    screen->present(cover, false);
+    device.mainLoop->runUntilIdle();
+    cover->dismiss(false);
+    device.mainLoop->runUntilIdle();
+}
+
 /// A payload whose session data has no socket: the bootstrap ends silently
 /// and the screen stays up with its page.
 inline boost::json::object silentPayload() {

@@ -277,13 +277,7 @@ TEST_F(SessionScreenTest, ReappearanceRetiresTheOldPageAndBuildsANewOne) {
     auto first = device.webViews->lastWebView();
     ASSERT_TRUE(first);
 
-    // A full-screen presentation above hides the session; its dismissal shows it again.
-    auto cover = device.screens->makeScreen(nullptr);
-    cover->setModalPresentationStyle(platform::ModalPresentationStyle::fullScreen);
-    session.screen->present(cover, false);
-    device.mainLoop->runUntilIdle();
-    cover->dismiss(false);
-    device.mainLoop->runUntilIdle();
+    test::reappear(device, session.screen);
 
     auto second = device.webViews->lastWebView();
     ASSERT_TRUE(second);
