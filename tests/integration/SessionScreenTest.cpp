@@ -37,12 +37,8 @@ protected:
     // Shows a session for the peer's endpoint, given with blanks and line
     // breaks around it as a payload may carry them.
     test::SessionScreen show(test::SocketIOPeer& peer) {
-        auto session = test::makeSessionScreen(device);
-        session.controller->payload = test::plainPayload(kFlow, " " + peer.url() + "\n", " req-42\n");
-        session.controller->tavrinVerifyService = host;
-        root->present(session.screen, true);
-        device.mainLoop->runUntilIdle();
-        return session;
+        return test::presentSession(device, root, test::plainPayload(kFlow, " " + peer.url() + "\n", " req-42\n"),
+                                    host);
     }
     bool waitForLoad(const std::shared_ptr<sim::SimWebView>& page) {
         return device.mainLoop->runUntil([&] { return !page->loads().empty(); });

@@ -57,6 +57,21 @@ inline SessionScreen makeSessionScreen(sim::SimDevice& device, const std::string
     return out;
 }
 
+/// Makes a session screen with the facade's three fields set, presents it
+/// on the topmost screen above `root` and runs its appearance.
+inline SessionScreen presentSession(sim::SimDevice& device, const std::shared_ptr<platform::Screen>& root,
+                                    std::optional<boost::json::object> payload,
+                                    std::shared_ptr<TavrinVerifyService> host,
+                                    std::optional<std::string> encryptionKey = std::nullopt) {
+    auto session = makeSessionScreen(device);
+    session.controller->payload = std::move(payload);
+    session.controller->encryptionKey = std::move(encryptionKey);
+    session.controller->tavrinVerifyService = std::move(host);
+    sim::SimScreens::presentedChain(root).back()->present(session.screen, true);
+    device.mainLoop->runUntilIdle();
+    return session;
+}
+
 /// Hides `screen` under a full-screen presentation and uncovers it again: a
 /// second appearance.
 inline void reappear(sim::SimDevice& device, const std::shared_ptr<platform::Screen>& screen) {

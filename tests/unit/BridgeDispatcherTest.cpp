@@ -28,11 +28,7 @@ class BridgeDispatcherTest : public test::SimDeviceTest {
 protected:
     void SetUp() override {
         root = device.screens->setUpSingleWindowApp();
-        session = test::makeSessionScreen(device);
-        session.controller->payload = test::silentPayload();
-        session.controller->tavrinVerifyService = host;
-        root->present(session.screen, true);
-        device.mainLoop->runUntilIdle();
+        session = test::presentSession(device, root, test::silentPayload(), host);
         page = device.webViews->lastWebView();
         ASSERT_TRUE(page);
         deviceJson = *JsHandler(device.platform).getDeviceInfo().jsonString();

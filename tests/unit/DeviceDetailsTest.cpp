@@ -55,12 +55,8 @@ class DeviceDetailsTest : public test::SimDeviceTest {
 protected:
     void SetUp() override {
         root = device.screens->setUpSingleWindowApp();
-        session = test::makeSessionScreen(device);
-        session.controller->payload = test::silentPayload();
-        session.controller->tavrinVerifyService = std::make_shared<test::RecordingHost>();
+        session = test::presentSession(device, root, test::silentPayload(), std::make_shared<test::RecordingHost>());
         session.controller->setDeviceClock({[] { return kNow; }, [](auto) { return 5h + 30min; }});
-        root->present(session.screen, true);
-        device.mainLoop->runUntilIdle();
         page = device.webViews->lastWebView();
     }
 

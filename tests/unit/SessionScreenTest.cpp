@@ -30,13 +30,7 @@ protected:
 
     // Makes and presents a session screen with `payload`, and runs its appearance.
     test::SessionScreen show(std::optional<json::object> payload, std::optional<std::string> key = std::nullopt) {
-        auto session = test::makeSessionScreen(device);
-        session.controller->payload = std::move(payload);
-        session.controller->encryptionKey = std::move(key);
-        session.controller->tavrinVerifyService = host;
-        sim::SimScreens::presentedChain(root).back()->present(session.screen, true);
-        device.mainLoop->runUntilIdle();
-        return session;
+        return test::presentSession(device, root, std::move(payload), host, std::move(key));
     }
     bool sessionShows(const test::SessionScreen& session) const {
         for (const auto& screen : sim::SimScreens::presentedChain(root))
