@@ -35,7 +35,7 @@ std::optional<double> wholeNumber(const boost::json::value* value) {
 
 void WebViewController::closeWithError(std::string_view status, bool stopListeningAfter) {
     customDismiss(CloseReason::TranscationCompleted, tavrinVerifyService);
-    if (tavrinVerifyService) tavrinVerifyService->onErrorWithError(std::string(status));
+    tellHostError(tavrinVerifyService, status);
     if (stopListeningAfter) stopListening();
 }
 
@@ -67,7 +67,7 @@ void WebViewController::handleEncryptedData(const boost::json::object& payload,
                                             const std::optional<std::string>& encryptionKey) {
     const auto fail = [&](bool stopListeningAfter) {
         customDismiss(CloseReason::TranscationCompleted, host);
-        if (host) host->onErrorWithError(std::string(errorName(Status::MissingEncryptionKey)));
+        tellHostError(host, errorName(Status::MissingEncryptionKey));
         if (stopListeningAfter) stopListening();
     };
     if (!encryptionKey) {

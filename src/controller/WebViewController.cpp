@@ -22,6 +22,7 @@
 #include <tavrin/platform/Screens.hpp>
 
 #include <algorithm>
+#include <exception>
 #include <ctime>
 #include <stdexcept>
 
@@ -52,7 +53,7 @@ void popFromNavigationStack(const std::shared_ptr<platform::Screen>& screen) {
 void tellAndDismiss(const platform::Platform& platform, CloseReason reason,
                     const std::shared_ptr<TavrinVerifyService>& host,
                     const std::shared_ptr<platform::WebView>& webView, const std::shared_ptr<platform::Screen>& self) {
-    if (host) host->onClosedWithReason(std::string(errorName(reason)));
+    WebViewController::tellHostClosed(host, reason);
     if (webView) webView->stopLoading();
 
     std::shared_ptr<platform::Screen> root;
@@ -72,6 +73,29 @@ void tellAndDismiss(const platform::Platform& platform, CloseReason reason,
 }
 
 }  // namespace
+
+namespace {
+void guarded(const std::shared_ptr<TavrinVerifyService>& host, const char* what,
+             const std::function<void(TavrinVerifyService&)>& call) {
+    if (!host) return;
+    try {
+        call(*host);
+    } catch (const std::exception& e) {
+        log(std::string(what) + " failed: " + e.what());
+    } catch (...) {
+        log(std::string(what) + " failed");
+    }
+}
+}  // namespace
+
+void WebViewController::tellHostError(const std::shared_ptr<TavrinVerifyService>& host, std::string_view error) {
+    guarded(host, "onErrorWithError", [&](TavrinVerifyService& h) { h.onErrorWithError(std::string(error)); });
+}
+
+void WebViewController::tellHostClosed(const std::shared_ptr<TavrinVerifyService>& host, CloseReason reason) {
+    guarded(host, "onClosedWithReason",
+            [&](TavrinVerifyService& h) { h.onClosedWithReason(std::string(errorName(reason))); });
+}
 
 DeviceClock DeviceClock::system() {
     return {[] { return std::chrono::system_clock::now(); },
@@ -263,7 +287,7 @@ WebSocketService::ClosePath WebViewController::closePathWithoutView(std::shared_
     return [platform = std::move(platform), sessionScreen = std::move(sessionScreen)](
                CloseReason reason, const std::shared_ptr<TavrinVerifyService>& host) {
         if (!platform) {
-            if (host) host->onClosedWithReason(std::string(errorName(reason)));
+            tellHostClosed(host, reason);
             return;
         }
         tellAndDismiss(*platform, reason, host, nullptr, nullptr);

@@ -148,6 +148,12 @@ public:
     static WebSocketService::ClosePath closePathWithoutView(std::shared_ptr<const platform::Platform> platform,
                                                             std::weak_ptr<platform::Screen> sessionScreen = {});
 
+    /// Calls the host's `onErrorWithError` / `onClosedWithReason` when there is
+    /// a host. Host code runs under the page's and the engine's callbacks: what
+    /// it throws is logged and goes no further.
+    static void tellHostError(const std::shared_ptr<TavrinVerifyService>& host, std::string_view error);
+    static void tellHostClosed(const std::shared_ptr<TavrinVerifyService>& host, CloseReason reason);
+
     // ---- bridge ------------------------------------------------------------------------
     /// The dispatcher: one posted message to one service operation.
     void didReceiveScriptMessage(const platform::ScriptMessage& message) override;

@@ -387,6 +387,19 @@ TEST_F(SessionScreenTest, TheCurrentWebViewsNavigationEventsReachTheScreen) {
     EXPECT_TRUE(sessionShows(session));
 }
 
+TEST_F(SessionScreenTest, AThrowingHostIsLoggedAndTheCloseGoesOn) {
+    struct ThrowingHost : TavrinVerifyService {
+        void onClosedWithReason(const std::string&) override { throw std::runtime_error("host broke"); }
+        void onErrorWithError(const std::string&) override { throw 7; }
+    };
+    test::LogCapture log;
+    auto session = test::presentSession(device, root, std::nullopt, std::make_shared<ThrowingHost>());
+    EXPECT_FALSE(sessionShows(session));
+    EXPECT_FALSE(session.controller->isListening());
+    EXPECT_TRUE(log.contains("onClosedWithReason failed: host broke"));
+    EXPECT_TRUE(log.contains("onErrorWithError failed"));
+}
+
 TEST_F(SessionScreenTest, ThePlatformMustOfferScreensAndAWebEngine) {
     auto bundle = std::make_shared<platform::Platform>(*device.platform);
     bundle->webViews = nullptr;
