@@ -114,8 +114,9 @@ struct NavigationAction {
 enum class NavigationActionPolicy { cancel, allow };
 
 /// Decides one navigation action. Call it exactly once, on the main thread,
-/// at once or later; calls after the first are ignored. An engine whose
-/// handler is dropped without a call cancels the navigation.
+/// at once or later; calls after the first are ignored. A handler dropped
+/// without a call leaves the navigation to the engine's default (WebKitGTK
+/// allows it); the SDK always calls it.
 using PolicyDecisionHandler = std::function<void(NavigationActionPolicy policy)>;
 
 /// Hears a web view's navigations. A navigation goes: policy decision,
