@@ -1,0 +1,154 @@
+#!/usr/bin/env node
+// The demo: starts the verifier on 127.0.0.1, makes a session payload
+// (AES-encrypted with a fresh key), runs the demo host through the session
+// and prints what each side saw. Exits 0 only when the session went as it
+// should.
+'use strict';
+const fs = require('fs');
+const path = require('path');
+const { Verifier, SCENARIOS, CIPHERS } = require('./backend');
+const { startXvfb, runSession } = require('./session');
+
+const HELP = `usage: ./run demo [options] [demo-host options]
+
+Runs one whole verification session: the verifier's page drives every bridge
+action of the SDK inside the demo host's session window, the backend answers
+on the realtime channel, and a summary of what each side saw is printed.
+
+options:
+  --scenario NAME     success (default): every action, then "success";
+                      reset: the backend answers "started" with "205";
+                      failure: a few actions, then "failure"
+  --cipher NAME       aes-256 (default), aes-128 or plain payload
+  --pad               pad the socket URL and request id with blanks
+  --deeplink          start from a deep link whose transaction payload is fetched
+  --screenshots DIR   save PNGs of the session window mid-flow and at its summary
+  --hold-ms N         how long the page shows its summary before it ends (default 2500)
+  --host PATH         the demo host program (default build/examples/tavrin_demo)
+  --verbose           print the SDK's console lines as they come
+  -h, --help          this text
+
+Any other argument goes to the demo host (for example --timeout-s 30).
+Without a display the session window runs on a private Xvfb server.`;
+
+function parse(argv) {
+  const o = { scenario: 'success', cipher: 'aes-256', holdMs: 2500, extraArgs: [] };
+  for (let i = 0; i < argv.length; i++) {
+    const a = argv[i];
+    const value = () => {
+      if (i + 1 >= argv.length) throw new Error(a + ' needs a value');
+      return argv[++i];
+    };
+    if (a === '-h' || a === '--help') o.help = true;
+    else if (a === '--scenario') o.scenario = value();
+    else if (a === '--cipher') o.cipher = value();
+    else if (a === '--pad') o.pad = true;
+    else if (a === '--deeplink') o.deeplink = true;
+    else if (a === '--screenshots') o.screenshots = path.resolve(value());
+    else if (a === '--hold-ms') o.holdMs = Number(value());
+    else if (a === '--host') o.host = path.resolve(value());
+    else if (a === '--verbose') o.verbose = true;
+    else o.extraArgs.push(a);
+  }
+  if (!SCENARIOS.includes(o.scenario)) throw new Error('--scenario is one of ' + SCENARIOS.join(', '));
+  if (!(o.cipher in CIPHERS)) throw new Error('--cipher is one of ' + Object.keys(CIPHERS).join(', '));
+  if (!Number.isFinite(o.holdMs) || o.holdMs < 0) throw new Error('--hold-ms takes a number of milliseconds');
+  return o;
+}
+
+const quote = (s) => (/^[\w@%+=:,./-]+$/.test(s) ? s : `'${s.replace(/'/g, `'\\''`)}'`);
+
+function summary({ session, host, deepLink, problems, shots, logFile }) {
+  const out = [];
+  const line = (s = '') => out.push(s);
+  const label = { 'aes-256': 'AES-256 encrypted', 'aes-128': 'AES-128 encrypted', plain: 'plain' }[session.cipher];
+  line('');
+  line(`== TavrinVerify demo: ${session.scenario} session ${session.requestId} (${label} payload) ==`);
+  line('');
+  line('Actions the page posted, with what it made of each answer:');
+  if (session.answers.length === 0) line('  (none: the page runs no action in this session)');
+  for (const a of session.answers) line(`  ${a.ok ? 'ok  ' : 'FAIL'} ${a.action.padEnd(30)} ${a.note}`);
+  if (session.finished) line(`  then  ${session.finished.padEnd(29)} (posted; no answer expected)`);
+  line('');
+  line('Host callbacks, in order:');
+  for (const c of host.callbacks) {
+    const detail = c.callback === 'onResultWithReqId' ? `reqId ${c.reqId}, authReqId ${c.authReqId}`
+      : c.callback === 'onClosedWithReason' ? c.reason
+        : c.callback === 'onErrorWithError' ? c.error
+          : c.callback === 'onTransactionRequestWithPayload' ? 'payload fetched from the deep link' : '';
+    line(`  ${c.callback.padEnd(32)} ${detail}`);
+  }
+  if (host.callbacks.length === 0) line('  (none)');
+  line('');
+  const names = { 201: 'started', 200: 'completed', 205: 'reset', 403: 'user closed' };
+  line('Status reports the backend received: ' +
+    (session.reports.map((r) => `${r.status} (${names[r.status] || '?'})`).join(', ') || 'none'));
+  const ch = session.channel.map((c) => c.event === 'connect' ? `connected with chatcode "${c.detail.chatcode}"`
+    : c.event === 'sent' ? `sent ${JSON.stringify(c.detail)}` : `closed (${c.detail})`);
+  line('Realtime channel: ' + (ch.join(', then ') || 'never connected'));
+  if (deepLink) line(`Deep link: ${deepLink.transaction.fetches.length} payload fetch(es) with the bearer token`);
+  line('');
+  const push = host.console.find((c) => c.line.startsWith('on push received data'));
+  const firstPage = session.pageRequests[0];
+  line('Times:');
+  line('  push to the flow page\'s first request: ' + (push && firstPage ? `${firstPage - push.at} ms` : 'n/a'));
+  line('  page\'s first post to its last answer:  ' +
+    (session.pageTimings ? `${session.pageTimings.firstPostToLastAnswerMs} ms` : 'n/a'));
+  line(`  whole host run:                         ${host.ended - host.started} ms`);
+  line('');
+  line(`Host log (SDK console lines and callbacks): ${logFile}`);
+  for (const s of shots.sort()) line(`Screenshot: ${s}`);
+  line('');
+  if (problems.length === 0) line('RESULT: the session completed as it should.');
+  else {
+    line('RESULT: the session did NOT complete as it should:');
+    for (const p of problems) line('  - ' + p);
+    const tail = host.stderr.slice(-15);
+    if (tail.length) { line('Last lines the host wrote on stderr:'); for (const t of tail) line('  ' + t); }
+  }
+  return out.join('\n');
+}
+
+async function main() {
+  let o;
+  try { o = parse(process.argv.slice(2)); } catch (e) {
+    console.error(e.message + '\n\n' + HELP);
+    return 2;
+  }
+  if (o.help) { console.log(HELP); return 0; }
+  const root = path.resolve(__dirname, '..', '..');
+  const hostPath = o.host || path.join(root, 'build', 'examples', 'tavrin_demo');
+  if (!fs.existsSync(hostPath)) { console.error('The demo host is not built: ' + hostPath); return 1; }
+  const workDir = path.join(root, 'build', 'demo');
+  fs.mkdirSync(workDir, { recursive: true });
+  if (o.screenshots) fs.mkdirSync(o.screenshots, { recursive: true });
+
+  let xvfb = null;
+  let display = process.env.DISPLAY || null;
+  if (!display && !process.env.WAYLAND_DISPLAY) {
+    xvfb = await startXvfb();
+    display = xvfb.display;
+    console.log(`No display: the session window runs on a private X server (${display}).`);
+  }
+  const verifier = await new Verifier().start(0);
+  console.log(`Verifier listening on ${verifier.baseUrl}`);
+  try {
+    const outcome = await runSession(verifier, hostPath, {
+      scenario: o.scenario, cipher: o.cipher, pad: o.pad, deeplink: o.deeplink, holdMs: o.holdMs,
+      display, screenshots: o.screenshots, extraArgs: o.extraArgs, workDir, verbose: o.verbose,
+      onCommand: (cmd) => console.log('Running: ' + cmd.map(quote).join(' ')),
+    });
+    if (o.verbose) for (const c of outcome.host.console) console.log('  | ' + c.line);
+    console.log(summary(outcome));
+    return outcome.problems.length === 0 ? 0 : 1;
+  } finally {
+    await verifier.close();
+    if (xvfb) xvfb.stop();
+  }
+}
+
+if (require.main === module) {
+  main().then((code) => process.exit(code), (e) => { console.error(e); process.exit(1); });
+}
+
+module.exports = { summary };
