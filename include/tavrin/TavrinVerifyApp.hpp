@@ -105,10 +105,13 @@ protected:
 
     const std::shared_ptr<const platform::Platform>& platform() const { return platform_; }
 
-private:
-    void customDeeplink(const std::string& url);
+    /// The scanner's report: a payload enters the push entry 2.0 s later on
+    /// the main queue; a cancel is a close by the user; the rest are errors.
     void handleQrResult(const QrScannerResult& result, const std::shared_ptr<TavrinVerifyService>& host,
                         const std::optional<std::string>& encryptionKey);
+
+private:
+    void customDeeplink(const std::string& url);
     /// The scene `identifier` of "MainStoryboard" run by `controller`; nothing
     /// (with a console line and, when `host` is given, its error) when the
     /// storyboard or the scene is missing.
