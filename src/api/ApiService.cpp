@@ -2,6 +2,7 @@
 
 #include "api/HttpUrl.hpp"
 #include "core/Json.hpp"
+#include "core/PlatformRequirements.hpp"
 #include "core/Redact.hpp"
 #include "core/TextEncoding.hpp"
 
@@ -51,7 +52,10 @@ PayloadResult payloadFromAnswer(std::optional<Bytes> body, std::optional<HttpRes
 
 }  // namespace
 
-ApiService::ApiService(std::shared_ptr<const platform::Platform> platform) : platform_(std::move(platform)) {}
+// The Sekura fetch answers on the main queue; a missing HTTP client is an
+// answer of its own.
+ApiService::ApiService(std::shared_ptr<const platform::Platform> platform)
+    : platform_(requirePlatform(std::move(platform), "ApiService", {PlatformService::mainQueue})) {}
 
 void ApiService::sendConnectionStatus(ConnectionStatus status, std::optional<std::string> socketUrl,
                                       std::optional<std::string> requestId, std::int64_t /*tryCount*/,

@@ -20,6 +20,8 @@ class UrlOpener;
 class Pasteboard;
 class FaceVerificationSdk;
 class Screens;
+class WebViews;
+class LocationManagerFactory;
 class ScreenResources;
 class Camera;
 
@@ -41,6 +43,9 @@ struct Platform {
     std::shared_ptr<Pasteboard> pasteboard;
     std::shared_ptr<FaceVerificationSdk> faceVerification;
     std::shared_ptr<Screens> screens;
+    /// The browser engine the session screen runs its page in.
+    std::shared_ptr<WebViews> webViews;
+    std::shared_ptr<LocationManagerFactory> location;
     /// The SDK's own screens (session screen, QR scanner), made from its storyboard.
     std::shared_ptr<ScreenResources> screenResources;
     std::shared_ptr<Camera> camera;
