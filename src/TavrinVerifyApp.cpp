@@ -4,6 +4,7 @@
 #include "api/HttpUrl.hpp"
 #include "controller/QRScannerController.hpp"
 #include "core/Json.hpp"
+#include "core/PlatformRequirements.hpp"
 #include "core/Redact.hpp"
 #include "core/TextEncoding.hpp"
 #include "core/Url.hpp"
@@ -67,7 +68,8 @@ std::shared_ptr<TavrinVerifyApp> TavrinVerifyApp::create(std::shared_ptr<const p
 }
 
 TavrinVerifyApp::TavrinVerifyApp(std::shared_ptr<const platform::Platform> platform, AppStoreSettings settings)
-    : customSchemeService(std::make_shared<CustomSchemeService>(platform)),
+    : customSchemeService(std::make_shared<CustomSchemeService>(
+          requirePlatform(platform, "TavrinVerifyApp", {PlatformService::mainQueue}))),
       platform_(std::move(platform)),
       settings_(std::move(settings)) {}
 

@@ -1,6 +1,7 @@
 #include "controller/QRScannerController.hpp"
 
 #include "core/Json.hpp"
+#include "core/PlatformRequirements.hpp"
 #include "core/TextEncoding.hpp"
 
 #include <tavrin/Dispatch.hpp>
@@ -11,7 +12,7 @@
 namespace tavrin {
 
 QRScannerController::QRScannerController(std::shared_ptr<const platform::Platform> platform)
-    : platform_(std::move(platform)) {}
+    : platform_(requirePlatform(std::move(platform), "QRScannerController", {PlatformService::mainQueue})) {}
 
 void QRScannerController::awakeFromScene(const platform::SceneConnections& connections) {
     screen_ = connections.screen;

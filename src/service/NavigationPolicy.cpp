@@ -1,5 +1,6 @@
 #include "service/NavigationPolicy.hpp"
 
+#include "core/PlatformRequirements.hpp"
 #include "core/Url.hpp"
 
 #include <tavrin/Dispatch.hpp>
@@ -41,6 +42,7 @@ void decideByTargetFrame(const NavigationRequest& request, const std::shared_ptr
 void decideNavigationPolicy(NavigationRequest request, std::shared_ptr<const CustomSchemeService> customSchemeService,
                             std::shared_ptr<const platform::Platform> platform,
                             std::function<void(NavigationActionPolicy)> decide) {
+    platform = requirePlatform(std::move(platform), "the navigation policy", {PlatformService::mainQueue});
     auto main = platform->mainQueue;
     // Every decision is given later on the main queue, exactly once.
     auto once = std::make_shared<std::function<void(NavigationActionPolicy)>>(std::move(decide));

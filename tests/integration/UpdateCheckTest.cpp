@@ -218,9 +218,14 @@ TEST_F(UpdateCheckTest, UpdateNowOpensTheAppPageAndChecksAgain) {
     device.mainLoop->runUntilIdle();
 
     EXPECT_EQ(device.urlOpener->opened(), std::vector<std::string>{peer->base("https") + "/app/id1468293"});
-    std::size_t lookups = 0;
-    for (const auto& r : peer->requests()) lookups += r.url.find("/update-now/lookup") != std::string::npos;
-    EXPECT_EQ(lookups, 2u);
+    // The peer's output reaches the test on its own thread: wait for the line.
+    auto lookups = [&] {
+        std::size_t n = 0;
+        for (const auto& r : peer->requests()) n += r.url.find("/update-now/lookup") != std::string::npos;
+        return n;
+    };
+    for (int i = 0; i < 1000 && lookups() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(lookups(), 2u);
     // Still behind the store: the dialog comes back.
     ASSERT_TRUE(alert());
     EXPECT_EQ(alert()->title(), "Update Available");
