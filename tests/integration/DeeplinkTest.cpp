@@ -5,11 +5,9 @@
 
 #include "core/Json.hpp"
 #include "core/Url.hpp"
-#include "platform/linux/CurlHttpClient.hpp"
 
 #include <tavrin/TavrinVerifyApp.hpp>
 
-#include <atomic>
 
 namespace tavrin::test {
 namespace {
@@ -37,26 +35,11 @@ private:
     std::shared_ptr<platform::Queue> callbacks_;
 };
 
-std::string unique(const std::string& name) {
-    static std::atomic<int> next{0};
-    return name + "-" + std::to_string(::getpid()) + "-" + std::to_string(next++);
-}
-
-class DeeplinkTest : public SimDeviceTest {
+class DeeplinkTest : public HttpPeerTest {
 protected:
-    static void SetUpTestSuite() {
-        if (peersAvailable()) peer = new HttpPeer();
-    }
-    static void TearDownTestSuite() {
-        delete peer;
-        peer = nullptr;
-    }
-
     void SetUp() override {
-        if (!peer) GTEST_SKIP() << "node or tests/peers/node_modules missing";
-        callbacks = device.dispatch->makeSerial("http-callbacks");
-        device.platform->http = std::make_shared<linux_::CurlHttpClient>(callbacks);
-        installPlatform();
+        HttpPeerTest::SetUp();
+        if (IsSkipped()) return;
         app = TavrinVerifyApp::create(device.platform);
         host = std::make_shared<SlotHost>(callbacks);
     }
@@ -77,8 +60,6 @@ protected:
         return n;
     }
 
-    static inline HttpPeer* peer = nullptr;
-    std::shared_ptr<platform::Queue> callbacks;
     std::shared_ptr<TavrinVerifyApp> app;
     std::shared_ptr<SlotHost> host;
     LogCapture log;
