@@ -9,7 +9,6 @@
 
 #include <tavrin/platform/HttpClient.hpp>
 
-#include <atomic>
 
 namespace tavrin::test {
 namespace {
