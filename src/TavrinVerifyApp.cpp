@@ -3,6 +3,7 @@
 #include "api/ApiService.hpp"
 #include "api/HttpUrl.hpp"
 #include "controller/QRScannerController.hpp"
+#include "controller/WebViewController.hpp"
 #include "core/Json.hpp"
 #include "core/PlatformRequirements.hpp"
 #include "core/Redact.hpp"
@@ -13,6 +14,7 @@
 #include "model/QrScannerResult.hpp"
 #include "realtime/WebSocketService.hpp"
 #include "service/CustomSchemeService.hpp"
+#include "service/CustomSchemeSingleton.hpp"
 
 #include <tavrin/Log.hpp>
 #include <tavrin/platform/AppBundle.hpp>
@@ -177,22 +179,21 @@ void TavrinVerifyApp::onPushReceived(const boost::json::object& data, std::share
 void TavrinVerifyApp::newHandle(const boost::json::object& data, std::shared_ptr<TavrinVerifyService> host,
                                 std::optional<std::string> encryptionKey) {
     auto top = customView();
-    auto controller = makeSessionController(data, std::move(encryptionKey), host);
-    if (!controller) {
-        const std::string text = "The session screen is not available on this platform";
+    std::shared_ptr<WebViewController> controller;
+    try {
+        controller = WebViewController::create(platform_);
+    } catch (const std::exception& error) {
+        const std::string text = std::string("The session screen cannot be shown: ") + error.what();
         log(text);
         return tellError(host, text);
     }
-    auto session = instantiate("WebViewController", std::move(controller), host);
+    auto session = instantiate("WebViewController", controller, host);
     if (!session) return;
+    controller->payload = data;
+    controller->encryptionKey = std::move(encryptionKey);
+    controller->tavrinVerifyService = std::move(host);
     if (auto navigation = navigationController()) navigation->pushViewController(session, true);
     else if (top) top->present(session, true);
-}
-
-std::shared_ptr<platform::SceneController> TavrinVerifyApp::makeSessionController(const boost::json::object&,
-                                                                                  std::optional<std::string>,
-                                                                                  std::shared_ptr<TavrinVerifyService>) {
-    return nullptr;
 }
 
 std::shared_ptr<platform::Screen> TavrinVerifyApp::instantiate(const std::string& identifier,
@@ -325,9 +326,7 @@ void TavrinVerifyApp::onDeeplinkRequest(std::shared_ptr<TavrinVerifyService> hos
 void TavrinVerifyApp::customDeeplink(const std::string& url) {
     const std::string bundleIdentifier = customSchemeService->getPackageInfo();
     if (bundleIdentifier.empty() || url.substr(0, url.find(':')) != bundleIdentifier) return;
-    if (auto target = customSchemeService->postProcessUri(url)) publishReturnUrl(*target);
+    if (auto target = customSchemeService->postProcessUri(url)) CustomSchemeSingleton::shared().sendData(*target);
 }
-
-void TavrinVerifyApp::publishReturnUrl(const std::string& url) { log("Return URL: " + url); }
 
 }  // namespace tavrin

@@ -96,13 +96,6 @@ public:
 protected:
     TavrinVerifyApp(std::shared_ptr<const platform::Platform> platform, AppStoreSettings settings);
 
-    /// The session screen's controller for one payload, its fields set.
-    virtual std::shared_ptr<platform::SceneController> makeSessionController(
-        const boost::json::object& payload, std::optional<std::string> encryptionKey,
-        std::shared_ptr<TavrinVerifyService> host);
-    /// Publishes a return URL to the open session screen.
-    virtual void publishReturnUrl(const std::string& url);
-
     const std::shared_ptr<const platform::Platform>& platform() const { return platform_; }
 
     /// The scanner's report: a payload enters the push entry 2.0 s later on

@@ -73,15 +73,28 @@ int main(void) {
     CHECK(heard.seen_user_data == &heard);
     CHECK(strcmp(heard.last_error, "IdMismatch") == 0);
 
-    /* A push with a session payload reaches the session screen's opening
-     * (which this build does not have yet). */
-    CHECK(tavrin_on_push_received(app, "{\"payload\":\"{\\\"id\\\":\\\"kx_auth\\\",\\\"isEncrypted\\\":0}\"}",
+    /* A push with a session payload opens the session screen; the user
+     * cancels the session and the close reaches the C function. */
+    heard.calls = 0;
+    CHECK(tavrin_on_push_received(app,
+                                  "{\"payload\":\"{\\\"id\\\":\\\"kx_auth\\\",\\\"isEncrypted\\\":0,"
+                                  "\\\"data\\\":{\\\"action\\\":\\\"https://flow.example/\\\"}}\"}",
                                   &callbacks, NULL) == TAVRIN_OK);
     test_run_main();
-    CHECK(strcmp(heard.last_error, "The session screen is not available on this platform") == 0);
+    CHECK(test_presented_count() == 1);
+    CHECK(strcmp(test_top_title(), "WebViewController") == 0);
+    CHECK(heard.calls == 0);
+    CHECK(test_press_exit_on_top() == 1);
+    test_run_main();
+    CHECK(test_tap_alert("OK") == 1);
+    CHECK(heard.calls == 1);
+    CHECK(heard.seen_user_data == &heard);
+    CHECK(strcmp(heard.last_closed, "ByUser") == 0);
+    CHECK(test_presented_count() == 0);
 
     /* The scanner's exit is a close by the user. */
     heard.calls = 0;
+    heard.last_closed[0] = '\0';
     CHECK(tavrin_launch_qr_scanner(app, &callbacks, NULL) == TAVRIN_OK);
     test_run_main();
     CHECK(strcmp(test_top_title(), "QRScannerController") == 0);

@@ -60,6 +60,12 @@ const char* test_top_title(void) {
 
 int test_press_exit_on_top(void) { return world->device.screens->pressExitControl(top()) ? 1 : 0; }
 
+int test_tap_alert(const char* title) {
+    const bool tapped = world->device.screens->tapAlertAction(title);
+    world->device.mainLoop->runUntilIdle();
+    return tapped ? 1 : 0;
+}
+
 void test_show_qr_code(const char* text) {
     auto camera = world->device.camera;
     for (const auto& session : camera->sessions())

@@ -20,6 +20,8 @@ int test_presented_count(void);
 const char* test_top_title(void);
 /* Presses the exit control of the topmost screen; 1 when it showed one. */
 int test_press_exit_on_top(void);
+/* Chooses the action titled `title` of the visible alert; 1 when there was one. */
+int test_tap_alert(const char* title);
 /* Shows the camera a QR code with this text. */
 void test_show_qr_code(const char* text);
 

@@ -375,6 +375,7 @@ TEST_F(SessionScreenTest, TheCurrentWebViewsNavigationEventsReachTheScreen) {
     auto session = show(test::silentPayload());
     auto page = device.webViews->lastWebView();
     auto request = page->requestPolicy({"https://flow.example/next", platform::FrameInfo{}});
+    ASSERT_TRUE(device.mainLoop->runUntil([&] { return request->decision.has_value(); }));
     EXPECT_EQ(request->decision, platform::NavigationActionPolicy::allow);
     EXPECT_EQ(request->calls, 1);
     page->fireDidStartProvisionalNavigation();

@@ -2,9 +2,12 @@
 // where, the QR scanner, return links and the screen resources.
 
 #include "controller/QRScannerController.hpp"
+#include "controller/WebViewController.hpp"
 #include "core/Json.hpp"
 #include "model/QrScannerResult.hpp"
 #include "realtime/WebSocketService.hpp"
+#include "service/CustomSchemeService.hpp"
+#include "service/CustomSchemeSingleton.hpp"
 #include "support/TestSupport.hpp"
 
 #include <tavrin/TavrinVerifyApp.hpp>
@@ -29,34 +32,6 @@ public:
     std::vector<std::string> events;
 };
 
-/// Stands for the session screen: keeps what the facade set and what the
-/// scene gave it.
-class RecordingSession final : public platform::SceneController {
-public:
-    RecordingSession(boost::json::object payload, std::optional<std::string> key,
-                     std::shared_ptr<TavrinVerifyService> host)
-        : payload(std::move(payload)), encryptionKey(std::move(key)), host(std::move(host)) {}
-
-    void awakeFromScene(const platform::SceneConnections& connections) override {
-        steps.push_back("awake");
-        screen = connections.screen;
-        if (auto it = connections.outlets.find("appWeb"); it != connections.outlets.end()) appWeb = it->second;
-    }
-    void viewDidLoad() override {
-        auto s = screen.lock();
-        auto web = appWeb.lock();
-        steps.push_back(s && web && web->superview() == s->view() ? "viewDidLoad with appWeb in place" : "viewDidLoad");
-    }
-    void exitControlPressed() override { steps.push_back("exit"); }
-
-    boost::json::object payload;
-    std::optional<std::string> encryptionKey;
-    std::shared_ptr<TavrinVerifyService> host;
-    std::weak_ptr<platform::Screen> screen;
-    std::weak_ptr<platform::View> appWeb;
-    std::vector<std::string> steps;
-};
-
 class TestFacade final : public TavrinVerifyApp {
 public:
     explicit TestFacade(std::shared_ptr<const platform::Platform> platform) : TavrinVerifyApp(std::move(platform), {}) {}
@@ -66,21 +41,16 @@ public:
         pushes.push_back(data);
         TavrinVerifyApp::onPushReceived(data, std::move(host), std::move(encryptionKey));
     }
-    std::shared_ptr<platform::SceneController> makeSessionController(
-        const boost::json::object& payload, std::optional<std::string> key,
-        std::shared_ptr<TavrinVerifyService> host) override {
-        sessions.push_back(std::make_shared<RecordingSession>(payload, std::move(key), std::move(host)));
-        return sessions.back();
-    }
-    void publishReturnUrl(const std::string& url) override { returns.push_back(url); }
     using TavrinVerifyApp::handleQrResult;
 
     std::vector<boost::json::object> pushes;
-    std::vector<std::shared_ptr<RecordingSession>> sessions;
-    std::vector<std::string> returns;
 };
 
 boost::json::object object(std::string_view text) { return parseJson(text)->as_object(); }
+
+/// A session payload whose bootstrap ends quietly (no realtime endpoint): the
+/// screen stays with its page.
+const std::string kQuietPayload = R"({"id":"kx_auth","isEncrypted":0,"data":{"action":"https:\/\/flow.example\/"}})";
 
 class TavrinVerifyAppTest : public test::SimDeviceTest {
 protected:
@@ -96,6 +66,17 @@ protected:
     }
 
     std::vector<std::shared_ptr<platform::Screen>> chain() { return sim::SimScreens::presentedChain(root); }
+
+    /// The session screens alive now, oldest first (each runs one web view).
+    std::vector<std::shared_ptr<WebViewController>> sessions() {
+        std::vector<std::shared_ptr<WebViewController>> out;
+        for (const auto& page : device.webViews->webViews())
+            if (auto session = std::dynamic_pointer_cast<WebViewController>(page->navigationDelegate()))
+                out.push_back(session);
+        return out;
+    }
+
+    boost::json::object quietPush() const { return {{"payload", kQuietPayload}}; }
 
     std::shared_ptr<platform::Screen> top() { return chain().back(); }
 
@@ -157,47 +138,59 @@ TEST_F(TavrinVerifyAppTest, PushEntry) {
         if (parseFails) {
             EXPECT_GT(parseError, entry);
         }
-        ASSERT_EQ(facade->sessions.size(), c.opens ? 1u : 0u);
+        device.mainLoop->runUntilIdle();
+        const auto opened = sessions();
+        ASSERT_EQ(opened.size(), c.opens ? 1u : 0u);
         if (c.opens) {
-            const auto& session = *facade->sessions.front();
+            const auto& session = *opened.front();
             // The whole parsed payload, unchanged; the key and the host as given.
             EXPECT_EQ(session.payload, object(c.push.at("payload").as_string()));
             EXPECT_EQ(session.encryptionKey, "a2V5");
-            EXPECT_EQ(session.host, host);
+            EXPECT_EQ(session.tavrinVerifyService, host);
+            EXPECT_EQ(session.screen(), top());
             EXPECT_EQ(top()->title(), "WebViewController");
             top()->dismiss(false);
             device.mainLoop->runUntilIdle();
         }
+        EXPECT_EQ(host->events, c.events) << "the quiet session adds nothing";
         WebSocketService({}, device.platform).dispose();
     }
 }
 
-TEST_F(TavrinVerifyAppTest, TheSessionSceneGivesItsScreenAndContainerBeforeItLoads) {
-    app->onPushReceived({{"payload", R"({"id":"kx_auth"})"}}, host, std::nullopt);
-    ASSERT_EQ(app->sessions.size(), 1u);
-    const auto& session = *app->sessions[0];
-    EXPECT_EQ(session.steps, (std::vector<std::string>{"awake", "viewDidLoad with appWeb in place"}));
-    EXPECT_EQ(session.encryptionKey, std::nullopt);
-    auto screen = session.screen.lock();
+TEST_F(TavrinVerifyAppTest, TheSessionSceneGivesTheScreenItsContainerAndExitControl) {
+    app->onPushReceived(quietPush(), host, std::nullopt);
+    device.mainLoop->runUntilIdle();
+    ASSERT_EQ(sessions().size(), 1u);
+    auto session = sessions()[0];
+    auto screen = session->screen();
     ASSERT_TRUE(screen);
     EXPECT_EQ(screen, top());
-    EXPECT_TRUE(screen->showsExitControl());
+    EXPECT_EQ(session->encryptionKey, std::nullopt);
+    auto container = session->appWeb();
+    ASSERT_TRUE(container);
+    EXPECT_EQ(container->superview(), screen->view());
+    EXPECT_EQ(session->webView()->superview(), container);
+    EXPECT_EQ(screen->view()->frame(), device.screens->mainScreenBounds());
+    EXPECT_TRUE(screen->isModalInPresentation());
+    // The exit control reaches the screen's close button.
     ASSERT_TRUE(device.screens->pressExitControl(screen));
-    EXPECT_EQ(session.steps.back(), "exit");
+    device.mainLoop->runUntilIdle();
+    ASSERT_TRUE(device.screens->visibleAlert());
+    EXPECT_EQ(device.screens->visibleAlert()->title(), "Cancel Transaction");
     EXPECT_EQ(device.screenResources->instantiated(), std::vector<std::string>{"MainStoryboard/WebViewController"});
 }
 
 TEST_F(TavrinVerifyAppTest, TwoPushesOpenTwoScreensTheSecondOnTheFirst) {
-    const boost::json::object push{{"payload", R"({"id":"kx_auth"})"}};
-    app->onPushReceived(push, host, "k");
+    app->onPushReceived(quietPush(), host, "k");
     device.mainLoop->runUntilIdle();
-    app->onPushReceived(push, host, "k");
+    app->onPushReceived(quietPush(), host, "k");
     device.mainLoop->runUntilIdle();
-    ASSERT_EQ(app->sessions.size(), 2u);
+    const auto opened = sessions();
+    ASSERT_EQ(opened.size(), 2u);
     auto screens = chain();
     ASSERT_EQ(screens.size(), 3u);
-    EXPECT_EQ(screens[1], app->sessions[0]->screen.lock());
-    EXPECT_EQ(screens[2], app->sessions[1]->screen.lock());
+    EXPECT_EQ(screens[1], opened[0]->screen());
+    EXPECT_EQ(screens[2], opened[1]->screen());
     EXPECT_TRUE(host->events.empty());
 }
 
@@ -208,11 +201,11 @@ TEST_F(TavrinVerifyAppTest, InANavigationStackTheSessionIsPushedAndTheDialogPres
     root = navigation;
     EXPECT_EQ(app->navigationController(), navigation);
 
-    app->onPushReceived({{"payload", R"({"id":"kx_auth"})"}}, host, std::nullopt);
+    app->onPushReceived(quietPush(), host, std::nullopt);
     device.mainLoop->runUntilIdle();
-    ASSERT_EQ(app->sessions.size(), 1u);
+    ASSERT_EQ(sessions().size(), 1u);
     EXPECT_EQ(navigation->viewControllers(),
-              (std::vector<std::shared_ptr<platform::Screen>>{app->screen(), app->sessions[0]->screen.lock()}));
+              (std::vector<std::shared_ptr<platform::Screen>>{app->screen(), sessions()[0]->screen()}));
     EXPECT_EQ(chain().size(), 1u) << "pushed, not presented";
 
     app->showUpdateAlert(host, 42);
@@ -224,10 +217,11 @@ TEST_F(TavrinVerifyAppTest, InANavigationStackTheSessionIsPushedAndTheDialogPres
 
 TEST_F(TavrinVerifyAppTest, WithoutAPresenterNothingShowsAndNothingIsReported) {
     std::static_pointer_cast<sim::SimWindow>(device.screens->windows().front())->setRootScreen(nullptr);
-    app->onPushReceived({{"payload", R"({"id":"kx_auth"})"}}, host, std::nullopt);
+    app->onPushReceived(quietPush(), host, std::nullopt);
     app->launchQrScanner(host, std::nullopt);
     device.mainLoop->runUntilIdle();
     EXPECT_TRUE(host->events.empty());
+    EXPECT_TRUE(sessions().empty());
     EXPECT_TRUE(device.camera->sessions().empty()) << "the scanner never loaded";
 }
 
@@ -301,6 +295,23 @@ TEST_F(TavrinVerifyAppTest, CustomViewFallsBackToTheKeyWindowsRootWithoutFollowi
 
 // ---- return links ---------------------------------------------------------------------------
 
+/// What the return stream hands its subscribers while the listener lives.
+class StreamListener {
+public:
+    StreamListener()
+        : subscription_(CustomSchemeSingleton::shared().streamPublisher().sink(
+              [this](const std::string& text) { heard.push_back(text); })) {}
+    std::vector<std::string> heard;
+
+private:
+    Cancellable subscription_;
+};
+
+/// A return link under the demo app's bundle identifier carrying `url`.
+std::string returnLink(const std::string& url) {
+    return "com.tavrin.demo:/uaepass/success?url=" + CustomSchemeService::encodeReturnUrl(url);
+}
+
 TEST_F(TavrinVerifyAppTest, AReturnLinkUnderTheBundleIdentifierIsPublished) {
     struct Case {
         const char* name;
@@ -316,12 +327,44 @@ TEST_F(TavrinVerifyAppTest, AReturnLinkUnderTheBundleIdentifierIsPublished) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        app->returns.clear();
+        StreamListener listener;
         app->onDeeplinkRequest(host, c.link);
-        EXPECT_EQ(app->returns, c.published);
+        EXPECT_EQ(listener.heard, c.published);
     }
     // A return link without the four values also says they are missing.
     EXPECT_TRUE(log.contains("One or more required parameters mislsing"));
+    EXPECT_TRUE(host->events.empty());
+}
+
+TEST_F(TavrinVerifyAppTest, TheReturnStreamSuppressesOnlyARepeatOfTheLastText) {
+    const std::string a = "https://flow.test/stream-a", b = "https://flow.test/stream-b";
+    {
+        StreamListener listener;
+        for (const auto& url : {a, b, a}) app->onDeeplinkRequest(host, returnLink(url));
+        EXPECT_EQ(listener.heard, (std::vector<std::string>{a, b, a}));
+        app->onDeeplinkRequest(host, returnLink(a));
+        EXPECT_EQ(listener.heard.size(), 3u) << "the same text twice in a row is delivered once";
+    }
+    // Published while nobody listens: lost, yet it is the last text.
+    const std::string lost = "https://flow.test/stream-lost";
+    app->onDeeplinkRequest(host, returnLink(lost));
+    StreamListener late;
+    app->onDeeplinkRequest(host, returnLink(lost));
+    EXPECT_TRUE(late.heard.empty());
+    EXPECT_EQ(CustomSchemeSingleton::shared().lastSentData(), lost);
+}
+
+TEST_F(TavrinVerifyAppTest, TheOpenSessionLoadsTheFirstReturnUrlOnly) {
+    app->onPushReceived(quietPush(), host, std::nullopt);
+    device.mainLoop->runUntilIdle();
+    ASSERT_EQ(sessions().size(), 1u);
+    auto page = device.webViews->lastWebView();
+    const auto loadsBefore = page->loads().size();
+
+    app->onDeeplinkRequest(host, returnLink("https://flow.test/resume?step=2"));
+    app->onDeeplinkRequest(host, returnLink("https://flow.test/resume?step=3"));
+    ASSERT_EQ(page->loads().size(), loadsBefore + 1);
+    EXPECT_EQ(page->loads().back().url, "https://flow.test/resume?step=2");
     EXPECT_TRUE(host->events.empty());
 }
 
@@ -357,7 +400,8 @@ TEST_F(QrScannerTest, APayloadCodeDismissesAtOnceAndEntersAsAPushTwoSecondsLater
     ASSERT_TRUE(session);
     EXPECT_TRUE(log.contains("Camera always authorized"));
     EXPECT_TRUE(top()->isModalInPresentation());
-    const std::string code = R"({"id":"kx_auth","isEncrypted":1,"data":"QUJD","n":[1,2.5,{"u":"https:\/\/a"}]})";
+    const std::string code =
+        R"({"id":"kx_auth","isEncrypted":0,"data":{"action":"https:\/\/flow.example\/"},"n":[1,2.5,{"u":"\u00e9"}]})";
 
     show({code});
     EXPECT_TRUE(log.contains("Detected QR Code: " + code));
@@ -375,9 +419,11 @@ TEST_F(QrScannerTest, APayloadCodeDismissesAtOnceAndEntersAsAPushTwoSecondsLater
     EXPECT_NE(text.find("\n  "), std::string::npos) << "pretty-printed: " << text;
     EXPECT_EQ(parseJson(text), parseJson(code));
     EXPECT_TRUE(log.contains("payload : " + jsonText(push)));
-    ASSERT_EQ(app->sessions.size(), 1u);
-    EXPECT_EQ(app->sessions[0]->payload, object(code));
-    EXPECT_EQ(app->sessions[0]->encryptionKey, "a2V5");
+    device.mainLoop->runUntilIdle();
+    ASSERT_EQ(sessions().size(), 1u);
+    EXPECT_EQ(sessions()[0]->payload, object(code));
+    EXPECT_EQ(sessions()[0]->encryptionKey, "a2V5");
+    EXPECT_EQ(top(), sessions()[0]->screen());
     EXPECT_TRUE(host->events.empty());
 }
 
@@ -416,12 +462,14 @@ TEST_F(QrScannerTest, ACodeThatIsNoObjectUsesUpTheScannerUntilExit) {
 
 TEST_F(QrScannerTest, SeveralCodesInOneDeliveryGiveOneReport) {
     launch();
-    show({"not json", "[1]", R"({"id":"kx_auth","n":1})", R"({"id":"kx_auth","n":2})"});
+    const std::string first = R"({"id":"kx_auth","isEncrypted":0,"data":{"action":"https://flow.example/"},"n":1})";
+    show({"not json", "[1]", first, R"({"id":"kx_auth","n":2})"});
     EXPECT_EQ(linesStartingWith("Detected QR Code: "), 3u) << "the loop stops at the first report";
     device.mainLoop->advance(2s);
     ASSERT_EQ(app->pushes.size(), 1u);
-    ASSERT_EQ(app->sessions.size(), 1u);
-    EXPECT_EQ(app->sessions[0]->payload, object(R"({"id":"kx_auth","n":1})"));
+    device.mainLoop->runUntilIdle();
+    ASSERT_EQ(sessions().size(), 1u);
+    EXPECT_EQ(sessions()[0]->payload, object(first));
     const auto journal = device.screens->journal();
     EXPECT_EQ(std::count_if(journal.begin(), journal.end(),
                             [](const std::string& line) { return line.rfind("dismiss 'QRScannerController'", 0) == 0; }),
@@ -504,7 +552,7 @@ TEST_F(QrScannerTest, ALaunchWhileAnUpdateIsRequiredOpensAndTheScanIsRefused) {
     show({R"({"id":"kx_auth"})"});
     device.mainLoop->advance(2s);
     EXPECT_EQ(host->events, std::vector<std::string>{"error:appUpdateRequired"});
-    EXPECT_TRUE(app->sessions.empty());
+    EXPECT_TRUE(sessions().empty());
 }
 
 TEST_F(QrScannerTest, EveryResultStatusReachesTheHost) {
