@@ -23,11 +23,7 @@ protected:
         host->calls.clear();
     }
 
-    bool sessionShows() const {
-        for (const auto& screen : sim::SimScreens::presentedChain(root))
-            if (screen == session.screen) return true;
-        return false;
-    }
+    bool sessionShows() const { return test::presentedAbove(root, session.screen); }
 
     std::shared_ptr<test::RecordingHost> host = std::make_shared<test::RecordingHost>();
     std::shared_ptr<platform::Screen> root;
