@@ -43,3 +43,37 @@ inline void iterateFor(std::chrono::nanoseconds duration) {
 inline void initGtk() { gtk_init(); }
 
 }  // namespace tavrin::test
+
+#include <cstdlib>
+#include <string>
+
+namespace tavrin::test {
+
+/// Writes what `widget` shows (a window: its content and header bar) as a PNG
+/// named `name` into $TAVRIN_SCREENSHOT_DIR, when that is set; for people
+/// checking the layout by eye. Returns the path, or nothing.
+inline std::string saveScreenshot(GtkWidget* widget, const std::string& name) {
+    const char* dir = std::getenv("TAVRIN_SCREENSHOT_DIR");
+    if (!dir || !*dir) return {};
+    iterateUntil([&] { return gtk_widget_get_mapped(widget) && gtk_widget_get_width(widget) > 0; });
+    iterateFor(std::chrono::milliseconds(100));  // a frame drawn after the first layout
+    const int width = gtk_widget_get_width(widget), height = gtk_widget_get_height(widget);
+    GdkPaintable* paintable = gtk_widget_paintable_new(widget);
+    GtkSnapshot* snapshot = gtk_snapshot_new();
+    gdk_paintable_snapshot(paintable, snapshot, width, height);
+    GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
+    std::string path;
+    if (node) {
+        GskRenderer* renderer = gtk_native_get_renderer(gtk_widget_get_native(widget));
+        const graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
+        GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &bounds);
+        path = std::string(dir) + "/" + name + ".png";
+        if (!gdk_texture_save_to_png(texture, path.c_str())) path.clear();
+        g_object_unref(texture);
+        gsk_render_node_unref(node);
+    }
+    g_object_unref(paintable);
+    return path;
+}
+
+}  // namespace tavrin::test
