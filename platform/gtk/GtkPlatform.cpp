@@ -1,0 +1,18 @@
+#include "platform/gtk/GtkPlatform.hpp"
+
+#include "platform/gtk/GLibMainQueue.hpp"
+#include "platform/gtk/GtkPasteboard.hpp"
+#include "platform/gtk/GtkScreens.hpp"
+
+namespace tavrin::gtk {
+
+std::shared_ptr<platform::Platform> makePlatform(const GtkPlatformOptions& options) {
+    auto p = linux_::makePlatform(options.linuxServices);
+    auto mainQueue = std::make_shared<GLibMainQueue>();
+    p->mainQueue = mainQueue;
+    p->screens = std::make_shared<GtkScreens>(mainQueue, options.application);
+    p->pasteboard = std::make_shared<GtkPasteboard>();
+    return p;
+}
+
+}  // namespace tavrin::gtk
