@@ -2,6 +2,8 @@
 
 #include "api/HttpUrl.hpp"
 #include "core/Json.hpp"
+#include "core/PlatformRequirements.hpp"
+#include "core/Redact.hpp"
 #include "core/TextEncoding.hpp"
 
 #include <tavrin/Dispatch.hpp>
@@ -25,65 +27,6 @@ Error noHttpClient() {
 
 Error payloadFailure(const std::string& text, std::int64_t code = -1) { return Error("", code, text); }
 
-/// The JSON reader's own failure, in the code hosts know from phones.
-Error readerError(const std::string& detail) {
-    return Error("NSCocoaErrorDomain", 3840, "The data couldn't be read because it isn't in the correct format. (" +
-                                                 detail + ")");
-}
-
-void writeIndent(std::string& out, int depth) { out.append(static_cast<std::size_t>(depth) * 2, ' '); }
-
-/// Indented JSON, one member per line, as the host reads it back as JSON.
-void writePretty(std::string& out, const boost::json::value& value, int depth) {
-    if (value.is_object()) {
-        const auto& object = value.get_object();
-        if (object.empty()) {
-            out += "{}";
-            return;
-        }
-        out += "{\n";
-        bool first = true;
-        for (const auto& member : object) {
-            if (!first) out += ",\n";
-            first = false;
-            writeIndent(out, depth + 1);
-            out += jsonText(boost::json::string(member.key()));
-            out += " : ";
-            writePretty(out, member.value(), depth + 1);
-        }
-        out += "\n";
-        writeIndent(out, depth);
-        out += "}";
-    } else if (value.is_array()) {
-        const auto& array = value.get_array();
-        if (array.empty()) {
-            out += "[]";
-            return;
-        }
-        out += "[\n";
-        bool first = true;
-        for (const auto& item : array) {
-            if (!first) out += ",\n";
-            first = false;
-            writeIndent(out, depth + 1);
-            writePretty(out, item, depth + 1);
-        }
-        out += "\n";
-        writeIndent(out, depth);
-        out += "]";
-    } else {
-        // Scalars as the SDK writes them everywhere else ("2.5", "\/").
-        out += jsonText(value);
-    }
-}
-
-/// The masked form of a bearer token for the console: enough to tell two
-/// tokens apart, never enough to use one.
-std::string maskedToken(const std::string& token) {
-    if (token.size() <= 8) return "<" + std::to_string(token.size()) + " chars hidden>";
-    return token.substr(0, 4) + "...<" + std::to_string(token.size() - 4) + " chars hidden>";
-}
-
 PayloadResult payloadFromAnswer(std::optional<Bytes> body, std::optional<HttpResponse> response,
                                 std::optional<Error> error) {
     if (error) return *error;
@@ -93,15 +36,12 @@ PayloadResult payloadFromAnswer(std::optional<Bytes> body, std::optional<HttpRes
     if (response->statusCode != 200)
         return payloadFailure("HTTP error " + std::to_string(response->statusCode), response->statusCode);
 
-    boost::system::error_code ec;
-    const std::string_view text(reinterpret_cast<const char*>(body->data()), body->size());
-    boost::json::value parsed = boost::json::parse(text, ec);
-    if (ec) return readerError(ec.message());
-    if (!parsed.is_object() && !parsed.is_array()) return readerError("top level is neither an object nor an array");
-    if (!parsed.is_object()) return payloadFailure("Failed to parse JSON");
+    auto parsed = readJsonObject(std::string_view(reinterpret_cast<const char*>(body->data()), body->size()));
+    if (auto* error = std::get_if<Error>(&parsed)) return *error;
+    const auto& value = std::get<boost::json::value>(parsed);
+    if (!value.is_object()) return payloadFailure("Failed to parse JSON");
 
-    std::string pretty;
-    writePretty(pretty, parsed, 0);
+    const std::string pretty = prettyJsonText(value);
     if (!decodeText(Bytes(pretty.begin(), pretty.end()), StringEncoding::utf8))
         return payloadFailure("Failed to encode JSON as string");
     log("response -> " + pretty);
@@ -112,7 +52,10 @@ PayloadResult payloadFromAnswer(std::optional<Bytes> body, std::optional<HttpRes
 
 }  // namespace
 
-ApiService::ApiService(std::shared_ptr<const platform::Platform> platform) : platform_(std::move(platform)) {}
+// The Sekura fetch answers on the main queue; a missing HTTP client is an
+// answer of its own.
+ApiService::ApiService(std::shared_ptr<const platform::Platform> platform)
+    : platform_(requirePlatform(std::move(platform), "ApiService", {PlatformService::mainQueue})) {}
 
 void ApiService::sendConnectionStatus(ConnectionStatus status, std::optional<std::string> socketUrl,
                                       std::optional<std::string> requestId, std::int64_t /*tryCount*/,
@@ -178,7 +121,7 @@ void ApiService::getPayloadFromId(std::string id, std::string baseUrl, std::stri
     if (!completion) completion = [](PayloadResult) {};
     HttpRequest request;
     request.url = baseUrl + "/" + id + "/" + realmId;
-    log("url : " + request.url + " , action token : " + maskedToken(actionToken));
+    log("url : " + request.url + " , action token : " + maskedSecret(actionToken));
     if (!isHttpUrl(request.url)) return completion(payloadFailure("Invalid URL"));
     if (!platform_->http) return completion(noHttpClient());
     request.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + actionToken}};

@@ -27,6 +27,7 @@ using PayloadResult = std::variant<boost::json::object, Error>;
 /// flight holds only its completion, so the service may be dropped at once.
 class ApiService {
 public:
+    /// Throws std::invalid_argument when `platform` is missing or has no main queue.
     explicit ApiService(std::shared_ptr<const platform::Platform> platform = platform::current());
     virtual ~ApiService() = default;
 

@@ -44,8 +44,9 @@ std::string toggleBase64URLSafe(const std::string& text, bool on) {
 class FidoController::Ceremony final : public platform::AuthorizationControllerDelegate,
                                        public platform::AuthorizationPresentationContextProviding {
 public:
-    Ceremony(std::shared_ptr<FidoController> keepAlive, FidoController* controller, Completion completion)
-        : keepAlive_(std::move(keepAlive)), controller_(controller), completion_(std::move(completion)) {}
+    /// Keeps the controller alive until the authenticator lets the run go.
+    Ceremony(std::shared_ptr<FidoController> controller, Completion completion)
+        : controller_(std::move(controller)), completion_(std::move(completion)) {}
 
     void didCompleteWithAuthorization(const platform::AuthorizationCredential& credential) override {
         if (reported_.exchange(true)) return;
@@ -58,11 +59,14 @@ public:
     platform::PresentationAnchor presentationAnchor() override { return controller_->presentationAnchor(); }
 
 private:
-    std::shared_ptr<FidoController> keepAlive_;
-    FidoController* controller_;
+    std::shared_ptr<FidoController> controller_;
     Completion completion_;
     std::atomic<bool> reported_{false};
 };
+
+std::shared_ptr<FidoController> FidoController::create(std::shared_ptr<const platform::Platform> platform) {
+    return std::shared_ptr<FidoController>(new FidoController(std::move(platform)));
+}
 
 FidoController::FidoController(std::shared_ptr<const platform::Platform> platform)
     : failedRegResponse{.success = false,
@@ -149,7 +153,7 @@ void FidoController::signFido(const std::string& rpEntityId, const Bytes& challe
 }
 
 void FidoController::perform(std::vector<platform::AuthorizationRequest> requests, Completion completion) {
-    auto ceremony = std::make_shared<Ceremony>(weak_from_this().lock(), this, std::move(completion));
+    auto ceremony = std::make_shared<Ceremony>(shared_from_this(), std::move(completion));
     platform_->authenticator->performRequests(std::move(requests), ceremony, ceremony);
 }
 

@@ -30,8 +30,9 @@ std::string toggleBase64URLSafe(const std::string& text, bool on);
 /// FidoRegResponseModel whose `data` is the credential in WebAuthn JSON form.
 ///
 /// Every ceremony keeps the completion of the request that started it, so
-/// overlapping requests are each answered with their own outcome. Must be
-/// owned by a shared_ptr while a ceremony runs (the ceremony keeps it alive).
+/// overlapping requests are each answered with their own outcome. Made only
+/// by create(): a running ceremony keeps its controller alive through the
+/// shared_ptr that owns it.
 class FidoController : public std::enable_shared_from_this<FidoController> {
 public:
     /// The success form holds the outcome; the failure form an error. This
@@ -39,7 +40,10 @@ public:
     using Result = std::variant<FidoRegResponseModel, Error>;
     using Completion = std::function<void(const Result&)>;
 
-    explicit FidoController(std::shared_ptr<const platform::Platform> platform = platform::current());
+    /// A platform without passkey services (or none at all) is accepted: every
+    /// request then gets `failedRegResponse`.
+    static std::shared_ptr<FidoController> create(
+        std::shared_ptr<const platform::Platform> platform = platform::current());
     virtual ~FidoController() = default;
     FidoController(const FidoController&) = delete;
     FidoController& operator=(const FidoController&) = delete;
@@ -83,6 +87,10 @@ public:
     virtual void verifySuccess(const Bytes& credentialID, const Bytes& rawClientDataJSON,
                                const std::optional<Bytes>& userID, const Bytes& rawAuthenticatorData,
                                const Bytes& signature, const Completion& completion);
+
+protected:
+    /// For create() and for subclasses, which are made the same way.
+    explicit FidoController(std::shared_ptr<const platform::Platform> platform);
 
 private:
     class Ceremony;

@@ -10,6 +10,59 @@
 namespace tavrin {
 namespace {
 
+/// The JSON reader's own failure, in the code hosts know from phones.
+Error readerError(const std::string& detail) {
+    return Error("NSCocoaErrorDomain", 3840, "The data couldn't be read because it isn't in the correct format. (" +
+                                                 detail + ")");
+}
+
+void writeIndent(std::string& out, int depth) { out.append(static_cast<std::size_t>(depth) * 2, ' '); }
+
+/// Indented JSON, one member per line, as the host reads it back as JSON.
+void writePretty(std::string& out, const boost::json::value& value, int depth) {
+    if (value.is_object()) {
+        const auto& object = value.get_object();
+        if (object.empty()) {
+            out += "{}";
+            return;
+        }
+        out += "{\n";
+        bool first = true;
+        for (const auto& member : object) {
+            if (!first) out += ",\n";
+            first = false;
+            writeIndent(out, depth + 1);
+            out += jsonText(boost::json::string(member.key()));
+            out += " : ";
+            writePretty(out, member.value(), depth + 1);
+        }
+        out += "\n";
+        writeIndent(out, depth);
+        out += "}";
+    } else if (value.is_array()) {
+        const auto& array = value.get_array();
+        if (array.empty()) {
+            out += "[]";
+            return;
+        }
+        out += "[\n";
+        bool first = true;
+        for (const auto& item : array) {
+            if (!first) out += ",\n";
+            first = false;
+            writeIndent(out, depth + 1);
+            writePretty(out, item, depth + 1);
+        }
+        out += "\n";
+        writeIndent(out, depth);
+        out += "]";
+    } else {
+        // Scalars as the SDK writes them everywhere else ("2.5", "\/").
+        out += jsonText(value);
+    }
+}
+
+
 // Length of the well-formed UTF-8 sequence that starts at `i`, or 0.
 std::size_t sequenceLength(boost::json::string_view s, std::size_t i) {
     const auto c = static_cast<unsigned char>(s[i]);
@@ -154,6 +207,24 @@ std::optional<boost::json::value> parseJson(std::string_view text) {
     auto value = boost::json::parse(boost::json::string_view(text.data(), text.size()), ec);
     if (ec) return std::nullopt;
     return value;
+}
+
+}  // namespace tavrin
+
+namespace tavrin {
+
+std::variant<boost::json::value, Error> readJsonObject(std::string_view text) {
+    boost::system::error_code ec;
+    boost::json::value parsed = boost::json::parse(text, ec);
+    if (ec) return readerError(ec.message());
+    if (!parsed.is_object() && !parsed.is_array()) return readerError("top level is neither an object nor an array");
+    return parsed;
+}
+
+std::string prettyJsonText(const boost::json::value& value) {
+    std::string out;
+    writePretty(out, value, 0);
+    return out;
 }
 
 }  // namespace tavrin

@@ -7,8 +7,8 @@
 #include <boost/json/value.hpp>
 
 #include <optional>
-
 #include <string>
+#include <variant>
 #include <string_view>
 
 namespace tavrin {
@@ -43,6 +43,17 @@ JSONDecoder newJSONDecoder();
 /// Parses `text`, or nothing when it is not JSON. For page and backend input
 /// that the SDK reads as plain dictionaries.
 std::optional<boost::json::value> parseJson(std::string_view text);
+
+/// The JSON object reader of the payload, QR, deep-link and REST paths: the
+/// top level must be an object or an array. Text that is not JSON, or whose
+/// top level is a scalar, gives the reader's error (domain
+/// "NSCocoaErrorDomain", code 3840).
+std::variant<boost::json::value, Error> readJsonObject(std::string_view text);
+
+/// The JSON object writer's pretty form: indented by two blanks, one member
+/// or element per line, " : " between key and value; scalars as jsonText()
+/// writes them. The host and the page read it back as JSON.
+std::string prettyJsonText(const boost::json::value& value);
 
 /// The text under `key`; nothing when the key is absent or holds another kind.
 /// For page arguments, where a value of the wrong kind counts as missing.

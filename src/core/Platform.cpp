@@ -1,8 +1,11 @@
+#include "core/PlatformRequirements.hpp"
+
 #include <tavrin/platform/Platform.hpp>
 #include <tavrin/platform/UserDefaults.hpp>
 
 #include <mutex>
 #include <stdexcept>
+#include <string>
 
 namespace tavrin::platform {
 namespace {
@@ -13,16 +16,10 @@ std::shared_ptr<const Platform> installed;
 void install(std::shared_ptr<const Platform> platform) {
     // Every feature needs these; a bundle without one is a host programming
     // error, reported here rather than as a crash in the first feature that runs.
-    if (platform) {
-        const char* missing = !platform->mainQueue      ? "mainQueue"
-                              : !platform->dispatch     ? "dispatch"
-                              : !platform->userDefaults ? "userDefaults"
-                              : !platform->deviceFacts  ? "deviceFacts"
-                              : !platform->appBundle    ? "appBundle"
-                                                        : nullptr;
-        if (missing)
-            throw std::invalid_argument(std::string("TavrinVerify: the platform bundle has no ") + missing);
-    }
+    if (platform)
+        requirePlatform(platform, "the SDK",
+                        {PlatformService::mainQueue, PlatformService::dispatch, PlatformService::userDefaults,
+                         PlatformService::deviceFacts, PlatformService::appBundle});
     std::lock_guard lock(installMutex);
     installed = std::move(platform);
 }
@@ -46,3 +43,36 @@ std::optional<boost::json::object> UserDefaults::dictionary(const std::string& k
 }
 
 }  // namespace tavrin::platform
+
+namespace tavrin {
+
+std::shared_ptr<const platform::Platform> requirePlatform(std::shared_ptr<const platform::Platform> platform,
+                                                          std::string_view user,
+                                                          std::initializer_list<PlatformService> needs) {
+    const std::string prefix = "TavrinVerify: " + std::string(user) + " needs ";
+    if (!platform) throw std::invalid_argument(prefix + "a platform bundle");
+    for (const auto need : needs) {
+        const char* name = nullptr;
+        switch (need) {
+            case PlatformService::mainQueue:
+                if (!platform->mainQueue) name = "mainQueue";
+                break;
+            case PlatformService::dispatch:
+                if (!platform->dispatch) name = "dispatch";
+                break;
+            case PlatformService::userDefaults:
+                if (!platform->userDefaults) name = "userDefaults";
+                break;
+            case PlatformService::deviceFacts:
+                if (!platform->deviceFacts) name = "deviceFacts";
+                break;
+            case PlatformService::appBundle:
+                if (!platform->appBundle) name = "appBundle";
+                break;
+        }
+        if (name) throw std::invalid_argument(prefix + "the platform's " + name);
+    }
+    return platform;
+}
+
+}  // namespace tavrin

@@ -1,6 +1,7 @@
 #include "handler/SystemServiceHandler.hpp"
 
 #include "core/Json.hpp"
+#include "core/PlatformRequirements.hpp"
 
 #include "enums/Events.hpp"
 
@@ -64,7 +65,7 @@ SystemServiceModel classify(const platform::NetworkPath& path, DeviceModel devic
 }  // namespace
 
 SystemServiceHandler::SystemServiceHandler(std::shared_ptr<const platform::Platform> platform)
-    : platform_(std::move(platform)),
+    : platform_(requirePlatform(std::move(platform), "SystemServiceHandler", {PlatformService::mainQueue})),
       jsHandler_(std::make_shared<JsHandler>(platform_)),
       apiService_(std::make_shared<ApiService>(platform_)) {}
 

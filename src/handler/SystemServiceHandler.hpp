@@ -27,6 +27,7 @@ namespace tavrin {
 /// the operation's failure answer, with no side effect.
 class SystemServiceHandler {
 public:
+    /// Throws std::invalid_argument when `platform` is missing or has no main queue, device facts or user defaults.
     explicit SystemServiceHandler(std::shared_ptr<const platform::Platform> platform = platform::current());
     virtual ~SystemServiceHandler() = default;
 

@@ -1,10 +1,14 @@
 #include "interface/JsHandler.hpp"
 
-#include "service/DeviceInfoService.hpp"
+#include "core/PlatformRequirements.hpp"
+#include "helper/DeviceInfoService.hpp"
 
 namespace tavrin {
 
-JsHandler::JsHandler(std::shared_ptr<const platform::Platform> platform) : platform_(std::move(platform)) {}
+// Every device record reads the device facts and the stored device id.
+JsHandler::JsHandler(std::shared_ptr<const platform::Platform> platform)
+    : platform_(requirePlatform(std::move(platform), "JsHandler",
+                                {PlatformService::deviceFacts, PlatformService::userDefaults})) {}
 
 std::vector<std::string> JsHandler::validateRequiredFields(const boost::json::object& args,
                                                            const std::vector<std::string>& fieldKeys) {

@@ -16,6 +16,7 @@ namespace tavrin {
 /// The argument and device helper each bridge service owns.
 class JsHandler {
 public:
+    /// Throws std::invalid_argument when `platform` is missing or has no device facts or user defaults.
     explicit JsHandler(std::shared_ptr<const platform::Platform> platform = platform::current());
     virtual ~JsHandler() = default;
 

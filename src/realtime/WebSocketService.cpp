@@ -1,6 +1,7 @@
 #include "realtime/WebSocketService.hpp"
 
 #include "api/ApiService.hpp"
+#include "core/PlatformRequirements.hpp"
 #include "core/TextEncoding.hpp"
 #include "enums/ConnectionStatus.hpp"
 #include "realtime/SocketIOClient.hpp"
@@ -86,7 +87,7 @@ void handleEvent(const Channel& channel, const std::vector<boost::json::value>& 
 }  // namespace
 
 WebSocketService::WebSocketService(ClosePath closePath, std::shared_ptr<const platform::Platform> platform)
-    : closePath_(std::move(closePath)), platform_(std::move(platform)) {}
+    : closePath_(std::move(closePath)), platform_(requirePlatform(std::move(platform), "WebSocketService", {})) {}
 
 std::shared_ptr<SocketManager> WebSocketService::socketManager() { return managerSlot(); }
 

@@ -27,6 +27,8 @@ public:
     using ClosePath = std::function<void(CloseReason reason, const std::shared_ptr<TavrinVerifyService>& host)>;
 
     /// Without a close path, a reset only tells the host `onClosedWithReason`.
+    /// Throws std::invalid_argument when `platform` is missing; one without a
+    /// main queue is kept, and every connect then settles false.
     explicit WebSocketService(ClosePath closePath = {},
                               std::shared_ptr<const platform::Platform> platform = platform::current());
     virtual ~WebSocketService() = default;

@@ -16,6 +16,7 @@ namespace tavrin {
 /// fixed failure that echoes the page's transaction ids.
 class AshieldService {
 public:
+    /// Throws std::invalid_argument when `platform` is missing or has no device facts or user defaults.
     explicit AshieldService(std::shared_ptr<const platform::Platform> platform = platform::current());
     virtual ~AshieldService() = default;
 

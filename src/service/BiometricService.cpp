@@ -1,6 +1,7 @@
 #include "service/BiometricService.hpp"
 
 #include "core/Json.hpp"
+#include "core/PlatformRequirements.hpp"
 
 #include "controller/BiometricController.hpp"
 #include "enums/Status.hpp"
@@ -37,7 +38,7 @@ boost::json::object storedRegistration(const platform::Platform& platform) {
 }  // namespace
 
 BiometricService::BiometricService(std::shared_ptr<const platform::Platform> platform)
-    : platform_(platform),
+    : platform_(requirePlatform(platform, "BiometricService", {})),
       jsHandler_(std::make_shared<JsHandler>(platform)),
       biometricController_(std::make_shared<BiometricController>(platform)) {}
 

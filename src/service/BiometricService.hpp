@@ -27,6 +27,7 @@ class JsHandler;
 /// thread). The completion may outlive the service.
 class BiometricService {
 public:
+    /// Throws std::invalid_argument when `platform` is missing or has no device facts or user defaults.
     explicit BiometricService(std::shared_ptr<const platform::Platform> platform = platform::current());
     virtual ~BiometricService();
 

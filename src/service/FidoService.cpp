@@ -174,7 +174,7 @@ void answerCeremony(const FidoController::Result& result, Status failure, std::s
 
 FidoService::FidoService(std::shared_ptr<const platform::Platform> platform)
     : jsHandler(std::make_shared<JsHandler>(platform)),
-      fido(std::make_shared<FidoController>(platform)),
+      fido(FidoController::create(platform)),
       platform_(std::move(platform)) {}
 
 void FidoService::isJsFidoSupport(const std::function<void(const FidoSupportModel&)>& completion) {

@@ -25,6 +25,7 @@ namespace tavrin {
 /// posted to the main queue.
 class FidoService {
 public:
+    /// Throws std::invalid_argument when `platform` is missing or has no device facts or user defaults.
     explicit FidoService(std::shared_ptr<const platform::Platform> platform = platform::current());
     virtual ~FidoService() = default;
 

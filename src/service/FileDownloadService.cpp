@@ -1,6 +1,7 @@
 #include "service/FileDownloadService.hpp"
 
 #include "api/HttpUrl.hpp"
+#include "core/PlatformRequirements.hpp"
 
 #include <tavrin/Log.hpp>
 #include <tavrin/platform/AppBundle.hpp>
@@ -113,7 +114,7 @@ void save(const std::shared_ptr<const platform::Platform>& platform, const std::
 }  // namespace
 
 FileDownloadService::FileDownloadService(std::shared_ptr<const platform::Platform> platform)
-    : platform_(std::move(platform)) {}
+    : platform_(requirePlatform(std::move(platform), "FileDownloadService", {})) {}
 
 void FileDownloadService::fileDownload(std::string url, std::function<void(std::optional<std::string>)> completion) {
     if (!completion) completion = [](std::optional<std::string>) {};

@@ -13,6 +13,7 @@ namespace tavrin {
 /// it uses; nothing in the SDK calls it.
 class FileDownloadService {
 public:
+    /// Throws std::invalid_argument when `platform` is missing.
     explicit FileDownloadService(std::shared_ptr<const platform::Platform> platform = platform::current());
     virtual ~FileDownloadService() = default;
 

@@ -15,6 +15,7 @@ namespace tavrin {
 /// request asks the host again.
 class GetFcmService {
 public:
+    /// Throws std::invalid_argument when `platform` is missing or has no device facts or user defaults.
     explicit GetFcmService(std::shared_ptr<const platform::Platform> platform = platform::current());
     virtual ~GetFcmService() = default;
 

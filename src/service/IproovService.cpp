@@ -1,6 +1,7 @@
 #include "service/IproovService.hpp"
 
 #include "core/Json.hpp"
+#include "core/PlatformRequirements.hpp"
 
 #include <tavrin/Log.hpp>
 #include <tavrin/platform/Queue.hpp>
@@ -102,8 +103,13 @@ FaceVerificationSdk::StatusCallback statusCallback(std::shared_ptr<JsHandler> js
 
 }  // namespace
 
+std::shared_ptr<IproovService> IproovService::create(std::shared_ptr<const platform::Platform> platform) {
+    return std::shared_ptr<IproovService>(new IproovService(std::move(platform)));
+}
+
 IproovService::IproovService(std::shared_ptr<const platform::Platform> platform)
-    : platform_(std::move(platform)), jsHandler_(std::make_shared<JsHandler>(platform_)) {}
+    : platform_(requirePlatform(std::move(platform), "IproovService", {PlatformService::mainQueue})),
+      jsHandler_(std::make_shared<JsHandler>(platform_)) {}
 
 void IproovService::iproov(const boost::json::value& data,
                            std::function<void(const IproovRequestModel&)> completion) {

@@ -19,13 +19,15 @@ namespace tavrin {
 /// the app shows, answers with an IproovRequestModel and cancels the vendor
 /// session 10 s after each outcome. Keeps nothing between requests.
 ///
-/// Create it with std::make_shared: the vendor holds it weakly as its
-/// presentation delegate, and a service not owned by a shared_ptr cannot
-/// show the vendor's screen.
+/// Made only by create(): the vendor holds the service weakly as its
+/// presentation delegate, so it must be owned by a shared_ptr to show the
+/// vendor's screen.
 class IproovService : public platform::FaceVerificationSdk::PresentationDelegate,
                       public std::enable_shared_from_this<IproovService> {
 public:
-    explicit IproovService(std::shared_ptr<const platform::Platform> platform = platform::current());
+    /// Throws std::invalid_argument when `platform` is missing or has no main queue.
+    static std::shared_ptr<IproovService> create(
+        std::shared_ptr<const platform::Platform> platform = platform::current());
     virtual ~IproovService() = default;
     IproovService(const IproovService&) = delete;
     IproovService& operator=(const IproovService&) = delete;
@@ -50,6 +52,10 @@ public:
     /// platform) fulfils the promise with the failure form and launches
     /// nothing. Never rejected.
     virtual Promise<IproovRequestModel> _iproovInit(const boost::json::value& data);
+
+protected:
+    /// For create() and for subclasses, which are made the same way.
+    explicit IproovService(std::shared_ptr<const platform::Platform> platform);
 
 private:
     /// The screen the vendor's container goes on, or nothing.

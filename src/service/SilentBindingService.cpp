@@ -2,6 +2,7 @@
 
 #include "controller/BiometricController.hpp"
 #include "core/Base64.hpp"
+#include "core/PlatformRequirements.hpp"
 #include "interface/JsHandler.hpp"
 #include "service/EncryptService.hpp"
 
@@ -39,7 +40,7 @@ TextArgument textArgument(JsHandler& jsHandler, const boost::json::value& data, 
 }  // namespace
 
 SilentBindingService::SilentBindingService(std::shared_ptr<const platform::Platform> platform)
-    : platform_(platform),
+    : platform_(requirePlatform(platform, "SilentBindingService", {})),
       jsHandler_(std::make_shared<JsHandler>(platform)),
       biometricController_(std::make_shared<BiometricController>(platform)) {}
 

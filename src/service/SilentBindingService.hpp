@@ -21,6 +21,7 @@ class JsHandler;
 /// thread, before they return.
 class SilentBindingService {
 public:
+    /// Throws std::invalid_argument when `platform` is missing or has no device facts or user defaults.
     explicit SilentBindingService(std::shared_ptr<const platform::Platform> platform = platform::current());
     virtual ~SilentBindingService();
 

@@ -213,13 +213,28 @@ TEST_F(SocketIOClientTest, KilledServerIsRetriedWithGrowingWaitsAndEachFailedAtt
     test::LogCapture log;
     for (std::size_t attempt = 1; attempt <= 3; ++attempt) {
         ASSERT_TRUE(manager->isReconnectScheduled());
-        device.mainLoop->advance(5s);  // the longest wait there is
-        ASSERT_TRUE(waitFor("error", attempt));
+        // Small steps, and only until this attempt has failed: a refused connection fails so
+        // fast that one long step could also run the next attempt (waits are 0.5 s at least).
+        auto waited = 0ms;
+        while (count("error") < attempt && waited <= 5s) {
+            if (manager->isReconnectScheduled()) {
+                device.mainLoop->advance(50ms);
+                waited += 50ms;
+            } else {
+                ASSERT_TRUE(waitFor("error", attempt));
+            }
+        }
+        ASSERT_EQ(count("error"), attempt);
     }
+    // The first attempt's line may land before or after the capture starts, depending on
+    // when the disconnect was seen; the three failed attempts each schedule the next one.
     std::vector<std::string> waits;
     for (const auto& line : log.lines())
-        if (line.rfind("SocketManager: Trying to reconnect in ", 0) == 0) waits.push_back(line);
+        if (line.rfind("SocketManager: Trying to reconnect in ", 0) == 0 &&
+            line.find("(attempt 1)") == std::string::npos)
+            waits.push_back(line);
     ASSERT_EQ(waits.size(), 3u);
+    EXPECT_NE(waits[0].find("(attempt 2)"), std::string::npos) << waits[0];
     EXPECT_NE(waits[2].find("(attempt 4)"), std::string::npos) << waits[2];
 }
 

@@ -1,4 +1,4 @@
-#include "service/DeviceInfoService.hpp"
+#include "helper/DeviceInfoService.hpp"
 
 #include "interface/JsHandler.hpp"
 #include "platform/linux/FileUserDefaults.hpp"

@@ -7,9 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <type_traits>
 
 namespace tavrin {
 namespace {
+
+// A running ceremony keeps its controller alive through the shared_ptr that
+// owns it, so a controller can only be made owned.
+static_assert(!std::is_constructible_v<FidoController, std::shared_ptr<const platform::Platform>>);
+static_assert(!std::is_default_constructible_v<FidoController>);
 
 using sim::SimPasskeyAuthenticator;
 
@@ -30,7 +36,7 @@ protected:
         authenticator = std::make_shared<SimPasskeyAuthenticator>(device.mainLoop, device.appBundle->dataDirectory());
         device.platform->authenticator = authenticator;
         installPlatform();
-        controller = std::make_shared<FidoController>(device.platform);
+        controller = FidoController::create(device.platform);
     }
 
     void script(SimPasskeyAuthenticator::Script s) { authenticator->setScript(std::move(s)); }
@@ -291,7 +297,7 @@ TEST_F(FidoControllerTest, MissingServicesAnswerBeforeTheCallReturns) {
          [&] {
              auto bare = std::make_shared<platform::Platform>(*device.platform);
              bare->authenticator = nullptr;
-             controller = std::make_shared<FidoController>(bare);
+             controller = FidoController::create(bare);
          }},
     };
     for (const auto& c : cases) {
@@ -357,7 +363,7 @@ public:
 
 TEST_F(FidoControllerTest, OnlyTheFirstReportOfARunIsAnswered) {
     device.platform->authenticator = std::make_shared<DoubleReportingAuthenticator>();
-    auto own = std::make_shared<FidoController>(device.platform);
+    auto own = FidoController::create(device.platform);
     Answers answers;
     own->registrationFido(registration(), answers.completion());
     EXPECT_EQ(answers.only().message, "first");

@@ -6,9 +6,9 @@
 #include "service/IproovService.hpp"
 
 #include "core/Json.hpp"
+#include "helper/DeviceInfoService.hpp"
 #include "platform/sim/SimFaceVerification.hpp"
 #include "platform/sim/SimScreens.hpp"
-#include "service/DeviceInfoService.hpp"
 #include "support/TestSupport.hpp"
 
 #include <tavrin/Log.hpp>
@@ -19,10 +19,16 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace tavrin {
 namespace {
+
+// The vendor holds the service weakly: one that no shared_ptr owns could
+// never show the vendor's screen, so there is no way to make one.
+static_assert(!std::is_constructible_v<IproovService, std::shared_ptr<const platform::Platform>>);
+static_assert(!std::is_default_constructible_v<IproovService>);
 
 using namespace std::chrono_literals;
 using platform::FaceVerificationSdk;
@@ -36,7 +42,7 @@ class IproovServiceTest : public test::SimDeviceTest {
 protected:
     IproovServiceTest()
         : screens(device.screens), vendor(device.faceVerification),
-          service(std::make_shared<IproovService>(device.platform)) {}
+          service(IproovService::create(device.platform)) {}
     ~IproovServiceTest() override {
         // Run the pending vendor cancels, as the app's main loop would, and
         // end sessions that never reported an outcome: until then a request's
@@ -254,7 +260,7 @@ TEST_F(IproovServiceTest, PresenterIsTheFirstForegroundActiveWindowScenesKeyWind
         }
         auto platform = std::make_shared<platform::Platform>(*device.platform);
         platform->screens = app;
-        auto service = std::make_shared<IproovService>(platform);
+        auto service = IproovService::create(platform);
         auto vendorScreen = app->makeScreen(nullptr);
         bool completed = false;
         service->present(vendorScreen, [&] { completed = true; });
@@ -329,7 +335,7 @@ TEST_F(IproovServiceTest, InputThatCannotStartASessionGetsTheFailureFormAndNoLau
 
 TEST_F(IproovServiceTest, APlatformWithoutTheVendorAnswersWithTheFailureForm) {
     device.platform->faceVerification = nullptr;
-    auto bare = std::make_shared<IproovService>(device.platform);
+    auto bare = IproovService::create(device.platform);
     std::vector<IproovRequestModel> got;
     bare->iproov(request(), [&](const IproovRequestModel& r) { got.push_back(r); });
     device.mainLoop->runUntilIdle();
@@ -360,7 +366,7 @@ TEST_F(IproovServiceTest, AVendorLaunchThatThrowsStillAnswersOnce) {
         auto throwing = std::make_shared<ThrowingVendor>();
         throwing->standard = c.standard;
         device.platform->faceVerification = throwing;
-        auto withThrowingVendor = std::make_shared<IproovService>(device.platform);
+        auto withThrowingVendor = IproovService::create(device.platform);
         std::vector<IproovRequestModel> got;
         withThrowingVendor->iproov(request(), [&](const IproovRequestModel& r) { got.push_back(r); });
         device.mainLoop->runUntilIdle();

@@ -20,6 +20,10 @@ class UrlOpener;
 class Pasteboard;
 class FaceVerificationSdk;
 class Screens;
+class WebViews;
+class LocationManagerFactory;
+class ScreenResources;
+class Camera;
 
 /// One reference to each OS service the SDK uses. The host fills it from the
 /// platform families it picks (Linux, GTK, simulated; any mix) and installs it
@@ -39,6 +43,12 @@ struct Platform {
     std::shared_ptr<Pasteboard> pasteboard;
     std::shared_ptr<FaceVerificationSdk> faceVerification;
     std::shared_ptr<Screens> screens;
+    /// The browser engine the session screen runs its page in.
+    std::shared_ptr<WebViews> webViews;
+    std::shared_ptr<LocationManagerFactory> location;
+    /// The SDK's own screens (session screen, QR scanner), made from its storyboard.
+    std::shared_ptr<ScreenResources> screenResources;
+    std::shared_ptr<Camera> camera;
 };
 
 /// Makes `platform` the one the SDK uses from now on. Objects created before

@@ -1,4 +1,6 @@
-#include "service/DeviceInfoService.hpp"
+#include "helper/DeviceInfoService.hpp"
+
+#include "core/PlatformRequirements.hpp"
 
 #include <tavrin/platform/DeviceFacts.hpp>
 #include <tavrin/platform/UserDefaults.hpp>
@@ -17,7 +19,8 @@ std::mutex deviceIdMutex;
 }  // namespace
 
 DeviceInfoService::DeviceInfoService(std::shared_ptr<const platform::Platform> platform)
-    : platform_(std::move(platform)) {}
+    : platform_(requirePlatform(std::move(platform), "DeviceInfoService",
+                                {PlatformService::deviceFacts, PlatformService::userDefaults})) {}
 
 DeviceModel DeviceInfoService::getDeviceInfo() {
     const auto& facts = *platform_->deviceFacts;

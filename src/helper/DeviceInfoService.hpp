@@ -12,6 +12,7 @@ namespace tavrin {
 /// Builds the device record. Holds only the platform it reads.
 class DeviceInfoService {
 public:
+    /// Throws std::invalid_argument when `platform` is missing or has no device facts or user defaults.
     explicit DeviceInfoService(std::shared_ptr<const platform::Platform> platform = platform::current());
     virtual ~DeviceInfoService() = default;
 

@@ -1,0 +1,76 @@
+#include "core/Url.hpp"
+
+#include <boost/url/encode.hpp>
+#include <boost/url/grammar/lut_chars.hpp>
+#include <boost/url/parse.hpp>
+#include <boost/url/rfc/unreserved_chars.hpp>
+
+namespace tavrin {
+namespace {
+
+constexpr boost::urls::grammar::lut_chars kQueryComponentChars = boost::urls::unreserved_chars + "!$'()*,;:@/?";
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+}  // namespace
+
+std::optional<boost::urls::url> parseUrl(std::string_view text) {
+    if (text.empty()) return std::nullopt;
+    std::string escaped;
+    escaped.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80) {
+            escaped += c;
+        } else {
+            escaped += '%';
+            escaped += kHex[byte >> 4];
+            escaped += kHex[byte & 0x0F];
+        }
+    }
+    auto parsed = boost::urls::parse_uri_reference(escaped);
+    if (!parsed) return std::nullopt;
+    return boost::urls::url(*parsed);
+}
+
+std::optional<std::vector<QueryItem>> queryItems(const boost::urls::url_view& url) {
+    if (!url.has_query()) return std::nullopt;
+    std::vector<QueryItem> items;
+    if (url.encoded_query().empty()) return items;
+    for (const auto& param : url.params(boost::urls::encoding_opts{})) {
+        QueryItem item{param.key, std::nullopt};
+        if (param.has_value) item.value = param.value;
+        items.push_back(std::move(item));
+    }
+    return items;
+}
+
+const std::string* QueryParameters::find(std::string_view name) const {
+    for (const auto& entry : entries_)
+        if (entry.first == name) return &entry.second;
+    return nullptr;
+}
+
+void QueryParameters::set(std::string name, std::string value) {
+    for (auto& entry : entries_) {
+        if (entry.first == name) {
+            entry.second = std::move(value);
+            return;
+        }
+    }
+    entries_.emplace_back(std::move(name), std::move(value));
+}
+
+std::optional<QueryParameters> queryParameters(std::string_view url) {
+    auto parsed = parseUrl(url);
+    if (!parsed) return std::nullopt;
+    auto items = queryItems(*parsed);
+    if (!items) return std::nullopt;
+    QueryParameters map;
+    for (auto& item : *items) map.set(std::move(item.name), item.value.value_or(""));
+    return map;
+}
+
+std::string encodeQueryComponent(std::string_view text) { return boost::urls::encode(text, kQueryComponentChars); }
+
+}  // namespace tavrin

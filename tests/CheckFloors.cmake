@@ -1,0 +1,81 @@
+# Fails when an include in src/ points up a floor, or a public header under
+# include/tavrin/ includes something from src/. Run as
+#   cmake -DSOURCE_DIR=<repo> -P CheckFloors.cmake
+
+# Floors, bottom to top. The facade is the sources directly in src/.
+set(floor_core 0)
+set(floor_enums 1)
+set(floor_model 1)
+set(floor_interface 2)
+set(floor_helper 2)
+set(floor_api 3)
+set(floor_realtime 3)
+set(floor_handler 3)
+set(floor_service 3)
+set(floor_controller 4)
+set(floor_facade 5)
+
+# The platform-controller objects live with the screens but talk only to
+# platform interfaces; the services that own them include them.
+set(floor_controller/FidoController 3)
+set(floor_controller/BiometricController 3)
+
+# The floor of a path relative to src/ ("service/FidoService.hpp").
+function(floor_of path out)
+  string(REGEX REPLACE "\\.(hpp|cpp|h)$" "" stem "${path}")
+  if(DEFINED floor_${stem})
+    set(${out} ${floor_${stem}} PARENT_SCOPE)
+    return()
+  endif()
+  if(NOT path MATCHES "/")
+    set(${out} ${floor_facade} PARENT_SCOPE)
+    return()
+  endif()
+  string(REGEX REPLACE "/.*" "" folder "${path}")
+  if(NOT DEFINED floor_${folder})
+    set(${out} "" PARENT_SCOPE)
+    return()
+  endif()
+  set(${out} ${floor_${folder}} PARENT_SCOPE)
+endfunction()
+
+set(problems "")
+
+file(GLOB_RECURSE sources RELATIVE "${SOURCE_DIR}/src" "${SOURCE_DIR}/src/*.hpp" "${SOURCE_DIR}/src/*.cpp"
+     "${SOURCE_DIR}/src/*.h")
+foreach(source IN LISTS sources)
+  floor_of("${source}" own)
+  if(own STREQUAL "")
+    list(APPEND problems "src/${source}: folder has no floor in tests/CheckFloors.cmake")
+    continue()
+  endif()
+  file(STRINGS "${SOURCE_DIR}/src/${source}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  foreach(line IN LISTS includes)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" target "${line}")
+    if(NOT EXISTS "${SOURCE_DIR}/src/${target}")
+      continue()
+    endif()
+    floor_of("${target}" theirs)
+    if(theirs STREQUAL "")
+      list(APPEND problems "src/${source} includes ${target}, whose folder has no floor")
+    elseif(theirs GREATER own)
+      list(APPEND problems "src/${source} includes ${target}, a floor up")
+    endif()
+  endforeach()
+endforeach()
+
+file(GLOB_RECURSE public RELATIVE "${SOURCE_DIR}" "${SOURCE_DIR}/include/tavrin/*")
+foreach(header IN LISTS public)
+  file(STRINGS "${SOURCE_DIR}/${header}" includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  foreach(line IN LISTS includes)
+    string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" target "${line}")
+    if(EXISTS "${SOURCE_DIR}/src/${target}")
+      list(APPEND problems "${header} includes src/${target}")
+    endif()
+  endforeach()
+endforeach()
+
+if(problems)
+  list(JOIN problems "\n  " text)
+  message(FATAL_ERROR "Includes that break the floor rule:\n  ${text}")
+endif()
