@@ -49,31 +49,41 @@ inline void initGtk() { gtk_init(); }
 
 namespace tavrin::test {
 
-/// Writes what `widget` shows (a window: its content and header bar) as a PNG
-/// named `name` into $TAVRIN_SCREENSHOT_DIR, when that is set; for people
-/// checking the layout by eye. Returns the path, or nothing.
+/// Writes what `widget` shows as a PNG named `name` into
+/// $TAVRIN_SCREENSHOT_DIR, when that is set; for people checking the layout by
+/// eye. With ImageMagick's `import` on the PATH the whole display is taken (the
+/// real composition, web content included); otherwise GTK draws the widget
+/// itself (a web view's content then stays blank). Returns the path, or nothing.
 inline std::string saveScreenshot(GtkWidget* widget, const std::string& name) {
     const char* dir = std::getenv("TAVRIN_SCREENSHOT_DIR");
     if (!dir || !*dir) return {};
     iterateUntil([&] { return gtk_widget_get_mapped(widget) && gtk_widget_get_width(widget) > 0; });
-    iterateFor(std::chrono::milliseconds(100));  // a frame drawn after the first layout
+    iterateFor(std::chrono::milliseconds(500));  // frames drawn after the first layout
+    const std::string path = std::string(dir) + "/" + name + ".png";
+    if (char* import = g_find_program_in_path("import")) {
+        const char* argv[] = {import, "-window", "root", path.c_str(), nullptr};
+        gint status = 0;
+        const bool ran = g_spawn_sync(nullptr, const_cast<char**>(argv), nullptr, G_SPAWN_DEFAULT, nullptr, nullptr,
+                                      nullptr, nullptr, &status, nullptr);
+        g_free(import);
+        return ran && status == 0 ? path : std::string();
+    }
     const int width = gtk_widget_get_width(widget), height = gtk_widget_get_height(widget);
     GdkPaintable* paintable = gtk_widget_paintable_new(widget);
     GtkSnapshot* snapshot = gtk_snapshot_new();
     gdk_paintable_snapshot(paintable, snapshot, width, height);
     GskRenderNode* node = gtk_snapshot_free_to_node(snapshot);
-    std::string path;
+    bool saved = false;
     if (node) {
         GskRenderer* renderer = gtk_native_get_renderer(gtk_widget_get_native(widget));
         const graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, static_cast<float>(width), static_cast<float>(height));
         GdkTexture* texture = gsk_renderer_render_texture(renderer, node, &bounds);
-        path = std::string(dir) + "/" + name + ".png";
-        if (!gdk_texture_save_to_png(texture, path.c_str())) path.clear();
+        saved = gdk_texture_save_to_png(texture, path.c_str());
         g_object_unref(texture);
         gsk_render_node_unref(node);
     }
     g_object_unref(paintable);
-    return path;
+    return saved ? path : std::string();
 }
 
 }  // namespace tavrin::test
