@@ -44,6 +44,10 @@ platform::WebsiteDataTypes fromWebKit(unsigned types) {
     return out;
 }
 
+Error timedOutError() {
+    return Error(platform::urlerror::kDomain, platform::urlerror::kTimedOut, "The request timed out.");
+}
+
 std::string hex(const void* p) {
     char text[32];
     std::snprintf(text, sizeof text, "%p", p);
@@ -269,6 +273,10 @@ void WebKitBrowserView::setNavigationDelegate(std::weak_ptr<platform::Navigation
 void WebKitBrowserView::load(const platform::UrlRequest& request) {
     cancelTimeout();
     timedOut_ = false;
+    started_ = false;
+    committed_ = false;
+    failed_ = false;
+    abandoned_ = false;
     webkit_web_view_load_uri(view_, request.url.c_str());
     // The engine has no time limit of its own: a load not committed in time is
     // stopped and reported as timed out.
@@ -276,7 +284,16 @@ void WebKitBrowserView::load(const platform::UrlRequest& request) {
     timeout_ = g_timeout_add_once(ms, [](gpointer data) {
         auto* self = static_cast<WebKitBrowserView*>(data);
         self->timeout_ = 0;
-        if (self->committed_ || !webkit_web_view_is_loading(self->view_)) return;
+        if (self->committed_) return;
+        if (!self->started_) {
+            // The engine has not begun (its web process may still be starting):
+            // stopping would not reach the load, so the load is refused at its
+            // policy decision and the delegate hears nothing more of it.
+            self->abandoned_ = true;
+            webkit_web_view_stop_loading(self->view_);
+            self->failed(true, timedOutError());
+            return;
+        }
         self->timedOut_ = true;
         webkit_web_view_stop_loading(self->view_);
     }, this);
@@ -336,6 +353,10 @@ gboolean WebKitBrowserView::decidePolicy(::WebKitWebView*, WebKitPolicyDecision*
     auto* self = static_cast<WebKitBrowserView*>(data);
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
         return FALSE;
+    if (self->abandoned_ && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
     auto delegate = self->delegate_.lock();
     if (!delegate) return FALSE;  // the engine's default: allowed
 
@@ -372,10 +393,12 @@ gboolean WebKitBrowserView::decidePolicy(::WebKitWebView*, WebKitPolicyDecision*
 
 void WebKitBrowserView::loadChanged(::WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<WebKitBrowserView*>(data);
+    if (self->abandoned_) return;
     auto delegate = self->delegate_.lock();
     auto me = self->self();
     switch (event) {
     case WEBKIT_LOAD_STARTED:
+        self->started_ = true;
         self->committed_ = false;
         self->failed_ = false;
         if (delegate) delegate->didStartProvisionalNavigation(me);
@@ -411,11 +434,11 @@ void WebKitBrowserView::failed(bool provisional, const Error& error) {
 
 gboolean WebKitBrowserView::loadFailed(::WebKitWebView*, WebKitLoadEvent event, char*, GError* error, gpointer data) {
     auto* self = static_cast<WebKitBrowserView*>(data);
+    if (self->abandoned_) return TRUE;
     const bool provisional = !self->committed_ && event != WEBKIT_LOAD_COMMITTED && event != WEBKIT_LOAD_FINISHED;
     if (self->timedOut_) {
         self->timedOut_ = false;
-        self->failed(provisional, Error(platform::urlerror::kDomain, platform::urlerror::kTimedOut,
-                                        "The request timed out."));
+        self->failed(provisional, timedOutError());
     } else {
         self->failed(provisional, loadError(error));
     }

@@ -98,9 +98,12 @@ private:
     std::shared_ptr<platform::Queue> mainQueue_;
     ::WebKitWebView* view_;
     std::weak_ptr<platform::NavigationDelegate> delegate_;
+    bool started_ = false;
     bool committed_ = false;
     bool failed_ = false;
     bool timedOut_ = false;
+    /// The load timed out before the engine began it: what it still reports is dropped.
+    bool abandoned_ = false;
     guint timeout_ = 0;
 };
 

@@ -7,6 +7,7 @@
 #include "platform/gtk/GtkPasteboard.hpp"
 #include "platform/gtk/GtkPlatform.hpp"
 #include "platform/gtk/GtkScreens.hpp"
+#include "platform/gtk/WebKitWebViews.hpp"
 #include "support/TestSupport.hpp"
 
 #include <tavrin/Dispatch.hpp>
@@ -164,6 +165,9 @@ TEST(GtkPlatformTest, OneCallGivesTheGtkServicesWithTheLinuxOnes) {
     EXPECT_TRUE(std::dynamic_pointer_cast<GLibMainQueue>(p->mainQueue));
     EXPECT_TRUE(std::dynamic_pointer_cast<GtkScreens>(p->screens));
     EXPECT_TRUE(std::dynamic_pointer_cast<GtkPasteboard>(p->pasteboard));
+    EXPECT_TRUE(std::dynamic_pointer_cast<WebKitWebViews>(p->webViews));
+    EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(g_get_user_data_dir()) / "com.example.gtkhost" /
+                                              "WebKit"));
     EXPECT_TRUE(p->http && p->userDefaults && p->deviceFacts && p->appBundle && p->networkPath && p->urlOpener &&
                 p->dispatch);
     EXPECT_FALSE(p->localAuthentication) << "Linux has none";

@@ -60,6 +60,10 @@ private:
             return;
         }
         if (std::string(path) == "/cookie") soup_message_headers_append(out, "Set-Cookie", "sid=abc; Path=/");
+        if (std::string(path) == "/silent") {
+            soup_server_message_pause(message);  // never answered
+            return;
+        }
         auto it = self->pages_.find(path);
         if (it == self->pages_.end()) {
             soup_server_message_set_status(message, 404, nullptr);
@@ -279,6 +283,51 @@ TEST_F(WebKitWebViewTest, LoadFailuresComeInTheirDomains) {
     }
 }
 
+TEST_F(WebKitWebViewTest, ALoadWithoutProgressTimesOut) {
+    navigation->events.clear();
+    view->load({server.url("/silent"), std::chrono::milliseconds(300)});
+    ASSERT_TRUE(test::iterateUntil([&] { return navigation->ended(); }, std::chrono::seconds(5)))
+        << ::testing::PrintToString(navigation->events);
+    EXPECT_EQ(navigation->events.back(), "failProvisional NSURLErrorDomain -1001");
+    test::iterateFor(std::chrono::milliseconds(1500));
+    EXPECT_EQ(navigation->events.back(), "failProvisional NSURLErrorDomain -1001") << ::testing::PrintToString(navigation->events);
+    EXPECT_FALSE(view->isLoading());
+}
+
+TEST_F(WebKitWebViewTest, ASessionScreenShowsItsPageAndTheCancelDialogOverIt) {
+    // What a person sees: the page in a presented full-screen screen with its
+    // exit control, then the cancel dialog over it.
+    server.page("/page", kBridgePage);
+    auto session = screens.makeScreen(nullptr);
+    session->setTitle("Verification");
+    session->setModalPresentationStyle(platform::ModalPresentationStyle::fullScreen);
+    session->setShowsExitControl(true);
+    window->rootScreen()->present(session, false, {});
+    auto gtkSession = std::dynamic_pointer_cast<GtkScreen>(session);
+    ASSERT_TRUE(test::iterateUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(gtkSession->presentationWindow())); }));
+    auto page = engine.makeWebView(session->view()->bounds(), configuration);
+    page->setNavigationDelegate(navigation);
+    session->view()->addSubview(page);
+    navigation->events.clear();
+    page->load({server.url("/page")});
+    ASSERT_TRUE(test::iterateUntil([&] { return navigation->ended(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(navigation->events.back(), "finish");
+    EXPECT_NE(gtkSession->exitControl(), nullptr);
+    test::saveScreenshot(GTK_WIDGET(gtkSession->presentationWindow()), "session");
+
+    auto alert = screens.makeAlert("Cancel Transaction", "Do you wish to cancel current transaction");
+    alert->addAction({"OK", platform::AlertController::ActionStyle::defaultStyle, nullptr});
+    alert->addAction({"CANCEL", platform::AlertController::ActionStyle::cancel, nullptr});
+    session->present(alert, true, {});
+    auto gtkAlert = std::dynamic_pointer_cast<GtkAlert>(alert);
+    ASSERT_TRUE(test::iterateUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(gtkAlert->presentationWindow())); }));
+    EXPECT_TRUE(session->isVisible()) << "the page stays under the dialog";
+    test::saveScreenshot(GTK_WIDGET(gtkAlert->presentationWindow()), "session-cancel-dialog");
+    g_signal_emit_by_name(gtkAlert->buttons()[1], "clicked");
+    EXPECT_EQ(session->presentedScreen(), nullptr);
+    window->rootScreen()->dismiss(false, {});
+}
+
 TEST_F(WebKitWebViewTest, ThePurgeRemovesCookiesAndStorageThePageAndServerSet) {
     server.page("/cookie", R"(<!doctype html><script>
       window.webkit.messageHandlers.tavrin.postMessage({stored: localStorage.getItem('k'), cookie: document.cookie});
@@ -308,8 +357,13 @@ TEST_F(WebKitWebViewTest, ThePurgeRemovesCookiesAndStorageThePageAndServerSet) {
     bool removed = false;
     store->removeData(platform::WebsiteDataTypes::all(), *records, [&] { removed = true; });
     ASSERT_TRUE(test::iterateUntil([&] { return removed; }));
+    // Nothing of what the site kept is left (the engine may note a fresh cache
+    // entry of its own meanwhile).
     fetch();
-    for (const auto& r : *records) ADD_FAILURE() << platform::describe(r);
+    for (const auto& r : *records)
+        EXPECT_FALSE(r.dataTypes.contains(platform::WebsiteDataType::cookies) ||
+                     r.dataTypes.contains(platform::WebsiteDataType::localStorage))
+            << platform::describe(r);
 
     loadAndWait(server.url("/cookie"));
     ASSERT_TRUE(test::iterateUntil([&] { return messages->received.size() == 3; }));
