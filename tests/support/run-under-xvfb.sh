@@ -22,6 +22,13 @@ export GSK_RENDERER=cairo GTK_A11Y=none NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
 export GDK_BACKEND=x11 LIBGL_ALWAYS_SOFTWARE=1
 unset WAYLAND_DISPLAY DISPLAY DBUS_SESSION_BUS_ADDRESS
 
+# WebKitGTK's web processes run in a bubblewrap sandbox. Where it cannot start
+# (root in a container without user namespaces), the tests, and only they,
+# run without it.
+if ! bwrap --ro-bind / / --unshare-all true >/dev/null 2>&1; then
+  export WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=1
+fi
+
 # xvfb-run -a takes the first free display from its start number; starting
 # from one of our own keeps parallel programs from racing for the same one.
 start=$(( 100 + $$ % 800 ))
