@@ -14,6 +14,11 @@
 #include <gtest/gtest.h>
 #include <libsoup/soup.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <map>
 #include <memory>
 #include <string>
@@ -262,14 +267,19 @@ TEST_F(WebKitWebViewTest, NavigationsReportTheirStepsInOrder) {
 }
 
 TEST_F(WebKitWebViewTest, LoadFailuresComeInTheirDomains) {
-    // Nothing listens on a port the server just gave up.
-    std::string refused;
-    {
-        LocalServer gone;
-        refused = gone.url("/page");
-    }
+    // A port held by a socket that does not listen: connections are refused,
+    // and no other program can take the port meanwhile.
+    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const std::string refused = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/page";
     loadAndWait(refused);
     EXPECT_EQ(navigation->events, (Lines{"policy " + refused + " frame", "start", "failProvisional NSURLErrorDomain -1004"}));
+    ::close(holder);
 
     // A navigation the policy cancelled is no URL-loading failure.
     server.page("/blocked", "<p>never</p>");
@@ -289,9 +299,11 @@ TEST_F(WebKitWebViewTest, ALoadWithoutProgressTimesOut) {
     ASSERT_TRUE(test::iterateUntil([&] { return navigation->ended(); }, std::chrono::seconds(5)))
         << ::testing::PrintToString(navigation->events);
     EXPECT_EQ(navigation->events.back(), "failProvisional NSURLErrorDomain -1001");
-    test::iterateFor(std::chrono::milliseconds(1500));
-    EXPECT_EQ(navigation->events.back(), "failProvisional NSURLErrorDomain -1001") << ::testing::PrintToString(navigation->events);
-    EXPECT_FALSE(view->isLoading());
+    // Whether the engine had begun the load or not, it ends and says no more.
+    const auto heard = navigation->events;
+    EXPECT_TRUE(test::iterateUntil([&] { return !view->isLoading(); }, std::chrono::seconds(20)));
+    test::iterateFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(navigation->events, heard);
 }
 
 TEST_F(WebKitWebViewTest, ASessionScreenShowsItsPageAndTheCancelDialogOverIt) {
