@@ -44,6 +44,19 @@ platform::WebsiteDataTypes fromWebKit(unsigned types) {
     return out;
 }
 
+/// Runs a delegate's call from inside a GLib signal, where an exception must
+/// not go further: it is logged and the load goes on.
+template <typename Call>
+void notifyDelegate(Call&& call) {
+    try {
+        call();
+    } catch (const std::exception& e) {
+        log(std::string("WebKit: a navigation delegate threw: ") + e.what());
+    } catch (...) {
+        log("WebKit: a navigation delegate threw");
+    }
+}
+
 Error timedOutError() {
     return Error(platform::urlerror::kDomain, platform::urlerror::kTimedOut, "The request timed out.");
 }
@@ -379,7 +392,7 @@ gboolean WebKitBrowserView::decidePolicy(::WebKitWebView*, WebKitPolicyDecision*
     };
     auto pending = std::make_shared<Pending>();
     pending->decision = WEBKIT_POLICY_DECISION(g_object_ref(decision));
-    delegate->decidePolicyForNavigationAction(self->self(), asked, [pending](platform::NavigationActionPolicy policy) {
+    platform::PolicyDecisionHandler decide = [pending](platform::NavigationActionPolicy policy) {
         if (pending->answered) return;
         pending->answered = true;
         if (policy == platform::NavigationActionPolicy::allow) {
@@ -387,7 +400,9 @@ gboolean WebKitBrowserView::decidePolicy(::WebKitWebView*, WebKitPolicyDecision*
         } else {
             webkit_policy_decision_ignore(pending->decision);
         }
-    });
+    };
+    auto me = self->self();
+    notifyDelegate([&] { delegate->decidePolicyForNavigationAction(me, asked, std::move(decide)); });
     return TRUE;
 }
 
@@ -401,20 +416,21 @@ void WebKitBrowserView::loadChanged(::WebKitWebView* view, WebKitLoadEvent event
         self->started_ = true;
         self->committed_ = false;
         self->failed_ = false;
-        if (delegate) delegate->didStartProvisionalNavigation(me);
+        if (delegate) notifyDelegate([&] { delegate->didStartProvisionalNavigation(me); });
         break;
     case WEBKIT_LOAD_REDIRECTED:
-        if (delegate) delegate->didReceiveServerRedirectForProvisionalNavigation(me, trustDescription(view));
+        if (delegate)
+            notifyDelegate([&] { delegate->didReceiveServerRedirectForProvisionalNavigation(me, trustDescription(view)); });
         break;
     case WEBKIT_LOAD_COMMITTED:
         self->committed_ = true;
         self->cancelTimeout();
-        if (delegate) delegate->didCommitNavigation(me);
+        if (delegate) notifyDelegate([&] { delegate->didCommitNavigation(me); });
         break;
     case WEBKIT_LOAD_FINISHED:
         self->cancelTimeout();
         // A failed load finishes too; its delegate heard the failure.
-        if (!self->failed_ && delegate) delegate->didFinishNavigation(me);
+        if (!self->failed_ && delegate) notifyDelegate([&] { delegate->didFinishNavigation(me); });
         break;
     }
 }
@@ -425,11 +441,14 @@ void WebKitBrowserView::failed(bool provisional, const Error& error) {
     cancelTimeout();
     auto delegate = delegate_.lock();
     if (!delegate) return;
-    if (provisional) {
-        delegate->didFailProvisionalNavigation(self(), error);
-    } else {
-        delegate->didFailNavigation(self(), error);
-    }
+    auto me = self();
+    notifyDelegate([&] {
+        if (provisional) {
+            delegate->didFailProvisionalNavigation(me, error);
+        } else {
+            delegate->didFailNavigation(me, error);
+        }
+    });
 }
 
 gboolean WebKitBrowserView::loadFailed(::WebKitWebView*, WebKitLoadEvent event, char*, GError* error, gpointer data) {

@@ -9,6 +9,7 @@
 #include "platform/gtk/GtkScreens.hpp"
 #include "platform/gtk/WebKitErrors.hpp"
 #include "platform/gtk/WebKitWebViews.hpp"
+#include "support/TestSupport.hpp"
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
@@ -32,10 +33,15 @@ using Lines = std::vector<std::string>;
 /// Pages by path; "/redirect" sends to "/page"; "/cookie" sets a cookie.
 class LocalServer {
 public:
-    LocalServer() : server_(soup_server_new(nullptr, nullptr)) {
+    /// Plain HTTP, or HTTPS with `certificate` (which no one trusts).
+    explicit LocalServer(GTlsCertificate* certificate = nullptr)
+        : server_(soup_server_new("tls-certificate", certificate, nullptr)), scheme_(certificate ? "https" : "http") {
         soup_server_add_handler(server_, nullptr, handle, this, nullptr);
         GError* error = nullptr;
-        soup_server_listen_local(server_, 0, SOUP_SERVER_LISTEN_IPV4_ONLY, &error);
+        soup_server_listen_local(server_, 0,
+                                 static_cast<SoupServerListenOptions>(SOUP_SERVER_LISTEN_IPV4_ONLY |
+                                                                      (certificate ? SOUP_SERVER_LISTEN_HTTPS : 0)),
+                                 &error);
         if (error) throw std::runtime_error(error->message);
         GSList* uris = soup_server_get_uris(server_);
         port_ = g_uri_get_port(static_cast<GUri*>(uris->data));
@@ -45,7 +51,9 @@ public:
         soup_server_disconnect(server_);
         g_object_unref(server_);
     }
-    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+    std::string url(const std::string& path) const {
+        return scheme_ + "://127.0.0.1:" + std::to_string(port_) + path;
+    }
     void page(const std::string& path, std::string html) { pages_[path] = std::move(html); }
     /// The Cookie headers the server was sent, one per request of `path`.
     Lines cookiesSent(const std::string& path) const {
@@ -80,6 +88,7 @@ private:
     }
 
     SoupServer* server_;
+    std::string scheme_;
     int port_ = 0;
     std::map<std::string, std::string> pages_;
     std::map<std::string, Lines> cookies_;
@@ -291,6 +300,24 @@ TEST_F(WebKitWebViewTest, LoadFailuresComeInTheirDomains) {
         EXPECT_EQ(event.find("NSURLErrorDomain"), std::string::npos) << event;
         EXPECT_NE(event, "commit");
     }
+}
+
+TEST_F(WebKitWebViewTest, AServerCertificateNoOneTrustsFailsTheLoadAsUntrusted) {
+    test::TempDir dir;
+    const auto cert = (dir.path() / "cert.pem").string(), key = (dir.path() / "key.pem").string();
+    const std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2"
+                                " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " + key +
+                                " -out " + cert + " >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    GError* error = nullptr;
+    GTlsCertificate* certificate = g_tls_certificate_new_from_files(cert.c_str(), key.c_str(), &error);
+    ASSERT_TRUE(certificate) << (error ? error->message : "");
+    LocalServer secure(certificate);
+    g_object_unref(certificate);
+    secure.page("/page", "<p>secret</p>");
+    loadAndWait(secure.url("/page"));
+    EXPECT_EQ(navigation->events, (Lines{"policy " + secure.url("/page") + " frame", "start",
+                                         "failProvisional NSURLErrorDomain -1202"}));
 }
 
 TEST_F(WebKitWebViewTest, ALoadWithoutProgressTimesOut) {
