@@ -381,14 +381,12 @@ gboolean WebKitBrowserView::decidePolicy(::WebKitWebView*, WebKitPolicyDecision*
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
         asked.targetFrame = platform::FrameInfo{webkit_navigation_action_get_frame_name(action) == nullptr};
 
-    // One answer, at once or later; a handler dropped unanswered cancels.
+    // One answer, at once or later; a handler dropped unanswered leaves the
+    // navigation to the engine's default (the decision's release allows it).
     struct Pending {
         WebKitPolicyDecision* decision = nullptr;
         bool answered = false;
-        ~Pending() {
-            if (!answered) webkit_policy_decision_ignore(decision);
-            g_object_unref(decision);
-        }
+        ~Pending() { g_object_unref(decision); }
     };
     auto pending = std::make_shared<Pending>();
     pending->decision = WEBKIT_POLICY_DECISION(g_object_ref(decision));
