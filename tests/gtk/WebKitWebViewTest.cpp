@@ -102,6 +102,7 @@ struct Navigation : platform::NavigationDelegate {
                                          platform::PolicyDecisionHandler decide) override {
         const auto url = action.requestUrl.value_or("?");
         events.push_back("policy " + url + (action.targetFrame ? " frame" : " newWindow"));
+        if (url.find("dropped") != std::string::npos) return;  // the handler goes unanswered
         decide(url.find(cancelContaining) != std::string::npos ? platform::NavigationActionPolicy::cancel
                                                                : platform::NavigationActionPolicy::allow);
     }
@@ -289,6 +290,11 @@ TEST_F(WebKitWebViewTest, LoadFailuresComeInTheirDomains) {
     loadAndWait(refused);
     EXPECT_EQ(navigation->events, (Lines{"policy " + refused + " frame", "start", "failProvisional NSURLErrorDomain -1004"}));
     ::close(holder);
+
+    // A handler dropped unanswered leaves the navigation to the engine: allowed.
+    server.page("/dropped", "<p>engine default</p>");
+    loadAndWait(server.url("/dropped"));
+    EXPECT_EQ(navigation->events, (Lines{"policy " + server.url("/dropped") + " frame", "start", "commit", "finish"}));
 
     // A navigation the policy cancelled is no URL-loading failure.
     server.page("/blocked", "<p>never</p>");
