@@ -10,7 +10,11 @@ for arg in "$@"; do
 done
 
 dir=$(mktemp -d "${TMPDIR:-/tmp}/tavrin-gtk-test.XXXXXX")
-trap 'rm -rf "$dir"' EXIT INT TERM
+# The web engine's helper processes may still be writing their caches as the
+# program ends: the folder goes once they are done, and a straggler never
+# turns a test's result into a failure.
+cleanup() { rm -rf "$dir" 2>/dev/null || { sleep 1; rm -rf "$dir" 2>/dev/null; } || true; }
+trap cleanup EXIT INT TERM
 for sub in config data cache state runtime home; do mkdir -p "$dir/$sub"; done
 chmod 700 "$dir/runtime"
 
