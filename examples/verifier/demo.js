@@ -7,7 +7,7 @@
 const fs = require('fs');
 const path = require('path');
 const { Verifier, SCENARIOS, CIPHERS } = require('./backend');
-const { startXvfb, runSession } = require('./session');
+const { hostEnvironment, startXvfb, runSession } = require('./session');
 
 const HELP = `usage: ./run demo [options] [demo-host options]
 
@@ -130,12 +130,16 @@ async function main() {
     display = xvfb.display;
     console.log(`No display: the session window runs on a private X server (${display}).`);
   }
+  const env = hostEnvironment(Boolean(xvfb));
+  if (env.WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS) {
+    console.log('The web engine\'s sandbox cannot start here; the demo page runs without it.');
+  }
   const verifier = await new Verifier().start(0);
   console.log(`Verifier listening on ${verifier.baseUrl}`);
   try {
     const outcome = await runSession(verifier, hostPath, {
       scenario: o.scenario, cipher: o.cipher, pad: o.pad, deeplink: o.deeplink, holdMs: o.holdMs,
-      display, screenshots: o.screenshots, extraArgs: o.extraArgs, workDir, verbose: o.verbose,
+      display, env, screenshots: o.screenshots, extraArgs: o.extraArgs, workDir, verbose: o.verbose,
       onCommand: (cmd) => console.log('Running: ' + cmd.map(quote).join(' ')),
     });
     if (o.verbose) for (const c of outcome.host.console) console.log('  | ' + c.line);

@@ -1,7 +1,7 @@
 // Runs the demo host through one session against the verifier, collects what
 // each side saw, and judges it.
 'use strict';
-const { spawn, execFile } = require('child_process');
+const { spawn, spawnSync, execFile } = require('child_process');
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
@@ -22,6 +22,22 @@ function startXvfb() {
   });
 }
 
+/// What the host's environment needs on a virtual X server: software drawing,
+/// X11, no accessibility bus, and WebKit's older way of handing the page's
+/// pictures to the window (its DMA-BUF renderer draws nothing there). And where WebKit's bubblewrap sandbox cannot
+/// start (root in a container without user namespaces), the web process runs
+/// without it; the demo only ever loads the local verifier's page.
+function hostEnvironment(virtualDisplay) {
+  const env = {};
+  if (virtualDisplay) {
+    Object.assign(env, { GDK_BACKEND: 'x11', GSK_RENDERER: 'cairo', GTK_A11Y: 'none', NO_AT_BRIDGE: '1',
+      LIBGL_ALWAYS_SOFTWARE: '1', WEBKIT_DISABLE_DMABUF_RENDERER: '1' });
+  }
+  const probe = spawnSync('bwrap', ['--ro-bind', '/', '/', '--unshare-all', 'true'], { stdio: 'ignore' });
+  if (probe.status !== 0) env.WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS = '1';
+  return env;
+}
+
 function screenshot(display, file) {
   return new Promise((resolve) => {
     execFile('import', ['-display', display, '-window', 'root', file], (err) => resolve(err ? null : file));
@@ -30,14 +46,15 @@ function screenshot(display, file) {
 
 /// Runs the host once. `launch` is {payload, key, pushToken} or {deeplink, key, pushToken}.
 /// Resolves with the host's exit code, its callbacks in order and its console lines, each timed.
-function runHost(hostPath, launch, { display, extraArgs = [], timeoutS = 90, dataDir, logFile, onCommand }) {
+function runHost(hostPath, launch, { display, extraArgs = [], timeoutS = 90, dataDir, logFile, onCommand, env: extraEnv }) {
   const args = [];
   if (launch.deeplink) args.push('--deeplink', launch.deeplink);
   else args.push('--payload', JSON.stringify(launch.payload));
   if (launch.key) args.push('--key', launch.key);
   if (launch.pushToken) args.push('--push-token', launch.pushToken);
   args.push('--timeout-s', String(timeoutS), ...extraArgs);
-  const env = Object.assign({}, process.env, { XDG_DATA_HOME: dataDir, XDG_CONFIG_HOME: dataDir, XDG_CACHE_HOME: dataDir });
+  const env = Object.assign({}, process.env, extraEnv,
+    { XDG_DATA_HOME: dataDir, XDG_CONFIG_HOME: dataDir, XDG_CACHE_HOME: dataDir });
   if (display) env.DISPLAY = display;
   delete env.WAYLAND_DISPLAY;
   if (!display && process.env.WAYLAND_DISPLAY) env.WAYLAND_DISPLAY = process.env.WAYLAND_DISPLAY;
@@ -97,6 +114,7 @@ async function runSession(verifier, hostPath, options = {}) {
   const host = await runHost(hostPath, launch, {
     display: options.display, extraArgs: options.extraArgs, timeoutS: options.timeoutS || 90, dataDir,
     logFile: path.join(workDir, `host-${session.scenario}-${session.requestId}.log`), onCommand: options.onCommand,
+    env: options.env,
   });
   // The channel's close reaches the server a moment after the host lets go.
   for (let i = 0; i < 20 && !session.channel.some((c) => c.event === 'disconnect'); i++) {
@@ -159,4 +177,4 @@ function judge({ session, host, deepLink }) {
   return problems;
 }
 
-module.exports = { startXvfb, runHost, runSession, judge, screenshot };
+module.exports = { hostEnvironment, startXvfb, runHost, runSession, judge, screenshot };

@@ -2,6 +2,7 @@
 
 #include "platform/gtk/GLibMainQueue.hpp"
 #include "platform/gtk/GtkPasteboard.hpp"
+#include "platform/gtk/GtkScreenResources.hpp"
 #include "platform/gtk/GtkScreens.hpp"
 #include "platform/gtk/WebKitWebViews.hpp"
 #include "platform/linux/FileUserDefaults.hpp"
@@ -12,7 +13,9 @@ std::shared_ptr<platform::Platform> makePlatform(const GtkPlatformOptions& optio
     auto p = linux_::makePlatform(options.linuxServices);
     auto mainQueue = std::make_shared<GLibMainQueue>();
     p->mainQueue = mainQueue;
-    p->screens = std::make_shared<GtkScreens>(mainQueue, options.application);
+    auto screens = std::make_shared<GtkScreens>(mainQueue, options.application);
+    p->screens = screens;
+    p->screenResources = std::make_shared<GtkScreenResources>(screens);
     p->pasteboard = std::make_shared<GtkPasteboard>();
     // Website data of this host only, in its own data folder.
     p->webViews = std::make_shared<WebKitWebViews>(

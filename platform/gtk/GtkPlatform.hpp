@@ -21,7 +21,7 @@ struct GtkPlatformOptions {
 /// One call for a GTK host, on its main thread after GTK is initialised: the
 /// Linux services (HTTP, user defaults, device facts, network path, URL
 /// opener) with the GTK ones (the main queue on the default GLib context, the
-/// screens, the clipboard, the WebKitGTK web views with their data in
+/// screens with the SDK's storyboard, the clipboard, the WebKitGTK web views with their data in
 /// `<XDG data home>/<bundle id>/WebKit`). Install it with platform::install().
 std::shared_ptr<platform::Platform> makePlatform(const GtkPlatformOptions& options);
 

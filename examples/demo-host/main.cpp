@@ -1,0 +1,263 @@
+// The demo host: a small GTK application that embeds TavrinVerify the way a
+// phone app would. It fills a platform bundle from the GTK family plus
+// stand-ins for what a Linux desktop lacks, implements the host callbacks,
+// and forwards one push (or deep link). Every host callback is one JSON line
+// on stdout, beside the SDK's own console lines.
+//
+//   tavrin_demo --payload <json> [--key <base64>] [--push-token <text>] [--timeout-s <n>]
+//   tavrin_demo --deeplink <url> [--key <base64>] [--push-token <text>] [--timeout-s <n>]
+//
+// Exit codes: 0 once the session ended, 2 for a bad command line, 1 when the
+// host cannot start, 3 when --timeout-s ran out first.
+
+#include "examples/demo-host/DemoLocation.hpp"
+#include "platform/gtk/GtkPlatform.hpp"
+#include "platform/gtk/GtkScreens.hpp"
+#include "platform/sim/SimFaceVerification.hpp"
+#include "platform/sim/SimLocalAuthentication.hpp"
+#include "platform/sim/SimPasskeyAuthenticator.hpp"
+
+#include <tavrin/Dispatch.hpp>
+#include <tavrin/Log.hpp>
+#include <tavrin/TavrinVerifyApp.hpp>
+#include <tavrin/TavrinVerifyService.hpp>
+#include <tavrin/platform/AppBundle.hpp>
+
+#include <boost/json.hpp>
+
+// GeoClue location comes with the Linux family's location service; a tree
+// without it uses the fixed position alone.
+#if __has_include("platform/linux/GeoClueLocation.hpp")
+#include "platform/linux/GeoClueLocation.hpp"
+#define TAVRIN_DEMO_HAS_GEOCLUE 1
+#endif
+
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace {
+
+namespace json = boost::json;
+using namespace tavrin;
+
+constexpr const char* kBundleId = "com.tavrin.demo";
+/// How long requests the session started (its last status report) may take
+/// after it ended.
+constexpr auto kGrace = std::chrono::milliseconds(1500);
+
+constexpr const char* kUsage =
+    "usage: tavrin_demo (--payload <json> | --deeplink <url>) [--key <base64>] [--push-token <text>]\n"
+    "                   [--timeout-s <n>]\n"
+    "  --payload <json>     a session payload (what a push carries under \"payload\")\n"
+    "  --deeplink <url>     a deep link instead; a transaction it yields starts as a push\n"
+    "  --key <base64>       the payload key (its \"=\" padding may be left out)\n"
+    "  --push-token <text>  what the host answers when the SDK asks for its push token\n"
+    "  --timeout-s <n>      give up after n seconds (exit code 3)\n";
+
+struct Options {
+    std::optional<std::string> payload;
+    std::optional<std::string> deeplink;
+    std::optional<std::string> key;
+    std::optional<std::string> pushToken;
+    std::optional<unsigned> timeoutSeconds;
+};
+
+/// Parses the command line; a message (and no options) when it is wrong.
+std::optional<Options> parse(int argc, char** argv, std::string& error) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") {
+            error.clear();
+            return std::nullopt;
+        }
+        if (i + 1 >= argc) {
+            error = arg + " needs a value";
+            return std::nullopt;
+        }
+        const std::string value = argv[++i];
+        if (arg == "--payload") o.payload = value;
+        else if (arg == "--deeplink") o.deeplink = value;
+        else if (arg == "--key") o.key = value;
+        else if (arg == "--push-token") o.pushToken = value;
+        else if (arg == "--timeout-s") {
+            char* end = nullptr;
+            const unsigned long n = std::strtoul(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || n == 0 || n > 86400) {
+                error = "--timeout-s takes a whole number of seconds from 1 to 86400";
+                return std::nullopt;
+            }
+            o.timeoutSeconds = static_cast<unsigned>(n);
+        } else {
+            error = "unknown option " + arg;
+            return std::nullopt;
+        }
+    }
+    if (o.payload.has_value() == o.deeplink.has_value()) {
+        error = "give either --payload or --deeplink";
+        return std::nullopt;
+    }
+    return o;
+}
+
+/// One callback as one JSON line, through the SDK's console so lines never interleave.
+void emit(json::object line) { log(json::serialize(line)); }
+
+/// The host's side of the SDK: callbacks become JSON lines; the session's
+/// end ends the program after a short grace.
+class DemoHost final : public TavrinVerifyService, public std::enable_shared_from_this<DemoHost> {
+public:
+    DemoHost(Options options, std::shared_ptr<platform::MainQueue> mainQueue, GMainLoop* loop)
+        : options_(std::move(options)), mainQueue_(std::move(mainQueue)), loop_(loop) {}
+
+    void setApp(std::weak_ptr<TavrinVerifyApp> app) { app_ = std::move(app); }
+
+    std::optional<std::string> onPushTokenRequest() override { return options_.pushToken; }
+
+    void onResultWithReqId(const std::string& reqId, const std::string& authReqId) override {
+        emit({{"callback", "onResultWithReqId"}, {"reqId", reqId}, {"authReqId", authReqId}});
+    }
+
+    void onErrorWithError(const std::string& error) override {
+        emit({{"callback", "onErrorWithError"}, {"error", error}});
+        // An error either follows the close or ends a session that never opened.
+        finishSoon();
+    }
+
+    void onClosedWithReason(const std::string& reason) override {
+        emit({{"callback", "onClosedWithReason"}, {"reason", reason}});
+        finishSoon();
+    }
+
+    void onTransactionRequestWithPayload(const json::object& payload) override {
+        emit({{"callback", "onTransactionRequestWithPayload"}, {"payload", payload}});
+        // This comes on the HTTP client's queue; the SDK is called on the main thread.
+        const auto* text = payload.if_contains("payload");
+        if (!text || !text->is_string()) {
+            log("demo host: the transaction has no payload text");
+            finishSoon();
+            return;
+        }
+        mainQueue_->async([self = shared_from_this(), text = *text] {
+            if (auto app = self->app_.lock()) app->onPushReceived(json::object{{"payload", text}}, self, self->options_.key);
+        });
+    }
+
+private:
+    void finishSoon() {
+        mainQueue_->async([self = shared_from_this()] {
+            if (self->finishing_) return;
+            self->finishing_ = true;
+            self->mainQueue_->asyncAfter(kGrace, [loop = self->loop_] { g_main_loop_quit(loop); });
+        });
+    }
+
+    Options options_;
+    std::shared_ptr<platform::MainQueue> mainQueue_;
+    GMainLoop* loop_;
+    std::weak_ptr<TavrinVerifyApp> app_;
+    bool finishing_ = false;
+};
+
+/// The host's own window, over which the session screen opens.
+std::shared_ptr<gtk::GtkScreenWindow> makeHomeWindow(gtk::GtkScreens& screens) {
+    auto home = screens.makeScreen(nullptr);
+    home->setTitle("TavrinVerify demo host");
+    GtkWidget* label = gtk_label_new(nullptr);
+    gtk_label_set_markup(GTK_LABEL(label),
+                         "<span size='x-large' weight='bold'>TavrinVerify demo host</span>\n\n"
+                         "A push has arrived; the verification session opens over this window.");
+    gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
+    if (auto view = std::dynamic_pointer_cast<gtk::GtkView>(home->view())) view->setFillChild(label);
+    return screens.makeWindow(home, 1000, 820);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string error;
+    auto options = parse(argc, argv, error);
+    if (!options) {
+        if (error.empty()) {
+            std::cout << kUsage;
+            return 0;
+        }
+        std::cerr << "tavrin_demo: " << error << "\n" << kUsage;
+        return 2;
+    }
+    if (!gtk_init_check()) {
+        std::cerr << "tavrin_demo: cannot open a display (set DISPLAY, or run it under xvfb-run)\n";
+        return 1;
+    }
+
+    // The platform: the GTK family, and stand-ins for what a desktop lacks.
+    gtk::GtkPlatformOptions platformOptions;
+    platformOptions.linuxServices.bundleIdentifier = kBundleId;
+    platformOptions.linuxServices.shortVersionString = "1.0";
+    auto platform = gtk::makePlatform(platformOptions);
+    auto screens = std::dynamic_pointer_cast<gtk::GtkScreens>(platform->screens);
+    // The biometric prompt approves.
+    platform->localAuthentication = std::make_shared<sim::SimLocalAuthentication>(*platform->dispatch);
+    // The passkey authenticator performs real ceremonies for "https://<rpId>".
+    platform->authenticator =
+        std::make_shared<sim::SimPasskeyAuthenticator>(platform->mainQueue, platform->appBundle->dataDirectory());
+    // The face-verification vendor reports success.
+    platform->faceVerification = std::make_shared<sim::SimFaceVerification>(
+        platform->mainQueue, platform->dispatch->makeSerial("FaceVerification.vendor"), platform->screens);
+    // Location from GeoClue when the service is there, else a fixed position.
+    bool geoClue = false;
+#ifdef TAVRIN_DEMO_HAS_GEOCLUE
+    if (demo::geoClueAnswers()) {
+        geoClue = true;
+        platform->location = std::make_shared<linux_::GeoClueLocationServices>(
+            linux_::GeoClueOptions{.mainQueue = platform->mainQueue, .desktopId = kBundleId, .busAddress = {}});
+        log("demo host: location from GeoClue");
+    }
+#endif
+    if (!geoClue) {
+        platform->location = std::make_shared<demo::FixedLocationServices>(platform->mainQueue);
+        log("demo host: GeoClue does not answer; location is a fixed simulated position");
+    }
+    platform::install(platform);
+
+    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+    int exitCode = 0;
+    {
+        auto window = makeHomeWindow(*screens);
+        auto host = std::make_shared<DemoHost>(*options, platform->mainQueue, loop);
+        auto app = TavrinVerifyApp::create();
+        host->setApp(app);
+        struct GiveUp {
+            GMainLoop* loop;
+            int* exitCode;
+            guint source = 0;
+        } giveUp{loop, &exitCode};
+        if (options->timeoutSeconds) {
+            giveUp.source = g_timeout_add_seconds(*options->timeoutSeconds, +[](gpointer data) -> gboolean {
+                auto* g = static_cast<GiveUp*>(data);
+                std::cerr << "tavrin_demo: the session did not end in time\n";
+                *g->exitCode = 3;
+                g->source = 0;
+                g_main_loop_quit(g->loop);
+                return G_SOURCE_REMOVE;
+            }, &giveUp);
+        }
+        // What a host does on start and when a push (or link) comes in.
+        platform->mainQueue->async([app, host, options = *options] {
+            app->sdkInit(host, false);
+            if (options.deeplink) app->onDeeplinkRequest(host, *options.deeplink);
+            else app->onPushReceived(json::object{{"payload", *options.payload}}, host, options.key);
+        });
+        g_main_loop_run(loop);
+        if (giveUp.source) g_source_remove(giveUp.source);
+    }
+    g_main_loop_unref(loop);
+    platform::install(nullptr);
+    return exitCode;
+}

@@ -1,0 +1,109 @@
+// End to end: the demo host (GTK, WebKitGTK, the SDK) runs whole sessions
+// against the verifier on a private X server. Each session checks every
+// answer the page received, the host callbacks in order and the status
+// reports the backend received.
+//   TAVRIN_DEMO_HOST=build/examples/tavrin_demo node --test examples/verifier/e2e.test.js
+'use strict';
+const assert = require('node:assert/strict');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const { after, before, test } = require('node:test');
+
+let backend = null;
+try {
+  backend = require('./backend');
+} catch (e) {
+  // Reported by each test below.
+}
+const { hostEnvironment, runHost, runSession, startXvfb } = require('./session');
+
+const hostPath = process.env.TAVRIN_DEMO_HOST || path.join(__dirname, '..', '..', 'build', 'examples', 'tavrin_demo');
+const skip = !backend ? 'the verifier\'s npm packages are not installed (run ./run test)'
+  : !fs.existsSync(hostPath) ? 'the demo host is not built: ' + hostPath : false;
+
+let xvfb;
+let verifier;
+let env;
+const workDir = fs.mkdtempSync(path.join(os.tmpdir(), 'tavrin-e2e-'));
+
+before(async () => {
+  if (skip) return;
+  xvfb = await startXvfb();
+  env = hostEnvironment(true);
+  verifier = await new backend.Verifier().start(0);
+});
+
+after(async () => {
+  if (verifier) await verifier.close();
+  if (xvfb) xvfb.stop();
+  fs.rmSync(workDir, { recursive: true, force: true });
+});
+
+function run(options) {
+  return runSession(verifier, hostPath, Object.assign({ display: xvfb.display, env, workDir, timeoutS: 60 }, options));
+}
+
+const names = (outcome) => outcome.host.callbacks.map((c) => c.callback);
+
+test('an AES-256 payload with a padded endpoint runs every action and ends in success after the result',
+  { skip }, async () => {
+    const o = await run({ scenario: 'success', cipher: 'aes-256', pad: true });
+    assert.deepEqual(o.problems, [], 'see ' + o.logFile);
+    assert.equal(o.session.answers.length, 19);
+    assert.deepEqual(names(o), ['onResultWithReqId', 'onClosedWithReason']);
+    const [result, closed] = o.host.callbacks;
+    assert.equal(result.reqId, o.session.requestId, 'the request id reaches the host trimmed');
+    assert.equal(result.authReqId, o.session.authReqId);
+    assert.equal(closed.reason, 'TranscationCompleted');
+    assert.deepEqual(o.session.reports.map((r) => r.status), ['201', '200']);
+    assert.equal(o.session.finished, 'success');
+  });
+
+test('an AES-128 payload whose "started" report is answered with 205 closes without a result',
+  { skip }, async () => {
+    // The key comes without its "=" padding, as some hosts keep it.
+    const o = await run({ scenario: 'reset', cipher: 'aes-128', unpaddedKey: true });
+    assert.ok(!o.session.key.endsWith('='));
+    assert.deepEqual(o.problems, [], 'see ' + o.logFile);
+    assert.deepEqual(o.host.callbacks.map((c) => [c.callback, c.reason]), [['onClosedWithReason', 'TranscationCompleted']]);
+    assert.deepEqual(o.session.reports.map((r) => r.status), ['201']);
+    assert.deepEqual(o.session.channel.map((c) => c.event), ['connect', 'sent', 'disconnect']);
+  });
+
+test('a plain payload whose page posts "failure" reports 403 once, closes the channel and the screen',
+  { skip }, async () => {
+    const o = await run({ scenario: 'failure', cipher: 'plain' });
+    assert.deepEqual(o.problems, [], 'see ' + o.logFile);
+    assert.deepEqual(o.session.answers.map((a) => a.action), ['isEventSupported', 'readDeviceDetails', 'getFcmToken']);
+    assert.deepEqual(o.host.callbacks.map((c) => [c.callback, c.reason]), [['onClosedWithReason', 'TranscationCompleted']]);
+    assert.deepEqual(o.session.reports.map((r) => r.status), ['201', '403']);
+    assert.equal(o.session.reports.filter((r) => r.status === '403').length, 1);
+    assert.ok(o.session.channel.some((c) => c.event === 'disconnect'));
+  });
+
+test('a deep link with the four values fetches the transaction, which the host starts as a push',
+  { skip }, async () => {
+    const o = await run({ scenario: 'failure', cipher: 'aes-256', deeplink: true });
+    assert.deepEqual(o.problems, [], 'see ' + o.logFile);
+    assert.deepEqual(names(o), ['onTransactionRequestWithPayload', 'onClosedWithReason']);
+    assert.deepEqual(JSON.parse(o.host.callbacks[0].payload.payload), o.session.payload);
+    const fetches = o.deepLink.transaction.fetches;
+    assert.equal(fetches.length, 1);
+    assert.ok(fetches[0].authorized, 'the fetch carried the bearer token');
+  });
+
+test('a deep link whose token the backend refuses gives the host the error and the host exits',
+  { skip }, async () => {
+    const session = verifier.newSession({ scenario: 'success' });
+    const link = verifier.deepLinkFor(session);
+    const url = new URL(link.url);
+    url.searchParams.set('action_token', 'not-the-token');
+    const host = await runHost(hostPath, { deeplink: url.toString(), key: session.key }, {
+      display: xvfb.display, env, timeoutS: 60, dataDir: fs.mkdtempSync(path.join(workDir, 'data-')),
+    });
+    assert.equal(host.exitCode, 0);
+    assert.deepEqual(names({ host }), ['onErrorWithError']);
+    assert.match(host.callbacks[0].error, /401/);
+    assert.equal(session.reports.length, 0, 'no session was opened');
+  });

@@ -1,0 +1,155 @@
+#include "platform/gtk/GtkScreenResources.hpp"
+
+#include <tavrin/Log.hpp>
+
+#include <map>
+#include <mutex>
+#include <utility>
+
+// Made by glib-compile-resources from resources/tavrin-gtk.gresource.xml.
+extern "C" void tavrin_gtk_register_resource(void);
+
+namespace tavrin::gtk {
+namespace {
+
+constexpr const char* kOutletViewKey = "tavrin-outlet-view";
+
+struct SceneDefinition {
+    const char* outlet;
+    const char* title;
+};
+
+/// The scenes the definition holds, with the outlet each hands its controller.
+const std::map<std::string, SceneDefinition>& scenes() {
+    static const std::map<std::string, SceneDefinition> table{
+        {"WebViewController", {"appWeb", "Verification"}},
+        {"QRScannerController", {"yourCameraView", "Scan QR code"}},
+    };
+    return table;
+}
+
+void registerResources() {
+    static std::once_flag once;
+    std::call_once(once, [] { tavrin_gtk_register_resource(); });
+}
+
+/// Stands between a scene's screen and its controller: when the screen's
+/// view loads, the scene's widgets fill it and the outlet view goes into its
+/// box; then every call goes on to the controller.
+class SceneScreenDelegate final : public platform::ScreenDelegate {
+public:
+    SceneScreenDelegate(std::shared_ptr<platform::SceneController> controller, GtkWidget* content,
+                        GtkBox* outletBox, std::shared_ptr<GtkView> outlet)
+        : controller_(std::move(controller)),
+          content_(GTK_WIDGET(g_object_ref(content))),
+          outletBox_(GTK_BOX(g_object_ref(outletBox))),
+          outlet_(std::move(outlet)) {}
+
+    ~SceneScreenDelegate() override {
+        g_object_set_data(G_OBJECT(outlet_->widget()), kOutletViewKey, nullptr);
+        // The outlet view outlives the box only as a view of its own.
+        if (gtk_widget_get_parent(outlet_->widget()) == GTK_WIDGET(outletBox_)) gtk_box_remove(outletBox_, outlet_->widget());
+        g_object_unref(outletBox_);
+        g_object_unref(content_);
+    }
+    SceneScreenDelegate(const SceneScreenDelegate&) = delete;
+    SceneScreenDelegate& operator=(const SceneScreenDelegate&) = delete;
+
+    void attach(std::weak_ptr<platform::Screen> screen) { screen_ = std::move(screen); }
+
+    void viewDidLoad() override {
+        if (auto screen = screen_.lock()) {
+            if (auto root = std::dynamic_pointer_cast<GtkView>(screen->view()); root && !gtk_widget_get_parent(content_))
+                root->setFillChild(content_);
+        }
+        controller_->viewDidLoad();
+    }
+    void viewWillAppear(bool animated) override { controller_->viewWillAppear(animated); }
+    void viewDidAppear(bool animated) override { controller_->viewDidAppear(animated); }
+    void viewWillDisappear(bool animated) override { controller_->viewWillDisappear(animated); }
+    void viewDidDisappear(bool animated) override { controller_->viewDidDisappear(animated); }
+    void exitControlPressed() override { controller_->exitControlPressed(); }
+
+private:
+    std::shared_ptr<platform::SceneController> controller_;
+    GtkWidget* content_;
+    GtkBox* outletBox_;
+    std::shared_ptr<GtkView> outlet_;
+    std::weak_ptr<platform::Screen> screen_;
+};
+
+}  // namespace
+
+class GtkScreenResources::BuilderStoryboard final : public platform::Storyboard {
+public:
+    explicit BuilderStoryboard(std::shared_ptr<GtkScreenResources> owner) : owner_(std::move(owner)) {}
+
+    std::shared_ptr<platform::Screen> instantiateScene(const std::string& identifier,
+                                                       std::shared_ptr<platform::SceneController> controller) override {
+        auto scene = scenes().find(identifier);
+        if (scene == scenes().end() || !controller) return nullptr;
+        registerResources();
+        // Only the scene asked for is built, each time anew.
+        GtkBuilder* builder = gtk_builder_new();
+        const char* objects[] = {identifier.c_str(), nullptr};
+        GError* error = nullptr;
+        if (!gtk_builder_add_objects_from_resource(builder, kMainStoryboardPath, objects, &error)) {
+            log(std::string("GtkScreenResources: cannot build the scene ") + identifier + ": " +
+                (error ? error->message : "unknown error"));
+            if (error) g_error_free(error);
+            g_object_unref(builder);
+            return nullptr;
+        }
+        auto* content = GTK_WIDGET(gtk_builder_get_object(builder, identifier.c_str()));
+        auto* box = gtk_builder_get_object(builder, scene->second.outlet);
+        if (!content || !box || !GTK_IS_BOX(box)) {
+            log("GtkScreenResources: the scene " + identifier + " has no outlet box " + scene->second.outlet);
+            g_object_unref(builder);
+            return nullptr;
+        }
+        auto outlet = std::dynamic_pointer_cast<GtkView>(owner_->screens_->makeView());
+        gtk_widget_set_hexpand(outlet->widget(), TRUE);
+        gtk_widget_set_vexpand(outlet->widget(), TRUE);
+        gtk_box_append(GTK_BOX(box), outlet->widget());
+        // The outlet's subviews (the session's web view, the camera picture)
+        // follow its size, as views do that resize with their container: the
+        // screen's controller places them before GTK has laid the window out.
+        gtk_widget_add_tick_callback(
+            outlet->widget(),
+            +[](GtkWidget* widget, GdkFrameClock*, gpointer) -> gboolean {
+                const int width = gtk_widget_get_width(widget), height = gtk_widget_get_height(widget);
+                auto* view = static_cast<GtkView*>(g_object_get_data(G_OBJECT(widget), kOutletViewKey));
+                if (!view || width <= 0 || height <= 0) return G_SOURCE_CONTINUE;
+                const platform::Rect fill{{0, 0}, {static_cast<double>(width), static_cast<double>(height)}};
+                for (const auto& sub : view->subviews())
+                    if (sub->frame() != fill) sub->setFrame(fill);
+                return G_SOURCE_CONTINUE;
+            },
+            nullptr, nullptr);
+        g_object_set_data(G_OBJECT(outlet->widget()), kOutletViewKey, outlet.get());
+
+        auto delegate = std::make_shared<SceneScreenDelegate>(controller, content, GTK_BOX(box), outlet);
+        // The delegate holds what the scene needs; the builder's own references go.
+        g_object_unref(builder);
+        platform::SceneConnections connections;
+        connections.outlets[scene->second.outlet] = outlet;
+        connections.screen = owner_->screens_->makeScreen(delegate);
+        delegate->attach(connections.screen);
+        connections.screen->setTitle(scene->second.title);
+        connections.screen->setShowsExitControl(true);
+        controller->awakeFromScene(connections);
+        return connections.screen;
+    }
+
+private:
+    std::shared_ptr<GtkScreenResources> owner_;
+};
+
+GtkScreenResources::GtkScreenResources(std::shared_ptr<GtkScreens> screens) : screens_(std::move(screens)) {}
+
+std::shared_ptr<platform::Storyboard> GtkScreenResources::storyboard(const std::string& name) {
+    if (name != "MainStoryboard") return nullptr;
+    return std::make_shared<BuilderStoryboard>(shared_from_this());
+}
+
+}  // namespace tavrin::gtk
