@@ -12,8 +12,6 @@ extern "C" void tavrin_gtk_register_resource(void);
 namespace tavrin::gtk {
 namespace {
 
-constexpr const char* kOutletViewKey = "tavrin-outlet-view";
-
 struct SceneDefinition {
     const char* outlet;
     const char* title;
@@ -36,20 +34,36 @@ void registerResources() {
 /// Stands between a scene's screen and its controller: when the screen's
 /// view loads, the scene's widgets fill it and the outlet view goes into its
 /// box; then every call goes on to the controller.
+void fitSubviews(GtkView& outlet, int width, int height) {
+    if (width <= 0 || height <= 0) return;
+    const platform::Rect fill{{0, 0}, {static_cast<double>(width), static_cast<double>(height)}};
+    for (const auto& sub : outlet.subviews())
+        if (sub->frame() != fill) sub->setFrame(fill);
+}
+
+/// Stands between a scene's screen and its controller: when the screen's
+/// view loads, the scene's widgets fill it; then every call goes on to the
+/// controller. Keeps the outlet's subviews at the outlet's size.
 class SceneScreenDelegate final : public platform::ScreenDelegate {
 public:
     SceneScreenDelegate(std::shared_ptr<platform::SceneController> controller, GtkWidget* content,
-                        GtkBox* outletBox, std::shared_ptr<GtkView> outlet)
+                        GtkOverlay* holder, GtkWidget* sizer, std::shared_ptr<GtkView> outlet)
         : controller_(std::move(controller)),
           content_(GTK_WIDGET(g_object_ref(content))),
-          outletBox_(GTK_BOX(g_object_ref(outletBox))),
-          outlet_(std::move(outlet)) {}
+          holder_(GTK_OVERLAY(g_object_ref(holder))),
+          sizer_(GTK_WIDGET(g_object_ref(sizer))),
+          outlet_(std::move(outlet)) {
+        g_signal_connect(sizer_, "resize", G_CALLBACK(+[](GtkDrawingArea*, int width, int height, gpointer data) {
+            fitSubviews(*static_cast<GtkView*>(data), width, height);
+        }), outlet_.get());
+    }
 
     ~SceneScreenDelegate() override {
-        g_object_set_data(G_OBJECT(outlet_->widget()), kOutletViewKey, nullptr);
-        // The outlet view outlives the box only as a view of its own.
-        if (gtk_widget_get_parent(outlet_->widget()) == GTK_WIDGET(outletBox_)) gtk_box_remove(outletBox_, outlet_->widget());
-        g_object_unref(outletBox_);
+        g_signal_handlers_disconnect_by_data(sizer_, outlet_.get());
+        // The outlet view outlives the scene's widgets only as a view of its own.
+        if (gtk_widget_get_parent(outlet_->widget()) == GTK_WIDGET(holder_)) gtk_overlay_set_child(holder_, nullptr);
+        g_object_unref(sizer_);
+        g_object_unref(holder_);
         g_object_unref(content_);
     }
     SceneScreenDelegate(const SceneScreenDelegate&) = delete;
@@ -65,7 +79,11 @@ public:
         controller_->viewDidLoad();
     }
     void viewWillAppear(bool animated) override { controller_->viewWillAppear(animated); }
-    void viewDidAppear(bool animated) override { controller_->viewDidAppear(animated); }
+    void viewDidAppear(bool animated) override {
+        // Views placed after the last size change (a later appearance) fit too.
+        fitSubviews(*outlet_, gtk_widget_get_width(sizer_), gtk_widget_get_height(sizer_));
+        controller_->viewDidAppear(animated);
+    }
     void viewWillDisappear(bool animated) override { controller_->viewWillDisappear(animated); }
     void viewDidDisappear(bool animated) override { controller_->viewDidDisappear(animated); }
     void exitControlPressed() override { controller_->exitControlPressed(); }
@@ -73,7 +91,8 @@ public:
 private:
     std::shared_ptr<platform::SceneController> controller_;
     GtkWidget* content_;
-    GtkBox* outletBox_;
+    GtkOverlay* holder_;
+    GtkWidget* sizer_;
     std::shared_ptr<GtkView> outlet_;
     std::weak_ptr<platform::Screen> screen_;
 };
@@ -110,25 +129,21 @@ public:
         auto outlet = std::dynamic_pointer_cast<GtkView>(owner_->screens_->makeView());
         gtk_widget_set_hexpand(outlet->widget(), TRUE);
         gtk_widget_set_vexpand(outlet->widget(), TRUE);
-        gtk_box_append(GTK_BOX(box), outlet->widget());
         // The outlet's subviews (the session's web view, the camera picture)
-        // follow its size, as views do that resize with their container: the
-        // screen's controller places them before GTK has laid the window out.
-        gtk_widget_add_tick_callback(
-            outlet->widget(),
-            +[](GtkWidget* widget, GdkFrameClock*, gpointer) -> gboolean {
-                const int width = gtk_widget_get_width(widget), height = gtk_widget_get_height(widget);
-                auto* view = static_cast<GtkView*>(g_object_get_data(G_OBJECT(widget), kOutletViewKey));
-                if (!view || width <= 0 || height <= 0) return G_SOURCE_CONTINUE;
-                const platform::Rect fill{{0, 0}, {static_cast<double>(width), static_cast<double>(height)}};
-                for (const auto& sub : view->subviews())
-                    if (sub->frame() != fill) sub->setFrame(fill);
-                return G_SOURCE_CONTINUE;
-            },
-            nullptr, nullptr);
-        g_object_set_data(G_OBJECT(outlet->widget()), kOutletViewKey, outlet.get());
+        // follow its size, as views that resize with their container: the
+        // screen's controller places them before GTK has laid the window out,
+        // and the user may resize the window. An empty drawing area over the
+        // outlet, which takes no input, reports each new size.
+        GtkWidget* holder = gtk_overlay_new();
+        gtk_widget_set_hexpand(holder, TRUE);
+        gtk_widget_set_vexpand(holder, TRUE);
+        gtk_overlay_set_child(GTK_OVERLAY(holder), outlet->widget());
+        GtkWidget* sizer = gtk_drawing_area_new();
+        gtk_widget_set_can_target(sizer, FALSE);
+        gtk_overlay_add_overlay(GTK_OVERLAY(holder), sizer);
+        gtk_box_append(GTK_BOX(box), holder);
 
-        auto delegate = std::make_shared<SceneScreenDelegate>(controller, content, GTK_BOX(box), outlet);
+        auto delegate = std::make_shared<SceneScreenDelegate>(controller, content, GTK_OVERLAY(holder), sizer, outlet);
         // The delegate holds what the scene needs; the builder's own references go.
         g_object_unref(builder);
         platform::SceneConnections connections;
