@@ -61,7 +61,7 @@ public:
     ~SceneScreenDelegate() override {
         g_signal_handlers_disconnect_by_data(sizer_, outlet_.get());
         // The outlet view outlives the scene's widgets only as a view of its own.
-        if (gtk_widget_get_parent(outlet_->widget()) == GTK_WIDGET(holder_)) gtk_overlay_set_child(holder_, nullptr);
+        if (gtk_widget_get_parent(outlet_->widget()) == GTK_WIDGET(holder_)) gtk_overlay_remove_overlay(holder_, outlet_->widget());
         g_object_unref(sizer_);
         g_object_unref(holder_);
         g_object_unref(content_);
@@ -132,15 +132,17 @@ public:
         // The outlet's subviews (the session's web view, the camera picture)
         // follow its size, as views that resize with their container: the
         // screen's controller places them before GTK has laid the window out,
-        // and the user may resize the window. An empty drawing area over the
-        // outlet, which takes no input, reports each new size.
+        // and the user may resize the window. An empty drawing area under the
+        // outlet, given the same place, reports each new size.
         GtkWidget* holder = gtk_overlay_new();
         gtk_widget_set_hexpand(holder, TRUE);
         gtk_widget_set_vexpand(holder, TRUE);
-        gtk_overlay_set_child(GTK_OVERLAY(holder), outlet->widget());
         GtkWidget* sizer = gtk_drawing_area_new();
         gtk_widget_set_can_target(sizer, FALSE);
-        gtk_overlay_add_overlay(GTK_OVERLAY(holder), sizer);
+        gtk_widget_set_hexpand(sizer, TRUE);
+        gtk_widget_set_vexpand(sizer, TRUE);
+        gtk_overlay_set_child(GTK_OVERLAY(holder), sizer);
+        gtk_overlay_add_overlay(GTK_OVERLAY(holder), outlet->widget());
         gtk_box_append(GTK_BOX(box), holder);
 
         auto delegate = std::make_shared<SceneScreenDelegate>(controller, content, GTK_OVERLAY(holder), sizer, outlet);
