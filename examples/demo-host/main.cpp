@@ -172,7 +172,7 @@ std::shared_ptr<gtk::GtkScreenWindow> makeHomeWindow(gtk::GtkScreens& screens) {
     GtkWidget* label = gtk_label_new(nullptr);
     gtk_label_set_markup(GTK_LABEL(label),
                          "<span size='x-large' weight='bold'>TavrinVerify demo host</span>\n\n"
-                         "A push has arrived; the verification session opens over this window.");
+                         "The verification session opens over this window.");
     gtk_label_set_justify(GTK_LABEL(label), GTK_JUSTIFY_CENTER);
     if (auto view = std::dynamic_pointer_cast<gtk::GtkView>(home->view())) view->setFillChild(label);
     return screens.makeWindow(home, 1000, 820);
