@@ -130,9 +130,10 @@ TEST_F(RealtimeChannelTest, BackendEventsCloseTheSessionOrHandTheResultToTheHost
             test::LogCapture log;
             ASSERT_EQ(peer.emit(json::parse(c.items).as_array()), 200);
             ASSERT_TRUE(waitForLine(log, "Data json : "));
-            EXPECT_EQ(eventLines(log), c.lines);
-            EXPECT_EQ(calls->list, c.calls);
-            EXPECT_EQ(WebSocketService::socketManager() == nullptr, c.disposed);
+            // The handler writes its lines and makes its calls in one main-queue
+            // task; the status report is sent at its end, and its answer's line
+            // comes later, on the HTTP client's queue, at a time of its own.
+            auto lines = c.lines;
             if (c.reported) {
                 ASSERT_TRUE(device.mainLoop->runUntil([&] { return peer.records("STATUS").size() > reportsBefore; }));
                 const auto report = peer.records("STATUS").back();
@@ -140,10 +141,14 @@ TEST_F(RealtimeChannelTest, BackendEventsCloseTheSessionOrHandTheResultToTheHost
                 EXPECT_EQ(report.at("body"), R"({"status":"200"})");
                 EXPECT_EQ(report.at("contentType"), "application/json");
                 // The report's own answer, so no request is left running.
-                EXPECT_TRUE(waitForLine(log, "Status code: 200"));
+                ASSERT_TRUE(waitForLine(log, "Status code: 200"));
+                lines.push_back("Status code: 200");
             } else {
                 EXPECT_EQ(peer.records("STATUS").size(), reportsBefore);
             }
+            EXPECT_EQ(eventLines(log), lines);
+            EXPECT_EQ(calls->list, c.calls);
+            EXPECT_EQ(WebSocketService::socketManager() == nullptr, c.disposed);
             WebSocketService().dispose();
         }
         ASSERT_TRUE(device.mainLoop->runUntil([&] { return !peer.records("CONNECTED").empty(); }));
