@@ -314,23 +314,9 @@ TEST_F(SocketIOClientTest, HandlersAnswerAcknowledgementsOnceAndOnlyWhenAsked) {
     EXPECT_EQ(acked[0].at("resp"), json::array({"got", 1}));
 }
 
-class SecureSocketIOClientTest : public SocketIOClientTest {
-protected:
-    void TearDown() override {
-        if (previous_) {
-            ::setenv("SSL_CERT_FILE", previous_->c_str(), 1);
-        } else {
-            ::unsetenv("SSL_CERT_FILE");
-        }
-    }
-    // The engine trusts the system store; OpenSSL reads its location from
-    // SSL_CERT_FILE, which points at the test CA for these cases.
-    void trust(const std::filesystem::path& ca) {
-        if (const char* v = std::getenv("SSL_CERT_FILE")) previous_ = v;
-        ::setenv("SSL_CERT_FILE", ca.c_str(), 1);
-    }
-    std::optional<std::string> previous_;
-};
+// The engine trusts the system store, which points at the test CA where a
+// case trusts it.
+class SecureSocketIOClientTest : public SocketIOClientTest {};
 
 TEST_F(SecureSocketIOClientTest, WssChecksTheCertificateChainAndTheHostName) {
     struct Case {
@@ -352,7 +338,8 @@ TEST_F(SecureSocketIOClientTest, WssChecksTheCertificateChainAndTheHostName) {
         seen.clear();
         test::TempDir certDir;
         auto certs = test::makeTestCertificates(certDir.path(), c.subjectAltName);
-        if (c.trustCa) trust(certs.caCert);
+        std::optional<test::TrustedCa> trusted;
+        if (c.trustCa) trusted.emplace(certs.caCert);
         test::SocketIOPeer peer({{"tlsCert", certs.serverCert.string()},
                                  {"tlsKey", certs.serverKey.string()},
                                  {"deflate", true}});
@@ -368,8 +355,6 @@ TEST_F(SecureSocketIOClientTest, WssChecksTheCertificateChainAndTheHostName) {
             EXPECT_TRUE(peer.records("CONNECTED").empty());
         }
         manager->disconnect();
-        TearDown();
-        previous_.reset();
     }
 }
 
