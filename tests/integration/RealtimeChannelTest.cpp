@@ -276,9 +276,7 @@ TEST_F(RealtimeChannelTest, DisposeLeavesTheNamespaceOnceAndMayBeRepeated) {
 TEST_F(RealtimeChannelTest, SecureChannelOverWssWithDeflate) {
     test::TempDir certDir;
     auto certs = test::makeTestCertificates(certDir.path(), "DNS:localhost");
-    std::optional<std::string> previous;
-    if (const char* v = std::getenv("SSL_CERT_FILE")) previous = v;
-    ::setenv("SSL_CERT_FILE", certs.caCert.c_str(), 1);
+    const test::TrustedCa trusted(certs.caCert);
 
     test::SocketIOPeer peer({{"tlsCert", certs.serverCert.string()}, {"tlsKey", certs.serverKey.string()},
                              {"deflate", true}});
@@ -292,15 +290,11 @@ TEST_F(RealtimeChannelTest, SecureChannelOverWssWithDeflate) {
         EXPECT_EQ(calls->list,
                   (std::vector<std::string>{"closePath TranscationCompleted host", "result req-s auth-s"}));
         EXPECT_TRUE(peer.records("CONNECTED").at(0).at("deflate").as_bool());
-        // The report's TLS peer is checked by the HTTP client against its own
-        // store, which does not hold the test CA; wait for it to end either way.
-        EXPECT_TRUE(waitForLine(log, "Error: ") || waitForLine(log, "Status code: "));
-    }
-
-    if (previous) {
-        ::setenv("SSL_CERT_FILE", previous->c_str(), 1);
-    } else {
-        ::unsetenv("SSL_CERT_FILE");
+        // The status report goes over https to the same peer, checked against
+        // the same store.
+        EXPECT_TRUE(waitForLine(log, "Status code: 200"));
+        ASSERT_TRUE(device.mainLoop->runUntil([&] { return !peer.records("STATUS").empty(); }));
+        EXPECT_EQ(peer.records("STATUS").at(0).at("url"), "/status?key=req-s");
     }
 }
 

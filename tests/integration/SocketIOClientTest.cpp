@@ -4,10 +4,14 @@
 
 #include "SocketIOPeerSupport.hpp"
 
+#include "realtime/SocketEngine.hpp"
 #include "realtime/SocketIOClient.hpp"
 #include "realtime/SocketManager.hpp"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <optional>
 
 namespace tavrin {
@@ -356,6 +360,53 @@ TEST_F(SecureSocketIOClientTest, WssChecksTheCertificateChainAndTheHostName) {
         }
         manager->disconnect();
     }
+}
+
+// A queue that keeps what is posted without running it, as a main loop that
+// is dropped before its next turn would.
+class HoldingQueue final : public platform::Queue {
+public:
+    void async(platform::Task task) override {
+        {
+            std::lock_guard lock(mutex_);
+            tasks_.push_back(std::move(task));
+        }
+        posted_.notify_all();
+    }
+    void asyncAfter(std::chrono::nanoseconds, platform::Task task) override { async(std::move(task)); }
+    bool isCurrent() const override { return false; }
+    std::string label() const override { return "holding"; }
+    /// How many tasks it holds, once it holds one (or the safety limit passed).
+    std::size_t waitForATask() const {
+        std::unique_lock lock(mutex_);
+        posted_.wait_for(lock, std::chrono::seconds(10), [&] { return !tasks_.empty(); });
+        return tasks_.size();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable posted_;
+    std::vector<platform::Task> tasks_;
+};
+
+TEST(SocketEngineTest, AQueueDroppedWithADeliveryPendingIsFreed) {
+    test::ClosedPort closed;
+    auto queue = std::make_shared<HoldingQueue>();
+    const std::weak_ptr<HoldingQueue> watched = queue;
+    {
+        SocketEngineOptions options;
+        options.host = "127.0.0.1";
+        options.port = std::to_string(closed.port());
+        options.hostHeader = options.host + ":" + options.port;
+        options.target = "/socket.io/?EIO=4&transport=websocket";
+        SocketEngine engine(options, queue, {.onClose = [](const std::string&) {}});
+        engine.connect();
+        // The refused connection's close is delivered through the queue.
+        ASSERT_EQ(queue->waitForATask(), 1u);
+    }
+    // The delivery still held by the queue must not keep the queue alive.
+    queue.reset();
+    EXPECT_TRUE(watched.expired());
 }
 
 }  // namespace
