@@ -96,9 +96,8 @@ bool equalsNoCase(std::string_view text, std::string_view other) {
     return text.size() == other.size() && startsWithNoCase(text, other);
 }
 
-bool isRedirectStatus(long status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
+// curl follows the Location of every 3xx answer but 304.
+bool isRedirectStatus(long status) { return status >= 300 && status < 400 && status != 304; }
 
 std::string trim(std::string text) {
     auto notSpace = [](unsigned char c) { return !std::isspace(c); };

@@ -4,7 +4,7 @@
 //   s/<code>        answer with this HTTP status (default 200)
 //   b/<base64url>   answer with these body bytes (default empty)
 //   z/<count>       answer with this many "z" bytes as the body
-//   to/<base64url>  answer 302 with this Location
+//   to/<base64url>  answer 302 (or the 3xx status given) with this Location
 //   chunked         send the body without a Content-Length
 //   gzip            send the body gzip-encoded
 //   hang            never answer (the connection stays open)
@@ -47,7 +47,8 @@ function handle(req, res) {
     if (d.hang) return;
     if (d.drop) return req.socket.destroy();
     if (d.location) {
-      res.writeHead(302, { Location: d.location, 'Content-Length': 0 });
+      const status = d.status >= 300 && d.status < 400 ? d.status : 302;
+      res.writeHead(status, { Location: d.location, 'Content-Length': 0 });
       return res.end();
     }
     const payload = d.gzip ? zlib.gzipSync(d.body) : d.body;
