@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <future>
 #include <mutex>
 #include <optional>
 
@@ -363,9 +364,11 @@ TEST_F(SecureSocketIOClientTest, WssChecksTheCertificateChainAndTheHostName) {
 }
 
 // A queue that keeps what is posted without running it, as a main loop that
-// is dropped before its next turn would.
+// is dropped before its next turn would, and says when it is destroyed.
 class HoldingQueue final : public platform::Queue {
 public:
+    explicit HoldingQueue(std::promise<void> gone) : gone_(std::move(gone)) {}
+    ~HoldingQueue() override { gone_.set_value(); }
     void async(platform::Task task) override {
         {
             std::lock_guard lock(mutex_);
@@ -384,6 +387,7 @@ public:
     }
 
 private:
+    std::promise<void> gone_;
     mutable std::mutex mutex_;
     mutable std::condition_variable posted_;
     std::vector<platform::Task> tasks_;
@@ -391,8 +395,9 @@ private:
 
 TEST(SocketEngineTest, AQueueDroppedWithADeliveryPendingIsFreed) {
     test::ClosedPort closed;
-    auto queue = std::make_shared<HoldingQueue>();
-    const std::weak_ptr<HoldingQueue> watched = queue;
+    std::promise<void> gone;
+    auto destroyed = gone.get_future();
+    auto queue = std::make_shared<HoldingQueue>(std::move(gone));
     {
         SocketEngineOptions options;
         options.host = "127.0.0.1";
@@ -404,9 +409,10 @@ TEST(SocketEngineTest, AQueueDroppedWithADeliveryPendingIsFreed) {
         // The refused connection's close is delivered through the queue.
         ASSERT_EQ(queue->waitForATask(), 1u);
     }
-    // The delivery still held by the queue must not keep the queue alive.
+    // The delivery still held by the queue must not keep the queue alive. The
+    // I/O thread may hold it a moment longer, while it returns from posting.
     queue.reset();
-    EXPECT_TRUE(watched.expired());
+    EXPECT_EQ(destroyed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
 }  // namespace
