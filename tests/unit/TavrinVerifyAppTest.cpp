@@ -516,6 +516,8 @@ TEST_F(QrScannerTest, AnUndecidedUserIsAskedAndAGrantSetsTheCameraUp) {
     ASSERT_TRUE(device.mainLoop->runUntil([&] { return session->outputCount() == 1; }));
     EXPECT_TRUE(log.contains("Camera granted"));
     EXPECT_EQ(device.camera->accessRequests(), 1);
+    // The session starts on a background queue; a code shown before it runs is never seen.
+    ASSERT_TRUE(device.mainLoop->runUntil([&] { return session->isRunning(); }));
     show({R"({"id":"kx_auth"})"});
     EXPECT_EQ(chain().size(), 1u);
 }
