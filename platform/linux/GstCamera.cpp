@@ -157,36 +157,6 @@ std::vector<std::shared_ptr<GstCaptureDevice>> listV4l2Cameras(const std::filesy
     return cameras;
 }
 
-// ---- metadata output -------------------------------------------------------
-
-void GstMetadataOutput::setMetadataObjectsDelegate(std::weak_ptr<platform::MetadataOutputObjectsDelegate> delegate,
-                                                   std::shared_ptr<platform::Queue> queue) {
-    std::lock_guard lock(mutex_);
-    delegate_ = std::move(delegate);
-    queue_ = std::move(queue);
-}
-
-void GstMetadataOutput::setMetadataObjectTypes(std::vector<std::string> types) {
-    std::lock_guard lock(mutex_);
-    types_ = std::move(types);
-}
-
-std::vector<std::string> GstMetadataOutput::metadataObjectTypes() const {
-    std::lock_guard lock(mutex_);
-    return types_;
-}
-
-void GstMetadataOutput::deliver(const std::vector<MetadataObject>& objects) {
-    std::lock_guard lock(mutex_);
-    std::vector<MetadataObject> chosen;
-    for (const auto& object : objects)
-        if (std::find(types_.begin(), types_.end(), object.type) != types_.end()) chosen.push_back(object);
-    if (chosen.empty() || !queue_ || delegate_.expired()) return;
-    queue_->async([delegate = delegate_, chosen = std::move(chosen)] {
-        if (auto d = delegate.lock()) d->metadataOutput(chosen);
-    });
-}
-
 // ---- session ---------------------------------------------------------------
 
 struct GstCaptureSession::Pipeline {

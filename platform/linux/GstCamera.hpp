@@ -14,6 +14,8 @@
 // Linux has no per-app camera question: the permission is whether the device
 // node can be opened, so a refused open counts as denied.
 
+#include "core/QueuedMetadataOutput.hpp"
+
 #include <tavrin/platform/Camera.hpp>
 
 #include <atomic>
@@ -62,22 +64,7 @@ private:
 std::vector<std::shared_ptr<GstCaptureDevice>> listV4l2Cameras(
     const std::filesystem::path& sysfs = "/sys/class/video4linux", const std::filesystem::path& dev = "/dev");
 
-class GstMetadataOutput final : public platform::MetadataOutput {
-public:
-    void setMetadataObjectsDelegate(std::weak_ptr<platform::MetadataOutputObjectsDelegate> delegate,
-                                    std::shared_ptr<platform::Queue> queue) override;
-    void setMetadataObjectTypes(std::vector<std::string> types) override;
-    std::vector<std::string> metadataObjectTypes() const override;
-
-    /// Posts the objects of the chosen types, when there are any, as one delivery.
-    void deliver(const std::vector<platform::MetadataObject>& objects);
-
-private:
-    mutable std::mutex mutex_;
-    std::weak_ptr<platform::MetadataOutputObjectsDelegate> delegate_;
-    std::shared_ptr<platform::Queue> queue_;
-    std::vector<std::string> types_;
-};
+class GstMetadataOutput final : public QueuedMetadataOutput {};
 
 /// One RGBA frame for a preview.
 struct VideoFrame {
