@@ -255,43 +255,39 @@ private:
 
 /// What the pipeline's threads call; they reach the session through its pipeline.
 struct PipelineCallbacks {
-    static GstFlowReturn onGreyFrame(GstAppSink* sink, gpointer data);
-    static GstFlowReturn onPreviewFrame(GstAppSink* sink, gpointer data);
-};
+    /// Runs `use` on the sink's next frame, mapped for reading.
+    template <typename Use>
+    static GstFlowReturn withFrame(GstAppSink* sink, Use use) {
+        GstSample* sample = gst_app_sink_pull_sample(sink);
+        if (!sample) return GST_FLOW_OK;
+        {
+            MappedFrame frame(sample);
+            if (frame.ok()) use(frame);
+        }
+        gst_sample_unref(sample);
+        return GST_FLOW_OK;
+    }
 
-GstFlowReturn PipelineCallbacks::onGreyFrame(GstAppSink* sink, gpointer data) {
-    auto* pipeline = static_cast<GstCaptureSession::Pipeline*>(data);
-    GstSample* sample = gst_app_sink_pull_sample(sink);
-    if (!sample) return GST_FLOW_OK;
-    {
-        MappedFrame frame(sample);
-        if (frame.ok()) {
+    static GstFlowReturn onGreyFrame(GstAppSink* sink, gpointer data) {
+        auto* pipeline = static_cast<GstCaptureSession::Pipeline*>(data);
+        return withFrame(sink, [&](const MappedFrame& frame) {
             auto objects = decode(pipeline->scanner, frame.data(), frame.width(), frame.height(), frame.stride());
             if (!objects.empty()) pipeline->session->deliver(objects);
-        }
+        });
     }
-    gst_sample_unref(sample);
-    return GST_FLOW_OK;
-}
 
-GstFlowReturn PipelineCallbacks::onPreviewFrame(GstAppSink* sink, gpointer data) {
-    auto* pipeline = static_cast<GstCaptureSession::Pipeline*>(data);
-    GstSample* sample = gst_app_sink_pull_sample(sink);
-    if (!sample) return GST_FLOW_OK;
-    {
-        MappedFrame frame(sample);
-        if (frame.ok()) {
+    static GstFlowReturn onPreviewFrame(GstAppSink* sink, gpointer data) {
+        auto* pipeline = static_cast<GstCaptureSession::Pipeline*>(data);
+        return withFrame(sink, [&](const MappedFrame& frame) {
             auto copy = std::make_shared<VideoFrame>();
             copy->width = frame.width();
             copy->height = frame.height();
             copy->stride = frame.stride();
             copy->rgba.assign(frame.data(), frame.data() + frame.stride() * static_cast<std::size_t>(frame.height()));
             pipeline->session->showFrame(std::move(copy));
-        }
+        });
     }
-    gst_sample_unref(sample);
-    return GST_FLOW_OK;
-}
+};
 
 void GstCaptureSession::startRunning() {
     std::lock_guard state(stateMutex_);

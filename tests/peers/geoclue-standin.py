@@ -33,7 +33,19 @@ class AccessDenied(dbus.DBusException):
     _dbus_error_name = "org.freedesktop.DBus.Error.AccessDenied"
 
 
-class Location(dbus.service.Object):
+class WithProperties(dbus.service.Object):
+    """An object whose properties are read from self.props."""
+
+    @dbus.service.method(PROPS, in_signature="ss", out_signature="v")
+    def Get(self, interface, name):
+        return self.props[name]
+
+    @dbus.service.method(PROPS, in_signature="s", out_signature="a{sv}")
+    def GetAll(self, interface):
+        return dbus.Dictionary(self.props, signature="sv")
+
+
+class Location(WithProperties):
     def __init__(self, bus, path, latitude, longitude, accuracy):
         super().__init__(bus, path)
         now = time.time()
@@ -48,16 +60,8 @@ class Location(dbus.service.Object):
             "Timestamp": dbus.Struct((dbus.UInt64(int(now)), dbus.UInt64(int((now % 1) * 1e6))), signature="tt"),
         }
 
-    @dbus.service.method(PROPS, in_signature="ss", out_signature="v")
-    def Get(self, interface, name):
-        return self.props[name]
 
-    @dbus.service.method(PROPS, in_signature="s", out_signature="a{sv}")
-    def GetAll(self, interface):
-        return dbus.Dictionary(self.props, signature="sv")
-
-
-class Client(dbus.service.Object):
+class Client(WithProperties):
     def __init__(self, service, path):
         super().__init__(service.bus, path)
         self.service = service
@@ -70,14 +74,6 @@ class Client(dbus.service.Object):
             "RequestedAccuracyLevel": dbus.UInt32(0),
             "Active": dbus.Boolean(False),
         }
-
-    @dbus.service.method(PROPS, in_signature="ss", out_signature="v")
-    def Get(self, interface, name):
-        return self.props[name]
-
-    @dbus.service.method(PROPS, in_signature="s", out_signature="a{sv}")
-    def GetAll(self, interface):
-        return dbus.Dictionary(self.props, signature="sv")
 
     @dbus.service.method(PROPS, in_signature="ssv")
     def Set(self, interface, name, value):
