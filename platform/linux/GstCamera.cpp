@@ -383,15 +383,22 @@ void GstCaptureSession::startRunning() {
             this, nullptr);
         gst_object_unref(bus);
 
-        if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE ||
-            gst_element_get_state(pipeline, nullptr, nullptr, kStartTimeout) == GST_STATE_CHANGE_FAILURE)
-            throw std::runtime_error("the pipeline does not play");
     } catch (const std::exception& error) {
         log(std::string("Unable to start the camera: ") + error.what());
-        return;  // `built` stops what did start
+        return;  // `built` releases what was made
     }
+    // Running from the first frame on: codes can arrive (and a screen stop
+    // the session) before the pipeline has settled, and such a stop must find
+    // the session running, waiting for this start to end.
+    GstElement* pipeline = built->pipeline;
     pipeline_ = std::move(built);
     running_ = true;
+    if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE ||
+        gst_element_get_state(pipeline, nullptr, nullptr, kStartTimeout) == GST_STATE_CHANGE_FAILURE) {
+        log("Unable to start the camera: the pipeline does not play.");
+        pipeline_.reset();
+        running_ = false;
+    }
 }
 
 void GstCaptureSession::stopRunning() {

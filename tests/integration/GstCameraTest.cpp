@@ -145,6 +145,24 @@ TEST_F(GstCameraTest, InputThatCannotBeOpenedThrowsWithADescription) {
     EXPECT_EQ(session->makePreview(), nullptr) << "no preview without a preview maker";
 }
 
+TEST_F(GstCameraTest, SourceThatFailsStopsTheStartWithTheErrorLogged) {
+    // The picture goes between opening the input and starting, as an
+    // unplugged camera would.
+    const auto picture = dir.path() / "gone.png";
+    test::writeQrPng(picture, {"x"});
+    auto camera = cameraShowing(picture);
+    auto session = std::static_pointer_cast<GstCaptureSession>(camera->makeCaptureSession());
+    session->addInput(camera->defaultVideoDevice());
+    std::filesystem::remove(picture);
+    test::LogCapture log;
+    session->startRunning();
+    EXPECT_TRUE(session->waitUntilFinished(std::chrono::seconds(10)));
+    EXPECT_FALSE(session->isRunning());
+    EXPECT_TRUE(log.contains("Unable to start the camera: the pipeline does not play."));
+    const auto lines = log.lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const auto& l) { return l.rfind("Camera error: ", 0) == 0; }));
+}
+
 TEST_F(GstCameraTest, WithoutV4l2DevicesThereIsNoDefaultCameraAndNothingRefuses) {
     std::error_code ec;
     if (std::filesystem::directory_iterator("/sys/class/video4linux", ec) != std::filesystem::directory_iterator())
