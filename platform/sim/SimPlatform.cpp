@@ -19,6 +19,8 @@ SimDevice makeDevice(const std::filesystem::path& root) {
     device.screens = std::make_shared<SimScreens>(device.mainLoop);
     device.faceVerification = std::make_shared<SimFaceVerification>(
         device.mainLoop, device.dispatch->makeSerial("FaceVerification.vendor"), device.screens);
+    device.webViews = std::make_shared<SimWebViews>(device.mainLoop);
+    device.location = std::make_shared<SimLocationServices>(device.mainLoop);
     device.screenResources = std::make_shared<SimScreenResources>(device.screens);
     device.camera = std::make_shared<SimCamera>(device.dispatch->makeSerial("Camera.permission"));
     device.platform = std::make_shared<platform::Platform>();
@@ -34,6 +36,8 @@ SimDevice makeDevice(const std::filesystem::path& root) {
     device.platform->pasteboard = device.pasteboard;
     device.platform->screens = device.screens;
     device.platform->faceVerification = device.faceVerification;
+    device.platform->webViews = device.webViews;
+    device.platform->location = device.location;
     device.platform->screenResources = device.screenResources;
     device.platform->camera = device.camera;
     return device;

@@ -4,12 +4,14 @@
 #include "platform/sim/SimCore.hpp"
 #include "platform/sim/SimFaceVerification.hpp"
 #include "platform/sim/SimLocalAuthentication.hpp"
+#include "platform/sim/SimLocation.hpp"
 #include "platform/sim/SimNetworkPathMonitorFactory.hpp"
 #include "platform/sim/SimPasskeyAuthenticator.hpp"
 #include "platform/sim/SimPasteboard.hpp"
 #include "platform/sim/SimScreenResources.hpp"
 #include "platform/sim/SimScreens.hpp"
 #include "platform/sim/SimUrlOpener.hpp"
+#include "platform/sim/SimWebView.hpp"
 
 #include <tavrin/Clock.hpp>
 #include <tavrin/Dispatch.hpp>
@@ -39,6 +41,8 @@ struct SimDevice {
     std::shared_ptr<SimPasteboard> pasteboard;
     std::shared_ptr<SimScreens> screens;
     std::shared_ptr<SimFaceVerification> faceVerification;
+    std::shared_ptr<SimWebViews> webViews;
+    std::shared_ptr<SimLocationServices> location;
     std::shared_ptr<SimScreenResources> screenResources;
     std::shared_ptr<SimCamera> camera;
     std::shared_ptr<platform::Platform> platform;

@@ -5,7 +5,7 @@
 
 namespace tavrin::platform {
 
-std::string describe(const WebsiteDataRecord& record) {
+std::string describe(WebsiteDataTypes types) {
     static constexpr std::array<std::pair<WebsiteDataType, const char*>, 10> names{{
         {WebsiteDataType::cookies, "Cookies"},
         {WebsiteDataType::memoryCache, "MemoryCache"},
@@ -18,16 +18,19 @@ std::string describe(const WebsiteDataRecord& record) {
         {WebsiteDataType::fetchCache, "FetchCache"},
         {WebsiteDataType::hstsCache, "HSTSCache"},
     }};
-    std::string text = "<WebsiteDataRecord: displayName = " + record.displayName + "; dataTypes = {";
-    bool first = true;
+    std::string text;
     for (const auto& [type, name] : names) {
-        if (!record.dataTypes.contains(type)) continue;
-        text += first ? " " : ", ";
+        if (!types.contains(type)) continue;
+        if (!text.empty()) text += ", ";
         text += name;
-        first = false;
     }
-    text += first ? "}>" : " }>";
     return text;
+}
+
+std::string describe(const WebsiteDataRecord& record) {
+    auto kinds = describe(record.dataTypes);
+    return "<WebsiteDataRecord: displayName = " + record.displayName + "; dataTypes = {" +
+           (kinds.empty() ? "" : " " + kinds + " ") + "}>";
 }
 
 }  // namespace tavrin::platform

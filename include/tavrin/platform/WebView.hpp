@@ -114,8 +114,9 @@ struct NavigationAction {
 enum class NavigationActionPolicy { cancel, allow };
 
 /// Decides one navigation action. Call it exactly once, on the main thread,
-/// at once or later; calls after the first are ignored. An engine whose
-/// handler is dropped without a call cancels the navigation.
+/// at once or later; calls after the first are ignored. A handler dropped
+/// without a call leaves the navigation to the engine's default (WebKitGTK
+/// allows it); the SDK always calls it.
 using PolicyDecisionHandler = std::function<void(NavigationActionPolicy policy)>;
 
 /// Hears a web view's navigations. A navigation goes: policy decision,
@@ -222,6 +223,10 @@ public:
     constexpr WebsiteDataTypes operator|(WebsiteDataTypes other) const {
         return WebsiteDataTypes((bits_ | other.bits_) & allBits);
     }
+    /// The kinds in both sets.
+    constexpr WebsiteDataTypes operator&(WebsiteDataTypes other) const { return WebsiteDataTypes(bits_ & other.bits_); }
+    /// The kinds of this set that are not in `other`.
+    constexpr WebsiteDataTypes without(WebsiteDataTypes other) const { return WebsiteDataTypes(bits_ & ~other.bits_); }
     constexpr bool operator==(const WebsiteDataTypes&) const = default;
 
 private:
@@ -242,6 +247,9 @@ struct WebsiteDataRecord {
 
     bool operator==(const WebsiteDataRecord&) const = default;
 };
+
+/// The kinds' names for the console, e.g. "Cookies, LocalStorage" (empty for none).
+std::string describe(WebsiteDataTypes types);
 
 /// The record's text for the console:
 /// "<WebsiteDataRecord: displayName = example.com; dataTypes = { Cookies, LocalStorage }>".

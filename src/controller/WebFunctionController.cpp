@@ -1,0 +1,150 @@
+// The bridge dispatcher: each message the page posts goes to one service
+// operation, and the record it completes with goes back as one answer call.
+
+#include "controller/WebViewController.hpp"
+
+#include "api/ApiService.hpp"
+#include "enums/ConnectionStatus.hpp"
+#include "enums/Events.hpp"
+#include "handler/SystemServiceHandler.hpp"
+#include "service/AshieldService.hpp"
+#include "service/BiometricService.hpp"
+#include "service/FidoService.hpp"
+#include "service/GetFcmService.hpp"
+#include "service/IproovService.hpp"
+#include "service/SilentBindingService.hpp"
+
+#include <tavrin/Log.hpp>
+
+#include <boost/json/serialize.hpp>
+
+#include <exception>
+
+namespace tavrin {
+namespace {
+
+std::string bodyText(const boost::json::value& body) {
+    if (body.is_string()) return std::string(body.get_string());
+    return boost::json::serialize(body);
+}
+
+std::string dump(const CustomSchemeRegisteredModel& record) {
+    return std::string("CustomSchemeRegisteredModel(isRegistered: ") + (record.isRegistered ? "true" : "false") +
+           ", success: " + (record.success ? "true" : "false") + ", message: \"" + record.message + "\")";
+}
+
+template <class Record>
+std::optional<std::string> encoded(const Record& record) {
+    try {
+        return record.jsonString();
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+void WebViewController::answer(const std::string& name, const std::optional<std::string>& json) {
+    if (!json) {
+        // The page waits in vain for this one answer; the session goes on.
+        log("Failed to encode the answer for " + name);
+        return;
+    }
+    std::string call;
+    call.reserve(name.size() + json->size() + 17);
+    call.append("iosCallback(\"").append(name).append("\" ,").append(*json).append(")");
+    sendData(call);
+}
+
+template <class Record>
+std::function<void(const Record&)> WebViewController::answering(const std::string& name) {
+    return [self = shared_from_this(), name](const Record& record) { self->answer(name, encoded(record)); };
+}
+
+void WebViewController::bridgeFailure() {
+    WebSocketService(closePathWithoutView(platform_, screen_), platform_).dispose();
+    reportStatus(ConnectionStatus::userClosed, [](bool) {});
+    customDismiss(CloseReason::TranscationCompleted, tavrinVerifyService);
+}
+
+void WebViewController::didReceiveScriptMessage(const platform::ScriptMessage& message) {
+    const std::string& name = message.name;
+    const boost::json::value& body = message.body;
+    log("Message name from : " + name);
+    log("Message body from : " + bodyText(body));
+
+    const auto event = Events::init(name);
+    if (!event) return;
+    switch (*event) {
+    case Events::success:
+        customDismiss(CloseReason::TranscationCompleted, tavrinVerifyService);
+        break;
+    case Events::failure:
+        bridgeFailure();
+        break;
+    case Events::checkBiometric:
+        biometricService_->checkBiometric(answering<RegisteredBiometricModel>(name));
+        break;
+    case Events::registerBiometric:
+        biometricService_->registerBiometric(body, answering<RegisterBiometricModel>(name));
+        break;
+    case Events::verifyBiometric:
+        biometricService_->verifyBiometric(body, answering<VerifyBiometricModel>(name));
+        break;
+    case Events::registerAshield:
+    case Events::authenticateAshield:
+        ashieldService_->ashieldInit(body, answering<AshieldResponseModel>(name));
+        break;
+    case Events::isJsFidoSupported:
+        fidoService_->isJsFidoSupport(answering<FidoSupportModel>(name));
+        break;
+    case Events::registerFido:
+        fidoService_->registerFido(body, answering<FidoRegisterResultModel>(name));
+        break;
+    case Events::signFido:
+        fidoService_->signFido(body, answering<FidoVerifyResultModel>(name));
+        break;
+    case Events::getFcmToken:
+        getFcmService_->getFcmToken(tavrinVerifyService.get(), answering<GetFcmModel>(name));
+        break;
+    case Events::registerSilentBinding:
+        silentBindingService_->registerBinding(body, answering<RegisterSilentBindingModel>(name));
+        break;
+    case Events::verifySilentBinding:
+        silentBindingService_->verify(body, answering<VerifySilentBindingModel>(name));
+        break;
+    case Events::readDeviceDetails:
+        startDeviceDetails();
+        break;
+    case Events::copyToClipboard:
+        systemServiceHandler_->copyToClipboard(body, answering<CopyToClipboardModel>(name));
+        break;
+    case Events::registerIproov:
+    case Events::verifyIproov:
+        iproovService_->iproov(body, answering<IproovRequestModel>(name));
+        break;
+    case Events::getCurrentNetwork:
+        // Holds the screen only; the name part is the fixed text.
+        systemServiceHandler_->getCurrentNetwork().then(
+            platform_->mainQueue, [self = shared_from_this()](const SystemServiceModel& record) {
+                self->answer("getCurrentNetwork", encoded(record));
+            });
+        break;
+    case Events::loadSekuraSessionUrl:
+        systemServiceHandler_->loadSekuraSessionUrl(body, answering<LoadSekuraURLModel>(name));
+        break;
+    case Events::isCustomSchemeRegisteredOnApp:
+        log("***************** Event customme scheme register started on app *******************");
+        systemServiceHandler_->isCustomSchemeRegisteredOnApp(
+            body, [self = shared_from_this(), name](const CustomSchemeRegisteredModel& record) {
+                log("Final result for is custom scheme, " + dump(record));
+                self->answer(name, encoded(record));
+            });
+        break;
+    case Events::isEventSupported:
+        systemServiceHandler_->eventSupport(answering<EventSupportModel>(name));
+        break;
+    }
+}
+
+}  // namespace tavrin

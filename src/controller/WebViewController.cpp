@@ -1,0 +1,298 @@
+// The session screen's life cycle, its web view, the JavaScript path, URL
+// loading, the cookie purge, the close button and the close path.
+
+#include "controller/WebViewController.hpp"
+
+#include "api/ApiService.hpp"
+#include "api/HttpUrl.hpp"
+#include "controller/AlertDialogController.hpp"
+#include "core/PlatformRequirements.hpp"
+#include "enums/ConnectionStatus.hpp"
+#include "enums/Events.hpp"
+#include "handler/SystemServiceHandler.hpp"
+#include "service/AshieldService.hpp"
+#include "service/BiometricService.hpp"
+#include "service/FidoService.hpp"
+#include "service/GetFcmService.hpp"
+#include "service/IproovService.hpp"
+#include "service/SilentBindingService.hpp"
+
+#include <tavrin/Log.hpp>
+#include <tavrin/platform/Queue.hpp>
+#include <tavrin/platform/Screens.hpp>
+
+#include <algorithm>
+#include <exception>
+#include <ctime>
+#include <stdexcept>
+
+namespace tavrin {
+namespace {
+
+std::shared_ptr<const platform::Platform> checked(std::shared_ptr<const platform::Platform> platform) {
+    platform = requirePlatform(std::move(platform), "WebViewController", {PlatformService::mainQueue});
+    // A session screen is nothing without a screen to show and an engine to run the page.
+    const char* missing = !platform->screens ? "screens" : !platform->webViews ? "webViews" : nullptr;
+    if (missing) throw std::invalid_argument(std::string("WebViewController: the platform bundle has no ") + missing);
+    return platform;
+}
+
+// Takes `screen` off the navigation stack it was pushed onto, with whatever
+// was pushed above it. The stack's root stays: a stack is never emptied.
+void popFromNavigationStack(const std::shared_ptr<platform::Screen>& screen) {
+    auto stack = screen ? screen->navigationController() : nullptr;
+    if (!stack || stack.get() == screen.get()) return;
+    auto screens = stack->viewControllers();
+    auto at = std::find(screens.begin(), screens.end(), screen);
+    if (at == screens.end() || at == screens.begin()) return;
+    for (auto count = screens.end() - at; count > 0; --count) stack->popViewController(true);
+}
+
+// Steps 1, 3 and 4 of the close path, shared by the screen and by objects
+// without a view. `self` is the screen the close path runs on, if any.
+void tellAndDismiss(const platform::Platform& platform, CloseReason reason,
+                    const std::shared_ptr<TavrinVerifyService>& host,
+                    const std::shared_ptr<platform::WebView>& webView, const std::shared_ptr<platform::Screen>& self) {
+    WebViewController::tellHostClosed(host, reason);
+    if (webView) webView->stopLoading();
+
+    std::shared_ptr<platform::Screen> root;
+    if (platform.screens) {
+        auto scenes = platform.screens->connectedScenes();
+        auto windowScene = scenes.empty() ? nullptr : std::dynamic_pointer_cast<platform::WindowScene>(scenes.front());
+        auto windows = windowScene ? windowScene->windows() : std::vector<std::shared_ptr<platform::Window>>{};
+        if (!windows.empty() && windows.front()) root = windows.front()->rootScreen();
+    }
+    if (root)
+        root->dismiss(true);
+    else if (self)
+        self->dismiss(true);
+    // Dismissing the root's presentations leaves a stack that is itself the
+    // root (or inside it) showing the stopped session; take it off.
+    popFromNavigationStack(self);
+}
+
+}  // namespace
+
+namespace {
+void guarded(const std::shared_ptr<TavrinVerifyService>& host, const char* what,
+             const std::function<void(TavrinVerifyService&)>& call) {
+    if (!host) return;
+    try {
+        call(*host);
+    } catch (const std::exception& e) {
+        log(std::string(what) + " failed: " + e.what());
+    } catch (...) {
+        log(std::string(what) + " failed");
+    }
+}
+}  // namespace
+
+void WebViewController::tellHostError(const std::shared_ptr<TavrinVerifyService>& host, std::string_view error) {
+    guarded(host, "onErrorWithError", [&](TavrinVerifyService& h) { h.onErrorWithError(std::string(error)); });
+}
+
+void WebViewController::tellHostClosed(const std::shared_ptr<TavrinVerifyService>& host, CloseReason reason) {
+    guarded(host, "onClosedWithReason",
+            [&](TavrinVerifyService& h) { h.onClosedWithReason(std::string(errorName(reason))); });
+}
+
+DeviceClock DeviceClock::system() {
+    return {[] { return std::chrono::system_clock::now(); },
+            [](std::chrono::system_clock::time_point at) {
+                const std::time_t t = std::chrono::system_clock::to_time_t(at);
+                std::tm local{};
+                localtime_r(&t, &local);
+                return std::chrono::seconds(local.tm_gmtoff);
+            }};
+}
+
+std::shared_ptr<WebViewController> WebViewController::create(std::shared_ptr<const platform::Platform> platform) {
+    return std::shared_ptr<WebViewController>(new WebViewController(checked(std::move(platform))));
+}
+
+WebViewController::WebViewController(std::shared_ptr<const platform::Platform> platform)
+    : platform_(std::move(platform)),
+      jsHandler_(std::make_shared<JsHandler>(platform_)),
+      loadingIndicator_(platform_->screens->makeBusyIndicator(platform::BusyIndicator::Style::medium)),
+      biometricService_(std::make_shared<BiometricService>(platform_)),
+      ashieldService_(std::make_shared<AshieldService>(platform_)),
+      iproovService_(IproovService::create(platform_)),
+      fidoService_(std::make_shared<FidoService>(platform_)),
+      silentBindingService_(std::make_shared<SilentBindingService>(platform_)),
+      getFcmService_(std::make_shared<GetFcmService>(platform_)),
+      locationManager_(platform_->location ? platform_->location->makeLocationManager() : nullptr),
+      systemServiceHandler_(std::make_shared<SystemServiceHandler>(platform_)) {}
+
+WebViewController::~WebViewController() {
+    // The engine holds handlers and delegates weakly; ending the registrations
+    // here keeps a page that outlives the screen from posting into nothing.
+    retireWebView();
+}
+
+void WebViewController::attach(const std::shared_ptr<platform::Screen>& screen,
+                               const std::shared_ptr<platform::View>& appWeb) {
+    screen_ = screen;
+    appWeb_ = appWeb;
+    if (screen) screen->setShowsExitControl(true);
+}
+
+// ---- life cycle -------------------------------------------------------------------
+
+void WebViewController::viewDidLoad() {
+    listening_ = true;
+    cancellable_ = CustomSchemeSingleton::shared().streamPublisher().sinkFirst(
+        [weak = weak_from_this()](const std::string& url) {
+            auto self = weak.lock();
+            if (!self) return;
+            self->listening_ = false;
+            self->loadURL(url);
+        });
+}
+
+void WebViewController::viewWillAppear(bool) {
+    retireWebView();
+    auto configuration = configureWebView();
+    webView_ = createWebView(std::move(configuration));
+    if (!webView_) return;
+    setupWebView();
+    if (auto container = appWeb_.lock()) container->addSubview(webView_);
+}
+
+void WebViewController::viewDidAppear(bool) {
+    if (auto screen = screen_.lock()) screen->setModalInPresentation(true);
+    if (webView_) webView_->setNavigationDelegate(weak_from_this());
+    newWebViewNew();
+}
+
+void WebViewController::retireWebView() {
+    if (!webView_) return;
+    webView_->removeFromSuperview();
+    webView_->stopLoading();
+    webView_->setNavigationDelegate({});
+    if (auto configuration = webView_->configuration())
+        for (auto event : Events::allValues()) configuration->removeScriptMessageHandler(std::string(event.rawValue()));
+    webView_.reset();
+}
+
+std::shared_ptr<platform::WebViewConfiguration> WebViewController::configureWebView() {
+    auto configuration = platform_->webViews->makeConfiguration();
+    configuration->setAllowsInlineMediaPlayback(true);
+    configuration->setAllowsAirPlayForMediaPlayback(true);
+    configuration->setAllowsPictureInPictureMediaPlayback(true);
+    for (auto event : Events::allValues())
+        configuration->addScriptMessageHandler(weak_from_this(), std::string(event.rawValue()));
+    configuration->setMediaTypesRequiringUserActionForPlayback(platform::MediaTypes::none);
+    return configuration;
+}
+
+std::shared_ptr<platform::WebView> WebViewController::createWebView(
+    std::shared_ptr<platform::WebViewConfiguration> configuration) {
+    auto screen = screen_.lock();
+    const platform::Rect frame = screen ? screen->view()->bounds() : platform_->screens->mainScreenBounds();
+    auto webView = platform_->webViews->makeWebView(frame, std::move(configuration));
+    if (webView) webView->setNavigationDelegate(weak_from_this());
+    return webView;
+}
+
+void WebViewController::setupWebView() {
+    const auto bounds = webView_->bounds();
+    loadingIndicator_->setCenter({bounds.size.width / 2, bounds.size.height / 2});
+    loadingIndicator_->setHidesWhenStopped(true);
+    loadingIndicator_->setColor(platform::Color::black());
+    webView_->addSubview(loadingIndicator_);
+}
+
+// ---- loading, the JavaScript path, cookies -------------------------------------------
+
+void WebViewController::loadURL(const std::string& urlText) {
+    // Whatever the session web view loads gets the whole bridge: only web pages.
+    if (!isHttpUrl(urlText)) {
+        log("Invalid URL: " + urlText);
+        return;
+    }
+    if (!webView_) {
+        log("Error: webView is nil");
+        return;
+    }
+    webView_->load({urlText, std::chrono::seconds(60)});
+}
+
+void WebViewController::stopListening() {
+    listening_ = false;
+    cancellable_.cancel();
+}
+
+void WebViewController::sendData(const std::string& data) {
+    platform_->mainQueue->async([self = shared_from_this(), data] {
+        log("send data -> " + data);
+        if (!self->webView_) return;
+        self->webView_->evaluateJavaScript(
+            data, [](const std::optional<std::string>& result, const std::optional<Error>& error) {
+                log("result executing JavaScript: " + result.value_or("nil"));
+                if (error)
+                    log("Error executing JavaScript: " + error->text());
+                else
+                    log("JavaScript executed successfully");
+            });
+    });
+}
+
+void WebViewController::cleanAllCookies() {
+    if (auto cookies = platform_->webViews->sharedCookieStore()) cookies->deleteAllCookies();
+    log("All cookies deleted");
+    auto store = platform_->webViews->defaultDataStore();
+    if (!store) return;
+    store->fetchDataRecords(platform::WebsiteDataTypes::all(),
+                            [store](std::vector<platform::WebsiteDataRecord> records) {
+                                for (const auto& record : records) {
+                                    store->removeData(record.dataTypes, {record}, {});
+                                    log("Cookie ::: " + platform::describe(record) + " deleted");
+                                }
+                            });
+}
+
+void WebViewController::reportStatus(ConnectionStatus status, std::function<void(bool)> completion) {
+    std::optional<std::string> url, requestId;
+    if (socketData_) {
+        url = WebSocketService::trimmed(socketData_->url);
+        requestId = WebSocketService::trimmed(socketData_->requestId);
+    }
+    ApiService(platform_).sendConnectionStatus(status, url, requestId, 0,
+                                               std::move(completion));
+}
+
+// ---- close button and close path ---------------------------------------------------
+
+void WebViewController::exit() {
+    AlertDialogController::showAlert(
+        screen_.lock(),
+        [weak = weak_from_this()] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->reportStatus(ConnectionStatus::userClosed, [](bool) {});
+            self->customDismiss(CloseReason::ByUser, self->tavrinVerifyService);
+            self->stopListening();
+        },
+        platform_);
+}
+
+void WebViewController::customDismiss(CloseReason resultModel,
+                                      const std::shared_ptr<TavrinVerifyService>& tavrinVerify) {
+    tellAndDismiss(*platform_, resultModel, tavrinVerify, webView_, screen_.lock());
+}
+
+WebSocketService::ClosePath WebViewController::closePathWithoutView(std::shared_ptr<const platform::Platform> platform,
+                                                                    std::weak_ptr<platform::Screen> sessionScreen) {
+    return [platform = std::move(platform), sessionScreen = std::move(sessionScreen)](
+               CloseReason reason, const std::shared_ptr<TavrinVerifyService>& host) {
+        if (!platform) {
+            tellHostClosed(host, reason);
+            return;
+        }
+        tellAndDismiss(*platform, reason, host, nullptr, nullptr);
+        popFromNavigationStack(sessionScreen.lock());
+    };
+}
+
+}  // namespace tavrin

@@ -1,0 +1,240 @@
+#pragma once
+
+#include "enums/CloseReason.hpp"
+#include "enums/ConnectionStatus.hpp"
+#include "interface/JsHandler.hpp"
+#include "realtime/SocketData.hpp"
+#include "realtime/WebSocketService.hpp"
+#include "service/CustomSchemeSingleton.hpp"
+
+#include <tavrin/TavrinVerifyService.hpp>
+#include <tavrin/platform/LocationManager.hpp>
+#include <tavrin/platform/Platform.hpp>
+#include <tavrin/platform/Screen.hpp>
+#include <tavrin/platform/WebView.hpp>
+
+#include <boost/json/object.hpp>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tavrin {
+
+class AshieldService;
+class BiometricService;
+class FidoService;
+class GetFcmService;
+class IproovService;
+class SilentBindingService;
+class SystemServiceHandler;
+
+/// The current time and the device time zone's offset from UTC at a moment;
+/// the device's own unless a test gives others.
+struct DeviceClock {
+    std::function<std::chrono::system_clock::time_point()> now;
+    std::function<std::chrono::seconds(std::chrono::system_clock::time_point)> utcOffset;
+
+    /// The system clock and the process's local time zone.
+    static DeviceClock system();
+};
+
+/// The clock text of the device-details answer (five lines: UTC time with
+/// milliseconds, epoch milliseconds, the offset in whole minutes).
+std::string readDeviceTime();
+std::string readDeviceTime(std::chrono::system_clock::time_point now, std::chrono::seconds utcOffset);
+
+/// A coordinate as the device-details answer writes it: the shortest text
+/// that reads back as the same double, with a decimal point ("10.0"), and in
+/// exponent form below 0.0001 in magnitude ("5e-05").
+std::string coordinateText(double degrees);
+
+/// The session screen: runs one verification flow in a web view, answers the
+/// page's 21 bridge actions, and owns the SDK's one close path.
+///
+/// The controller is the delegate of its platform screen, which owns it. The
+/// scene that shows it (the storyboard) makes it with create(), makes the
+/// screen with the controller as delegate, and hands both the screen and the
+/// container view the web views go into to attach(), showing the screen's
+/// exit control. The facade then sets `payload`, `encryptionKey` and
+/// `tavrinVerifyService` and pushes or presents the screen.
+///
+/// Main thread only, except sendData(), which may be called from any thread.
+class WebViewController : public platform::ScreenDelegate,
+                          public platform::ScriptMessageHandler,
+                          public platform::NavigationDelegate,
+                          public platform::LocationManagerDelegate,
+                          public std::enable_shared_from_this<WebViewController> {
+public:
+    /// Throws std::invalid_argument when the platform lacks the main queue,
+    /// the screens or the browser engine. A platform without location
+    /// services answers every device-details request without a position.
+    static std::shared_ptr<WebViewController> create(
+        std::shared_ptr<const platform::Platform> platform = platform::current());
+    ~WebViewController() override;
+
+    WebViewController(const WebViewController&) = delete;
+    WebViewController& operator=(const WebViewController&) = delete;
+
+    /// Binds the controller to the screen that owns it (held weakly) and to
+    /// the container every web view goes into (held weakly, as an outlet).
+    void attach(const std::shared_ptr<platform::Screen>& screen, const std::shared_ptr<platform::View>& appWeb);
+    std::shared_ptr<platform::Screen> screen() const { return screen_.lock(); }
+
+    // ---- fields the facade sets before the screen shows ----------------------
+    std::optional<boost::json::object> payload;
+    std::optional<std::string> encryptionKey;
+    std::shared_ptr<TavrinVerifyService> tavrinVerifyService;
+
+    // ---- state ---------------------------------------------------------------
+    const std::shared_ptr<platform::WebView>& webView() const { return webView_; }
+    const std::optional<SocketData>& socketData() const { return socketData_; }
+    std::shared_ptr<platform::View> appWeb() const { return appWeb_.lock(); }
+    const std::shared_ptr<platform::BusyIndicator>& loadingIndicator() const { return loadingIndicator_; }
+    const std::shared_ptr<platform::LocationManager>& locationManager() const { return locationManager_; }
+    /// Whether the return-stream subscription is still waiting.
+    bool isListening() const { return listening_; }
+    /// The clock of the device-details answers.
+    void setDeviceClock(DeviceClock clock) { deviceClock_ = std::move(clock); }
+
+    // ---- life cycle (ScreenDelegate) -------------------------------------------
+    /// Subscribes to the return stream for its first text.
+    void viewDidLoad() override;
+    /// Replaces the web view: the previous one leaves the container, stops and
+    /// loses its handlers; a new one with the 21 handlers goes in.
+    void viewWillAppear(bool animated) override;
+    /// Makes the screen modal and runs the bootstrap.
+    void viewDidAppear(bool animated) override;
+    /// The close button.
+    void exitControlPressed() override { exit(); }
+
+    // ---- operations --------------------------------------------------------------
+    /// Loads `urlText` in the current web view (60 s time-out).
+    virtual void loadURL(const std::string& urlText);
+    /// Ends the return-stream subscription.
+    virtual void stopListening();
+    /// The bootstrap: reads (and decrypts) the payload, then connects, reports
+    /// and loads.
+    virtual void newWebViewNew();
+    /// The encrypted branch of the bootstrap; failures go to `host`.
+    virtual void handleEncryptedData(const boost::json::object& payload,
+                                     const std::shared_ptr<TavrinVerifyService>& host,
+                                     const std::optional<std::string>& encryptionKey);
+    /// Connects the realtime channel, reports "started", then loads `url`.
+    virtual void newLoadWebView(const std::string& url);
+    /// Removes every cookie of the shared cookie store and every site's data
+    /// of the default website-data store.
+    virtual void cleanAllCookies();
+    /// The close button's action: asks the user to confirm the cancel.
+    virtual void exit();
+    /// Evaluates `data` in the page. Queues the evaluation on the main queue
+    /// and returns at once, from any thread; calls from one thread are
+    /// evaluated in call order.
+    virtual void sendData(const std::string& data);
+
+    /// The close path: tells `host` (when there is one) the reason, stops the
+    /// web view's loading, asks the root screen of the first window of the
+    /// first connected scene to dismiss what it presents (this screen itself
+    /// when there is no such root), and takes this screen off a navigation
+    /// stack it was pushed onto.
+    virtual void customDismiss(CloseReason resultModel, const std::shared_ptr<TavrinVerifyService>& tavrinVerify);
+
+    /// The close path run by an object without a web view or a screen of its
+    /// own (the realtime channel's reset): it tells the host and asks the
+    /// root screen to dismiss what it presents. A session screen given here
+    /// (held weakly) is also taken off a navigation stack it was pushed onto.
+    static WebSocketService::ClosePath closePathWithoutView(std::shared_ptr<const platform::Platform> platform,
+                                                            std::weak_ptr<platform::Screen> sessionScreen = {});
+
+    /// Calls the host's `onErrorWithError` / `onClosedWithReason` when there is
+    /// a host. Host code runs under the page's and the engine's callbacks: what
+    /// it throws is logged and goes no further.
+    static void tellHostError(const std::shared_ptr<TavrinVerifyService>& host, std::string_view error);
+    static void tellHostClosed(const std::shared_ptr<TavrinVerifyService>& host, CloseReason reason);
+
+    // ---- bridge ------------------------------------------------------------------------
+    /// The dispatcher: one posted message to one service operation.
+    void didReceiveScriptMessage(const platform::ScriptMessage& message) override;
+
+    // ---- device details (location delegate) ----------------------------------------
+    void didChangeAuthorization(platform::LocationManager& manager,
+                                platform::LocationAuthorizationStatus status) override;
+    void didUpdateLocations(platform::LocationManager& manager,
+                            const std::vector<platform::Location>& locations) override;
+    void didFailWithError(platform::LocationManager& manager, const Error& error) override;
+    /// The "Location Access Denied" dialog.
+    virtual void showPermissionDeniedAlert();
+
+    // ---- navigation delegate --------------------------------------------------------
+    // Every navigation of the current web view reaches these. Beyond allowing
+    // each navigation they do nothing yet: the navigation policy (busy
+    // indicator around loads, the hand-off to outside identity apps, closing
+    // on a provisional URL-loading failure) is built on them.
+    void decidePolicyForNavigationAction(const std::shared_ptr<platform::WebView>& webView,
+                                         const platform::NavigationAction& action,
+                                         platform::PolicyDecisionHandler decisionHandler) override;
+    void didStartProvisionalNavigation(const std::shared_ptr<platform::WebView>& webView) override;
+    void didReceiveServerRedirectForProvisionalNavigation(
+        const std::shared_ptr<platform::WebView>& webView,
+        const std::optional<std::string>& serverTrustDescription) override;
+    void didFailProvisionalNavigation(const std::shared_ptr<platform::WebView>& webView, const Error& error) override;
+    void didCommitNavigation(const std::shared_ptr<platform::WebView>& webView) override;
+    void didFinishNavigation(const std::shared_ptr<platform::WebView>& webView) override;
+    void didFailNavigation(const std::shared_ptr<platform::WebView>& webView, const Error& error) override;
+
+protected:
+    explicit WebViewController(std::shared_ptr<const platform::Platform> platform);
+
+    const std::shared_ptr<const platform::Platform>& platform() const { return platform_; }
+
+private:
+    std::shared_ptr<platform::WebViewConfiguration> configureWebView();
+    std::shared_ptr<platform::WebView> createWebView(std::shared_ptr<platform::WebViewConfiguration> configuration);
+    void setupWebView();
+    /// Takes the web view out of the container, stops it and ends its handlers.
+    void retireWebView();
+    /// Reads the session data object (both bootstrap branches).
+    void readSessionData(const boost::json::object& data);
+    /// The bootstrap's closing branches: close, then the host error.
+    void closeWithError(std::string_view status, bool stopListeningAfter);
+
+    /// Reports `status` for the session's endpoint, trimmed as the realtime
+    /// channel trims it (nothing is sent without an endpoint).
+    void reportStatus(ConnectionStatus status, std::function<void(bool)> completion);
+
+    /// The answer call for a record's JSON text.
+    void answer(const std::string& name, const std::optional<std::string>& json);
+    template <class Record>
+    std::function<void(const Record&)> answering(const std::string& name);
+    void bridgeFailure();
+
+    void startDeviceDetails();
+    /// What a status means for a device-details request (`onRequest`) or a
+    /// reported change.
+    void followAuthorization(platform::LocationAuthorizationStatus status, bool onRequest);
+    void sendDeviceDetails(bool success, const std::string& message,
+                           const std::optional<platform::LocationCoordinate>& position);
+
+    std::shared_ptr<const platform::Platform> platform_;
+    std::weak_ptr<platform::Screen> screen_;
+    std::shared_ptr<platform::WebView> webView_;
+    std::optional<SocketData> socketData_;
+    const std::shared_ptr<JsHandler> jsHandler_;
+    std::weak_ptr<platform::View> appWeb_;
+    std::shared_ptr<platform::BusyIndicator> loadingIndicator_;
+    const std::shared_ptr<BiometricService> biometricService_;
+    const std::shared_ptr<AshieldService> ashieldService_;
+    const std::shared_ptr<IproovService> iproovService_;
+    const std::shared_ptr<FidoService> fidoService_;
+    const std::shared_ptr<SilentBindingService> silentBindingService_;
+    const std::shared_ptr<GetFcmService> getFcmService_;
+    const std::shared_ptr<platform::LocationManager> locationManager_;
+    const std::shared_ptr<SystemServiceHandler> systemServiceHandler_;
+    Cancellable cancellable_;
+    bool listening_ = false;
+    DeviceClock deviceClock_ = DeviceClock::system();
+};
+
+}  // namespace tavrin

@@ -1,0 +1,188 @@
+// The session screen against the real peers: the npm socket.io server (which
+// also answers the status reports on its port) and the real HTTP client. The
+// success road, a report that answers false, a refused connect, the backend's
+// reset, the page's "failure", the close button and a second appearance.
+
+#include "SocketIOPeerSupport.hpp"
+
+#include "platform/linux/CurlHttpClient.hpp"
+#include "realtime/SocketManager.hpp"
+#include "realtime/WebSocketService.hpp"
+#include "support/SessionScreenSupport.hpp"
+
+#include <boost/json.hpp>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace tavrin {
+namespace {
+
+namespace json = boost::json;
+using Calls = std::vector<std::string>;
+
+constexpr const char* kFlow = "https://flow.example/start?step=1";
+
+class SessionScreenPeerTest : public test::SimDeviceTest {
+protected:
+    void SetUp() override {
+        if (!test::peersAvailable()) GTEST_SKIP() << "Node.js peers are not installed (run ./run test)";
+        device.platform->http = std::make_shared<linux_::CurlHttpClient>(device.dispatch->makeSerial("http"));
+        installPlatform();
+        root = device.screens->setUpSingleWindowApp();
+    }
+    void TearDown() override { WebSocketService().dispose(); }
+
+    // Shows a session for the peer's endpoint, given with blanks and line
+    // breaks around it as a payload may carry them.
+    test::SessionScreen show(test::SocketIOPeer& peer) {
+        return test::presentSession(device, root, test::plainPayload(kFlow, " " + peer.url() + "\n", " req-42\n"),
+                                    host);
+    }
+    bool waitForLoad(const std::shared_ptr<sim::SimWebView>& page) {
+        return device.mainLoop->runUntil([&] { return !page->loads().empty(); });
+    }
+    bool waitForLog(const test::LogCapture& log, const std::string& line) {
+        return device.mainLoop->runUntil([&] { return log.contains(line); });
+    }
+    static std::vector<std::string> statuses(test::SocketIOPeer& peer) {
+        std::vector<std::string> out;
+        for (const auto& record : peer.records("STATUS"))
+            out.push_back(std::string(record.at("url").as_string()) + " " + std::string(record.at("body").as_string()));
+        return out;
+    }
+    bool sessionShows(const test::SessionScreen& session) const {
+        auto chain = sim::SimScreens::presentedChain(root);
+        return std::find(chain.begin(), chain.end(), session.screen) != chain.end();
+    }
+
+    std::shared_ptr<test::RecordingHost> host = std::make_shared<test::RecordingHost>();
+    std::shared_ptr<platform::Screen> root;
+};
+
+TEST_F(SessionScreenPeerTest, SuccessRoadConnectsReportsThenLoadsThenPurges) {
+    test::SocketIOPeer peer;
+    test::LogCapture log;
+    device.webViews->cookieStore()->addCookie("old-session");
+    device.webViews->dataStore()->addRecord({"flow.example", platform::WebsiteDataType::localStorage});
+    auto session = show(peer);
+    auto page = device.webViews->lastWebView();
+    ASSERT_TRUE(session.controller->loadingIndicator()->isAnimating());
+
+    ASSERT_TRUE(waitForLoad(page));
+    device.mainLoop->runUntilIdle();
+
+    const auto connected = peer.records("CONNECTED");
+    ASSERT_EQ(connected.size(), 1u);
+    EXPECT_EQ(connected[0].at("chatcode"), "req-42");
+    EXPECT_EQ(statuses(peer), Calls{R"(/status?key=req-42 {"status":"201"})"});
+    ASSERT_EQ(page->loads().size(), 1u);
+    EXPECT_EQ(page->loads()[0], (platform::UrlRequest{kFlow, std::chrono::seconds(60)}));
+    EXPECT_FALSE(session.controller->loadingIndicator()->isAnimating());
+
+    // Connect, report, then load and purge: the purge's lines follow the report's answer.
+    const auto lines = log.lines();
+    const auto at = [&](const std::string& text) { return std::find(lines.begin(), lines.end(), text) - lines.begin(); };
+    EXPECT_LT(at("Request id and url is not empty"), at("Status code: 200"));
+    EXPECT_LT(at("Status code: 200"), at("All cookies deleted"));
+    EXPECT_TRUE(device.webViews->cookieStore()->cookies().empty());
+    EXPECT_TRUE(device.webViews->dataStore()->records().empty());
+    EXPECT_TRUE(host->calls.empty());
+    EXPECT_TRUE(sessionShows(session));
+}
+
+TEST_F(SessionScreenPeerTest, AReportThatAnswersFalseStillLoads) {
+    test::SocketIOPeer peer(json::object{{"statusCode", 500}});
+    auto session = show(peer);
+    auto page = device.webViews->lastWebView();
+    ASSERT_TRUE(waitForLoad(page));
+    device.mainLoop->runUntilIdle();
+    EXPECT_EQ(statuses(peer), Calls{R"(/status?key=req-42 {"status":"201"})"});
+    EXPECT_EQ(page->loads().size(), 1u);
+    EXPECT_EQ(device.webViews->cookieStore()->deleteAllCount(), 1);
+    EXPECT_TRUE(host->calls.empty());
+}
+
+TEST_F(SessionScreenPeerTest, ARefusedConnectClosesAndReportsTheFailureWithoutStatusReport) {
+    test::SocketIOPeer peer(json::object{{"reject", "not allowed"}});
+    auto session = show(peer);
+    ASSERT_TRUE(device.mainLoop->runUntil([&] { return host->calls.size() >= 2; }));
+    device.mainLoop->runUntilIdle();
+    EXPECT_EQ(host->calls, (Calls{"closed TranscationCompleted", "error WebSocketConnectionFailed"}));
+    EXPECT_FALSE(sessionShows(session));
+    EXPECT_FALSE(session.controller->isListening());
+    EXPECT_FALSE(session.controller->loadingIndicator()->isAnimating());
+    EXPECT_TRUE(device.webViews->lastWebView()->loads().empty());
+    EXPECT_TRUE(statuses(peer).empty());
+}
+
+TEST_F(SessionScreenPeerTest, AResetFromTheServerRunsTheClosePathAndDismissesTheScreen) {
+    test::SocketIOPeer peer;
+    auto session = show(peer);
+    auto page = device.webViews->lastWebView();
+    ASSERT_TRUE(waitForLoad(page));
+
+    ASSERT_EQ(peer.emit(json::array{json::object{{"status", "205"}}}), 200);
+    ASSERT_TRUE(device.mainLoop->runUntil([&] { return !host->calls.empty(); }));
+    device.mainLoop->runUntilIdle();
+    EXPECT_EQ(host->calls, Calls{"closed TranscationCompleted"});
+    EXPECT_FALSE(sessionShows(session));
+    EXPECT_EQ(WebSocketService::socketManager(), nullptr);
+    EXPECT_EQ(page->stopLoadingCount(), 0) << "the channel's close path has no web view to stop";
+    EXPECT_EQ(statuses(peer).size(), 1u) << "a reset is not reported";
+}
+
+TEST_F(SessionScreenPeerTest, PageFailureDropsTheChannelReports403AndClosesAtOnce) {
+    test::SocketIOPeer peer;
+    auto session = show(peer);
+    auto page = device.webViews->lastWebView();
+    ASSERT_TRUE(waitForLoad(page));
+    device.mainLoop->runUntilIdle();
+
+    ASSERT_TRUE(page->postMessage("failure", json::object{}));
+    // Closed within the dispatch, before the report could have an answer.
+    EXPECT_EQ(host->calls, Calls{"closed TranscationCompleted"});
+    EXPECT_EQ(WebSocketService::socketManager(), nullptr);
+    ASSERT_TRUE(device.mainLoop->runUntil([&] { return statuses(peer).size() == 2; }));
+    ASSERT_TRUE(peer.process().waitForLine("DISCONNECTED"));
+    device.mainLoop->runUntilIdle();
+    EXPECT_EQ(statuses(peer),
+              (Calls{R"(/status?key=req-42 {"status":"201"})", R"(/status?key=req-42 {"status":"403"})"}));
+    EXPECT_FALSE(sessionShows(session));
+    EXPECT_TRUE(page->evaluated().empty());
+}
+
+TEST_F(SessionScreenPeerTest, CloseButtonOkReports403AndLeavesTheChannelConnected) {
+    test::SocketIOPeer peer;
+    auto session = show(peer);
+    ASSERT_TRUE(waitForLoad(device.webViews->lastWebView()));
+    ASSERT_TRUE(device.screens->pressExitControl(session.screen));
+    ASSERT_TRUE(device.screens->tapAlertAction("OK"));
+    ASSERT_TRUE(device.mainLoop->runUntil([&] { return statuses(peer).size() == 2; }));
+    EXPECT_EQ(statuses(peer).back(), R"(/status?key=req-42 {"status":"403"})");
+    EXPECT_EQ(host->calls, Calls{"closed ByUser"});
+    EXPECT_NE(WebSocketService::socketManager(), nullptr);
+    EXPECT_TRUE(peer.records("DISCONNECTED").empty());
+}
+
+TEST_F(SessionScreenPeerTest, ASecondAppearanceConnectsReportsAndLoadsAgain) {
+    test::SocketIOPeer peer;
+    auto session = show(peer);
+    auto first = device.webViews->lastWebView();
+    ASSERT_TRUE(waitForLoad(first));
+
+    test::reappear(device, session.screen);
+    auto second = device.webViews->lastWebView();
+    ASSERT_NE(first, second);
+    ASSERT_TRUE(waitForLoad(second));
+    ASSERT_TRUE(device.mainLoop->runUntil([&] { return peer.records("CONNECTED").size() == 2; }));
+
+    EXPECT_EQ(statuses(peer), (Calls{R"(/status?key=req-42 {"status":"201"})", R"(/status?key=req-42 {"status":"201"})"}));
+    EXPECT_EQ(second->loads()[0].url, kFlow);
+    EXPECT_FALSE(first->postMessage("checkBiometric"));
+    EXPECT_TRUE(host->calls.empty());
+}
+
+}  // namespace
+}  // namespace tavrin

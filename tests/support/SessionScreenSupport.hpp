@@ -1,0 +1,108 @@
+#pragma once
+
+// The session screen on the simulated device, made as the storyboard scene
+// makes it, and a host that records what it hears in order.
+
+#include "controller/WebViewController.hpp"
+#include "support/TestSupport.hpp"
+
+#include <tavrin/TavrinVerifyService.hpp>
+
+#include <boost/json.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavrin::test {
+
+/// Records the host callbacks as "closed <reason>", "error <name>", "result <req> <auth>".
+class RecordingHost : public TavrinVerifyService {
+public:
+    std::optional<std::string> onPushTokenRequest() override {
+        calls.push_back("token?");
+        return pushToken;
+    }
+    void onResultWithReqId(const std::string& reqId, const std::string& authReqId) override {
+        calls.push_back("result " + reqId + " " + authReqId);
+    }
+    void onErrorWithError(const std::string& error) override { calls.push_back("error " + error); }
+    void onClosedWithReason(const std::string& reason) override { calls.push_back("closed " + reason); }
+
+    std::vector<std::string> calls;
+    std::optional<std::string> pushToken;
+};
+
+struct SessionScreen {
+    std::shared_ptr<WebViewController> controller;
+    std::shared_ptr<platform::Screen> screen;
+    std::shared_ptr<platform::View> container;
+};
+
+/// A screen with the controller as delegate, a container filling its view and
+/// the exit control shown.
+inline SessionScreen makeSessionScreen(sim::SimDevice& device, const std::string& title = "session",
+                                       std::shared_ptr<const platform::Platform> platform = nullptr) {
+    SessionScreen out;
+    out.controller = WebViewController::create(platform ? std::move(platform) : device.platform);
+    out.screen = device.screens->makeScreen(out.controller);
+    out.screen->setTitle(title);
+    // A storyboard scene's view comes sized to the device's screen.
+    out.screen->view()->setFrame(device.screens->mainScreenBounds());
+    out.container = device.screens->makeView();
+    out.container->setFrame(out.screen->view()->bounds());
+    out.screen->view()->addSubview(out.container);
+    out.controller->attach(out.screen, out.container);
+    return out;
+}
+
+/// Makes a session screen with the facade's three fields set, presents it
+/// on the topmost screen above `root` and runs its appearance.
+inline SessionScreen presentSession(sim::SimDevice& device, const std::shared_ptr<platform::Screen>& root,
+                                    std::optional<boost::json::object> payload,
+                                    std::shared_ptr<TavrinVerifyService> host,
+                                    std::optional<std::string> encryptionKey = std::nullopt) {
+    auto session = makeSessionScreen(device);
+    session.controller->payload = std::move(payload);
+    session.controller->encryptionKey = std::move(encryptionKey);
+    session.controller->tavrinVerifyService = std::move(host);
+    sim::SimScreens::presentedChain(root).back()->present(session.screen, true);
+    device.mainLoop->runUntilIdle();
+    return session;
+}
+
+/// Hides `screen` under a full-screen presentation and uncovers it again: a
+/// second appearance.
+inline void reappear(sim::SimDevice& device, const std::shared_ptr<platform::Screen>& screen) {
+    auto cover = device.screens->makeScreen(nullptr);
+    cover->setModalPresentationStyle(platform::ModalPresentationStyle::fullScreen);
+    screen->present(cover, false);
+    device.mainLoop->runUntilIdle();
+    cover->dismiss(false);
+    device.mainLoop->runUntilIdle();
+}
+
+/// A payload whose session data has no socket: the bootstrap ends silently
+/// and the screen stays up with its page.
+inline boost::json::object silentPayload() {
+    return {{"id", "kx_auth"}, {"isEncrypted", 0}, {"data", {{"action", "https://flow.example/"}}}};
+}
+
+/// A plain session payload.
+inline boost::json::object plainPayload(const std::string& action, const std::string& socketUrl,
+                                        const std::string& requestId) {
+    return {{"id", "kx_auth"},
+            {"isEncrypted", 0},
+            {"data", {{"action", action}, {"socket", {{"url", socketUrl}, {"requestId", requestId}}}}}};
+}
+
+/// The texts of the log lines that start with `prefix`.
+inline std::vector<std::string> linesStartingWith(const LogCapture& log, const std::string& prefix) {
+    std::vector<std::string> out;
+    for (const auto& line : log.lines())
+        if (line.rfind(prefix, 0) == 0) out.push_back(line);
+    return out;
+}
+
+}  // namespace tavrin::test

@@ -1,0 +1,223 @@
+// "readDeviceDetails": the coordinate and clock texts, the whole hand-made
+// answer, and the location flow through permission, updates, failures and
+// the permission-denied dialog, on the simulated location service.
+
+#include "support/SessionScreenSupport.hpp"
+
+#include "interface/JsHandler.hpp"
+
+#include <tavrin/Log.hpp>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace tavrin {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::LocationAuthorizationStatus;
+using Status = LocationAuthorizationStatus;
+
+// 2026-12-14T08:13:29.123Z
+const auto kNow = std::chrono::system_clock::time_point(std::chrono::milliseconds(1797236009123));
+const std::string kClock =
+    "{\n    \"time\": \"2026-12-14T08:13:29.123Z\",\n    \"epoch\": \"1797236009123\",\n    \"offset\": \"330\"\n}";
+
+TEST(CoordinateText, ShortestRoundTripWithAPointAndExponentsBelowATenThousandth) {
+    const std::vector<std::pair<double, std::string>> cases = {
+        {0.0, "0.0"},          {10.0, "10.0"},      {51.5072, "51.5072"}, {-0.1276, "-0.1276"},
+        {5e-05, "5e-05"},      {-1.5e-05, "-1.5e-05"}, {0.0001, "0.0001"}, {180.0, "180.0"},
+        {0.1 + 0.2, "0.30000000000000004"}, {-0.0, "-0.0"}, {-33.868820000000007, "-33.86882000000001"},
+    };
+    for (const auto& [value, text] : cases) {
+        EXPECT_EQ(coordinateText(value), text);
+        EXPECT_EQ(std::stod(text), value) << text << " reads back";
+    }
+}
+
+TEST(ReadDeviceTime, UtcTimeEpochMillisecondsAndTheZoneOffsetInMinutes) {
+    const std::vector<std::pair<std::chrono::seconds, std::string>> offsets = {
+        {0s, "0"}, {5h + 30min, "330"}, {-(3h + 30min), "-210"}, {-5h, "-300"}, {-(59s), "0"}, {20min + 59s, "20"},
+    };
+    for (const auto& [offset, minutes] : offsets) {
+        EXPECT_EQ(readDeviceTime(kNow, offset),
+                  "{\n    \"time\": \"2026-12-14T08:13:29.123Z\",\n    \"epoch\": \"1797236009123\",\n"
+                  "    \"offset\": \"" + minutes + "\"\n}");
+    }
+    // The device's own clock: the same layout, a time ending in Z.
+    const auto text = readDeviceTime();
+    EXPECT_EQ(text.rfind("{\n    \"time\": \"", 0), 0u);
+    EXPECT_NE(text.find("Z\",\n    \"epoch\": \""), std::string::npos);
+}
+
+class DeviceDetailsTest : public test::SimDeviceTest {
+protected:
+    void SetUp() override {
+        root = device.screens->setUpSingleWindowApp();
+        session = test::presentSession(device, root, test::silentPayload(), std::make_shared<test::RecordingHost>());
+        session.controller->setDeviceClock({[] { return kNow; }, [](auto) { return 5h + 30min; }});
+        page = device.webViews->lastWebView();
+    }
+
+    void ask() {
+        ASSERT_TRUE(page->postMessage("readDeviceDetails", boost::json::object{{"ignored", true}}));
+        device.mainLoop->runUntilIdle();
+    }
+    std::string deviceLine() const {
+        auto d = JsHandler(device.platform).getDeviceInfo();
+        return "\"device\" : {\"isPhysicalDevice\":" + std::string(d.isPhysicalDevice ? "true" : "false") +
+               ",\"osVersion\":\"" + d.osVersion + "\",\"model\":\"" + d.model + "\",\"id\":\"" + d.id +
+               "\",\"platform\":\"" + d.platform + "\"}";
+    }
+    std::string expected(const std::string& success, const std::string& message, const std::string& location) const {
+        return "iosCallback(\"readDeviceDetails\" , {\n\"success\" : " + success + ",\n\"message\" : \"" + message +
+               "\",\n\"location\" : " + location + ",\n\"time\" : " + kClock + ",\n" + deviceLine() + "\n})";
+    }
+    std::shared_ptr<sim::SimLocationManager> manager() const { return device.location->managers().front(); }
+
+    std::shared_ptr<platform::Screen> root;
+    test::SessionScreen session;
+    std::shared_ptr<sim::SimWebView> page;
+};
+
+TEST_F(DeviceDetailsTest, AuthorizedDeviceAnswersWithTheLastPositionInTheExactLayout) {
+    device.location->setAuthorizationStatus(Status::authorizedWhenInUse);
+    test::LogCapture log;
+    ask();
+    ASSERT_TRUE(manager()->isUpdating());
+    EXPECT_TRUE(page->evaluated().empty()) << "nothing is answered before a position comes";
+
+    device.location->deliverLocations({{{1.0, 2.0}}, {{51.5072, -0.1276}}});
+    device.mainLoop->runUntilIdle();
+    ASSERT_EQ(page->evaluated().size(), 1u);
+    const auto& answer = page->evaluated()[0];
+    EXPECT_EQ(answer, expected("true", "", "{\"lat\" : \"51.5072\", \"long\" : \"-0.1276\"}"));
+    EXPECT_EQ(answer.substr(0, 34), "iosCallback(\"readDeviceDetails\" , ");
+    EXPECT_FALSE(manager()->isUpdating());
+    EXPECT_TRUE(log.contains("Location manager is CL Location"));
+
+    // Two fixes delivered before updates stop give two answers.
+    manager()->startUpdatingLocation();
+    device.location->deliverLocations({{{10.0, 5e-05}}});
+    device.location->deliverLocations({{{0.0, 0.0}}});
+    device.mainLoop->runUntilIdle();
+    ASSERT_EQ(page->evaluated().size(), 3u);
+    EXPECT_EQ(page->evaluated()[1], expected("true", "", "{\"lat\" : \"10.0\", \"long\" : \"5e-05\"}"));
+    EXPECT_EQ(page->evaluated()[2], expected("true", "", "{\"lat\" : \"0.0\", \"long\" : \"0.0\"}"));
+}
+
+TEST_F(DeviceDetailsTest, EmptyUpdateAndFailureAnswerWithoutLocation) {
+    device.location->setAuthorizationStatus(Status::authorizedAlways);
+    ask();
+    device.location->deliverLocations({});
+    device.mainLoop->runUntilIdle();
+    ASSERT_EQ(page->evaluated().size(), 1u);
+    EXPECT_EQ(page->evaluated()[0], expected("false", "Unable to get location", "\"\""));
+
+    test::LogCapture log;
+    ask();
+    device.location->failUpdates(Error("kCLErrorDomain", 0, "The \"location\" is unknown\\now"));
+    device.mainLoop->runUntilIdle();
+    ASSERT_EQ(page->evaluated().size(), 2u);
+    // Escaped as a JSON string needs, so the answer stays one JavaScript call.
+    EXPECT_EQ(page->evaluated()[1], expected("false", "The \\\"location\\\" is unknown\\\\now", "\"\""));
+    EXPECT_TRUE(log.contains("Location manager failed with error: The \"location\" is unknown\\now"));
+    EXPECT_FALSE(manager()->isUpdating());
+}
+
+TEST_F(DeviceDetailsTest, DeniedShowsTheDialogWhoseCancelAnswersAndSettingsRestartsUpdates) {
+    device.location->setAuthorizationStatus(Status::denied);
+    ask();
+    auto alert = device.screens->visibleAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title(), "Location Access Denied");
+    EXPECT_EQ(alert->message(),
+              "This app requires access to the location to function properly. Please enable location access in "
+              "Settings and try again the transition.");
+    ASSERT_EQ(alert->actions().size(), 2u);
+    EXPECT_EQ(alert->actions()[0].title, "Go to Settings");
+    EXPECT_EQ(alert->actions()[0].style, platform::AlertController::ActionStyle::defaultStyle);
+    EXPECT_EQ(alert->actions()[1].title, "Cancel");
+    EXPECT_EQ(alert->actions()[1].style, platform::AlertController::ActionStyle::cancel);
+    EXPECT_TRUE(page->evaluated().empty());
+
+    ASSERT_TRUE(device.screens->tapAlertAction("Cancel"));
+    device.mainLoop->runUntilIdle();
+    ASSERT_EQ(page->evaluated().size(), 1u);
+    EXPECT_EQ(page->evaluated()[0], expected("false", "location access denied", "\"\""));
+    EXPECT_EQ(manager()->startCount(), 0);
+
+    device.urlOpener->registerScheme("app-settings");
+    ask();
+    ASSERT_TRUE(device.screens->tapAlertAction("Go to Settings"));
+    device.mainLoop->runUntilIdle();
+    EXPECT_EQ(device.urlOpener->opened(), std::vector<std::string>{"app-settings:"});
+    EXPECT_EQ(manager()->startCount(), 1);
+    // Still denied: the restarted updates fail, and the failure answers.
+    ASSERT_EQ(page->evaluated().size(), 2u);
+    EXPECT_NE(page->evaluated()[1].find("\"success\" : false"), std::string::npos);
+}
+
+TEST_F(DeviceDetailsTest, TheFirstRequestAsksAndTheAnswerDecides) {
+    test::LogCapture log;
+    ask();
+    EXPECT_TRUE(device.location->isAskingForAuthorization());
+    EXPECT_TRUE(page->evaluated().empty());
+
+    ASSERT_TRUE(device.location->answerAuthorization(true));
+    device.mainLoop->runUntilIdle();
+    EXPECT_TRUE(manager()->isUpdating());
+    device.location->deliverLocations({{{-33.86882, 151.20929}}});
+    device.mainLoop->runUntilIdle();
+    ASSERT_EQ(page->evaluated().size(), 1u);
+    EXPECT_EQ(page->evaluated()[0], expected("true", "", "{\"lat\" : \"-33.86882\", \"long\" : \"151.20929\"}"));
+
+    // The settings change back: "determined" only; then a refusal shows the dialog.
+    device.location->setAuthorizationStatus(Status::notDetermined);
+    device.mainLoop->runUntilIdle();
+    EXPECT_TRUE(log.contains("determined"));
+    device.location->setAuthorizationStatus(Status::restricted);
+    device.mainLoop->runUntilIdle();
+    EXPECT_TRUE(device.screens->visibleAlert());
+    EXPECT_EQ(page->evaluated().size(), 1u);
+}
+
+TEST_F(DeviceDetailsTest, AnUnknownStatusIsLoggedAndNotAnswered) {
+    test::LogCapture log;
+    session.controller->didChangeAuthorization(*manager(), static_cast<Status>(42));
+    device.mainLoop->runUntilIdle();
+    EXPECT_TRUE(log.contains("Unknown location authorization status 42"));
+    EXPECT_TRUE(page->evaluated().empty());
+    EXPECT_FALSE(device.screens->visibleAlert());
+}
+
+TEST_F(DeviceDetailsTest, DeviceTextsAreEscapedAndPlainTextsUnchanged) {
+    device.deviceFacts->set({.model = "Pixel \"7\"\n", .systemName = "Linux", .systemVersion = "6.1"});
+    device.location->setAuthorizationStatus(Status::authorizedWhenInUse);
+    ask();
+    device.location->deliverLocations({{{1.5, 2.5}}});
+    device.mainLoop->runUntilIdle();
+    ASSERT_EQ(page->evaluated().size(), 1u);
+    EXPECT_NE(page->evaluated()[0].find(",\"osVersion\":\"Linux 6.1\",\"model\":\"Pixel \\\"7\\\"\\n\",\"id\":\""),
+              std::string::npos)
+        << page->evaluated()[0];
+}
+
+TEST_F(DeviceDetailsTest, APlatformWithoutLocationAnswersWithoutAPosition) {
+    auto bundle = std::make_shared<platform::Platform>(*device.platform);
+    bundle->location = nullptr;
+    auto bare = test::makeSessionScreen(device, "bare", bundle);
+    bare.controller->payload = test::silentPayload();
+    bare.controller->setDeviceClock({[] { return kNow; }, [](auto) { return 5h + 30min; }});
+    session.screen->present(bare.screen, false);
+    device.mainLoop->runUntilIdle();
+    auto barePage = device.webViews->lastWebView();
+    ASSERT_TRUE(barePage->postMessage("readDeviceDetails"));
+    device.mainLoop->runUntilIdle();
+    ASSERT_EQ(barePage->evaluated().size(), 1u);
+    EXPECT_EQ(barePage->evaluated()[0], expected("false", "Unable to get location", "\"\""));
+}
+
+}  // namespace
+}  // namespace tavrin

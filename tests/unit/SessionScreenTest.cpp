@@ -1,0 +1,416 @@
+// The session screen on the simulated device: its life cycle and web view,
+// every bootstrap branch that ends before the network, the close button, the
+// close path in each kind of app, re-appearance and the return stream.
+
+#include "support/SessionScreenSupport.hpp"
+
+#include "core/Base64.hpp"
+#include "enums/Events.hpp"
+#include "service/CustomSchemeSingleton.hpp"
+#include "unit/EncryptTestKeys.hpp"
+
+#include <tavrin/Log.hpp>
+
+#include <boost/json.hpp>
+
+#include <string>
+#include <vector>
+
+namespace tavrin {
+namespace {
+
+namespace json = boost::json;
+using Calls = std::vector<std::string>;
+
+const Bytes kAesKey = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
+
+class SessionScreenTest : public test::SimDeviceTest {
+protected:
+    void SetUp() override { root = device.screens->setUpSingleWindowApp(); }
+
+    // Makes and presents a session screen with `payload`, and runs its appearance.
+    test::SessionScreen show(std::optional<json::object> payload, std::optional<std::string> key = std::nullopt) {
+        return test::presentSession(device, root, std::move(payload), host, std::move(key));
+    }
+    bool sessionShows(const test::SessionScreen& session) const {
+        for (const auto& screen : sim::SimScreens::presentedChain(root))
+            if (screen == session.screen) return true;
+        return false;
+    }
+
+    std::shared_ptr<test::RecordingHost> host = std::make_shared<test::RecordingHost>();
+    std::shared_ptr<platform::Screen> root;
+};
+
+TEST_F(SessionScreenTest, AppearanceBuildsAWebViewWithTheTwentyOneHandlersInTheContainer) {
+    // No socket URL: the bootstrap ends silently and the screen stays.
+    auto session = show(test::silentPayload());
+    auto page = device.webViews->lastWebView();
+    ASSERT_TRUE(page);
+    EXPECT_EQ(session.controller->webView(), page);
+    EXPECT_EQ(page->superview(), session.container);
+    EXPECT_EQ(page->frame(), session.screen->view()->bounds());
+    EXPECT_EQ(page->navigationDelegate(), session.controller);
+
+    auto configuration = page->configuration();
+    std::vector<std::string> names;
+    for (auto event : Events::allValues()) names.emplace_back(event.rawValue());
+    EXPECT_EQ(configuration->scriptMessageHandlerNames(), names);
+    EXPECT_TRUE(configuration->allowsInlineMediaPlayback());
+    EXPECT_TRUE(configuration->allowsAirPlayForMediaPlayback());
+    EXPECT_TRUE(configuration->allowsPictureInPictureMediaPlayback());
+    EXPECT_EQ(configuration->mediaTypesRequiringUserActionForPlayback(), platform::MediaTypes::none);
+
+    auto indicator = session.controller->loadingIndicator();
+    EXPECT_EQ(indicator->superview(), page);
+    EXPECT_EQ(indicator->center(), (platform::Point{195, 422}));
+    EXPECT_TRUE(indicator->hidesWhenStopped());
+    EXPECT_EQ(indicator->color(), platform::Color::black());
+    EXPECT_TRUE(indicator->isAnimating()) << "a silent bootstrap leaves the indicator running";
+
+    EXPECT_TRUE(session.screen->isModalInPresentation());
+    EXPECT_TRUE(session.screen->showsExitControl());
+    EXPECT_TRUE(session.controller->isListening());
+    EXPECT_TRUE(host->calls.empty());
+}
+
+TEST_F(SessionScreenTest, BootstrapBranchesThatEndBeforeTheNetwork) {
+    const std::string key = base64::encode(kAesKey);
+    const auto encrypt = [](const std::string& text) { return test::aesEcbEncrypt(kAesKey, Bytes(text.begin(), text.end())); };
+    const json::object session = {{"action", "https://flow.example/start"},
+                                  {"socket", {{"url", " "}, {"requestId", "req-1"}}}};
+    struct Case {
+        const char* name;
+        std::optional<json::object> payload;
+        std::optional<std::string> key;
+        Calls calls;
+        bool listening;
+    };
+    const Calls closedMissingKey = {"closed TranscationCompleted", "error MissingEncryptionKey"};
+    const Calls closedInvalid = {"closed TranscationCompleted", "error InvalidPayload"};
+    const Calls closedConnect = {"closed TranscationCompleted", "error WebSocketConnectionFailed"};
+    const auto plain = [&](json::value data) { return json::object{{"isEncrypted", 0}, {"data", std::move(data)}}; };
+    const auto withSocket = [](json::value socket) {
+        return json::object{{"isEncrypted", 0},
+                            {"data", {{"action", "https://flow.example/"}, {"socket", std::move(socket)}}}};
+    };
+    const auto withAction = [](const char* action) {
+        return json::object{{"isEncrypted", 0},
+                            {"data", {{"action", action}, {"socket", {{"url", "http://127.0.0.1:1"}, {"requestId", "r"}}}}}};
+    };
+    const std::vector<Case> cases = {
+        {"no payload", std::nullopt, key, closedInvalid, false},
+        {"isEncrypted absent", json::object{{"data", session}}, key, closedMissingKey, true},
+        {"isEncrypted a text", json::object{{"isEncrypted", "1"}, {"data", session}}, key, closedMissingKey, true},
+        {"isEncrypted 1.5", json::object{{"isEncrypted", 1.5}, {"data", session}}, key, closedMissingKey, true},
+        {"isEncrypted a Boolean", json::object{{"isEncrypted", true}, {"data", session}}, key, closedMissingKey, true},
+        {"plain, data a text", plain("text"), key, closedMissingKey, true},
+        {"plain, data absent", json::object{{"isEncrypted", 0}}, key, closedMissingKey, true},
+        {"encrypted, no key", json::object{{"isEncrypted", 1}, {"data", encrypt(json::serialize(session))}},
+         std::nullopt, closedMissingKey, false},
+        {"encrypted, data an object", json::object{{"isEncrypted", 1}, {"data", session}}, key, closedMissingKey, true},
+        {"encrypted, wrong key", json::object{{"isEncrypted", 1}, {"data", encrypt(json::serialize(session))}},
+         base64::encode(Bytes(16, 7)), closedMissingKey, true},
+        {"encrypted, not an object inside", json::object{{"isEncrypted", 1}, {"data", encrypt("[1,2]")}}, key,
+         closedMissingKey, true},
+        {"action missing", plain(json::object{{"socket", {{"url", "u"}, {"requestId", "r"}}}}), key, {}, true},
+        {"socket not an object", plain(json::object{{"action", "https://a.example/"}, {"socket", "s"}}), key, {}, true},
+        {"url missing", withSocket(json::object{{"requestId", "r"}}), key, {}, true},
+        {"url a number", withSocket(json::object{{"url", 5}, {"requestId", "r"}}), key, {}, true},
+        {"requestId missing", withSocket(json::object{{"url", "http://127.0.0.1:1"}}), key, closedMissingKey, true},
+        {"requestId a number", withSocket(json::object{{"url", "http://127.0.0.1:1"}, {"requestId", 4}}), key,
+         closedMissingKey, true},
+        {"action a local file", withAction("file:///etc/passwd"), key, closedInvalid, false},
+        {"action a script URL", withAction("javascript:alert(1)"), key, closedInvalid, false},
+        {"action no URL", withAction("flow page"), key, closedInvalid, false},
+        {"action without host", withAction("https:///path"), key, closedInvalid, false},
+        {"connect false: blank socket URL", plain(session), key, closedConnect, false},
+        {"encrypted 2.0 reaches the connect", json::object{{"isEncrypted", 2.0}, {"data", encrypt(json::serialize(session))}},
+         key, closedConnect, false},
+        {"key without padding reaches the connect",
+         json::object{{"isEncrypted", 1}, {"data", encrypt(json::serialize(session))}},
+         key.substr(0, key.find('=')), closedConnect, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host->calls.clear();
+        auto session = show(c.payload, c.key);
+        EXPECT_EQ(host->calls, c.calls);
+        EXPECT_EQ(session.controller->isListening(), c.listening);
+        EXPECT_EQ(sessionShows(session), c.calls.empty()) << "every closing branch dismisses the screen";
+        EXPECT_EQ(session.controller->loadingIndicator()->isAnimating(), c.calls != closedConnect);
+        EXPECT_TRUE(device.webViews->lastWebView()->loads().empty());
+        EXPECT_FALSE(session.controller->socketData() && c.calls == closedInvalid);
+        root->dismiss(false);
+        device.mainLoop->runUntilIdle();
+    }
+}
+
+TEST_F(SessionScreenTest, CloseButtonAsksAndOkReportsClosesAndStopsListening) {
+    auto session = show(test::silentPayload());
+    auto page = device.webViews->lastWebView();
+
+    ASSERT_TRUE(device.screens->pressExitControl(session.screen));
+    auto alert = device.screens->visibleAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title(), "Cancel Transaction");
+    EXPECT_EQ(alert->message(), "Do you wish to cancel current transaction");
+    ASSERT_EQ(alert->actions().size(), 2u);
+    EXPECT_EQ(alert->actions()[0].title, "OK");
+    EXPECT_EQ(alert->actions()[1].title, "CANCEL");
+    EXPECT_EQ(alert->actions()[0].style, platform::AlertController::ActionStyle::defaultStyle);
+    EXPECT_EQ(alert->actions()[1].style, platform::AlertController::ActionStyle::defaultStyle);
+
+    ASSERT_TRUE(device.screens->tapAlertAction("CANCEL"));
+    device.mainLoop->runUntilIdle();
+    EXPECT_TRUE(host->calls.empty());
+    EXPECT_TRUE(sessionShows(session));
+    EXPECT_EQ(page->stopLoadingCount(), 0);
+
+    ASSERT_TRUE(device.screens->pressExitControl(session.screen));
+    ASSERT_TRUE(device.screens->tapAlertAction("OK"));
+    device.mainLoop->runUntilIdle();
+    EXPECT_EQ(host->calls, Calls{"closed ByUser"});
+    EXPECT_FALSE(sessionShows(session));
+    EXPECT_EQ(page->stopLoadingCount(), 1);
+    EXPECT_FALSE(session.controller->isListening());
+}
+
+TEST_F(SessionScreenTest, ClosePathDismissesEverythingAboveTheRoot) {
+    // The host had presented a screen of its own; the session went on top of it.
+    auto hostScreen = device.screens->makeScreen(nullptr);
+    hostScreen->setTitle("host");
+    root->present(hostScreen, false);
+    device.mainLoop->runUntilIdle();
+    auto session = test::makeSessionScreen(device);
+    session.controller->payload = test::silentPayload();
+    session.controller->tavrinVerifyService = host;
+    hostScreen->present(session.screen, true);
+    device.mainLoop->runUntilIdle();
+
+    session.controller->customDismiss(CloseReason::TranscationCompleted, host);
+    device.mainLoop->runUntilIdle();
+    EXPECT_EQ(host->calls, Calls{"closed TranscationCompleted"});
+    EXPECT_EQ(sim::SimScreens::presentedChain(root), std::vector<std::shared_ptr<platform::Screen>>{root});
+}
+
+TEST_F(SessionScreenTest, ClosePathWithoutWindowSceneDismissesTheScreenItself) {
+    // An app whose first connected scene shows no windows; the session is
+    // presented in a window of its second scene.
+    auto other = sim::makeDevice(dir.path() / "other");
+    other.screens->addPlainScene(platform::Scene::ActivationState::foregroundActive);
+    auto window = other.screens->addWindow(other.screens->addWindowScene());
+    auto otherRoot = other.screens->makeScreen(nullptr);
+    otherRoot->setTitle("other root");
+    window->setRootScreen(otherRoot);
+    platform::install(other.platform);
+    {
+        auto session = test::makeSessionScreen(other);
+        session.controller->payload = test::silentPayload();
+        otherRoot->present(session.screen, false);
+        other.mainLoop->runUntilIdle();
+
+        session.controller->customDismiss(CloseReason::ByUser, host);
+        other.mainLoop->runUntilIdle();
+        EXPECT_EQ(host->calls, Calls{"closed ByUser"});
+        EXPECT_EQ(sim::SimScreens::presentedChain(otherRoot),
+                  std::vector<std::shared_ptr<platform::Screen>>{otherRoot});
+        EXPECT_EQ(other.screens->journal().back(), "dismiss 'session' animated");
+    }
+    other.dispatch->shutdown();
+    installPlatform();
+}
+
+TEST_F(SessionScreenTest, ClosePathOfAnObjectWithoutViewTellsTheHostAndDismissesTheSession) {
+    auto session = show(test::silentPayload());
+    auto page = device.webViews->lastWebView();
+    auto closePath = WebViewController::closePathWithoutView(device.platform);
+    closePath(CloseReason::TranscationCompleted, host);
+    device.mainLoop->runUntilIdle();
+    EXPECT_EQ(host->calls, Calls{"closed TranscationCompleted"});
+    EXPECT_FALSE(sessionShows(session));
+    EXPECT_EQ(page->stopLoadingCount(), 0) << "an object without a web view stops no loading";
+
+    // Without a host and without any window: nothing to tell, nothing to dismiss.
+    auto bare = sim::makeDevice(dir.path() / "bare");
+    WebViewController::closePathWithoutView(bare.platform)(CloseReason::ByUser, nullptr);
+    bare.dispatch->shutdown();
+}
+
+TEST_F(SessionScreenTest, APushedSessionScreenIsTakenOffItsStack) {
+    auto nav = device.screens->makeNavigationController(device.screens->makeScreen(nullptr));
+    nav->setTitle("nav");
+    auto window = std::static_pointer_cast<sim::SimWindow>(device.screens->windows().front());
+    window->setRootScreen(nav);
+    device.mainLoop->runUntilIdle();
+    auto session = test::makeSessionScreen(device);
+    session.controller->payload = test::silentPayload();
+    session.controller->tavrinVerifyService = host;
+    nav->pushViewController(session.screen, true);
+    device.mainLoop->runUntilIdle();
+    ASSERT_EQ(nav->topViewController(), session.screen);
+
+    session.controller->customDismiss(CloseReason::TranscationCompleted, host);
+    device.mainLoop->runUntilIdle();
+    EXPECT_EQ(host->calls, Calls{"closed TranscationCompleted"});
+    EXPECT_EQ(nav->viewControllers().size(), 1u);
+    EXPECT_NE(nav->topViewController(), session.screen);
+
+    // The realtime channel's close path finds a pushed session screen the same way.
+    auto second = test::makeSessionScreen(device, "second");
+    second.controller->payload = test::silentPayload();
+    nav->pushViewController(second.screen, true);
+    device.mainLoop->runUntilIdle();
+    WebViewController::closePathWithoutView(device.platform, second.screen)(CloseReason::TranscationCompleted, host);
+    device.mainLoop->runUntilIdle();
+    EXPECT_EQ(nav->viewControllers().size(), 1u);
+}
+
+TEST_F(SessionScreenTest, ReappearanceRetiresTheOldPageAndBuildsANewOne) {
+    auto session = show(test::silentPayload());
+    auto first = device.webViews->lastWebView();
+    ASSERT_TRUE(first);
+
+    test::reappear(device, session.screen);
+
+    auto second = device.webViews->lastWebView();
+    ASSERT_TRUE(second);
+    ASSERT_NE(first, second);
+    EXPECT_EQ(session.controller->webView(), second);
+    EXPECT_EQ(first->superview(), nullptr);
+    EXPECT_EQ(first->stopLoadingCount(), 1);
+    EXPECT_TRUE(first->configuration()->scriptMessageHandlerNames().empty());
+    EXPECT_EQ(second->configuration()->scriptMessageHandlerNames().size(), 21u);
+    EXPECT_EQ(session.container->subviews(), std::vector<std::shared_ptr<platform::View>>{std::static_pointer_cast<platform::View>(second)});
+    EXPECT_EQ(session.controller->loadingIndicator()->superview(), second);
+
+    EXPECT_FALSE(first->postMessage("checkBiometric")) << "the old page's messages are no longer answered";
+    EXPECT_TRUE(second->postMessage("checkBiometric"));
+    device.mainLoop->runUntilIdle();
+    EXPECT_TRUE(first->evaluated().empty());
+    EXPECT_EQ(second->evaluated().size(), 1u);
+}
+
+TEST_F(SessionScreenTest, AScreenThatGoesAwayReleasesItsWebViewsAndHandlers) {
+    std::weak_ptr<WebViewController> controller;
+    std::shared_ptr<platform::WebViewConfiguration> configuration;
+    {
+        auto session = show(test::silentPayload());
+        controller = session.controller;
+        configuration = device.webViews->lastWebView()->configuration();
+        session.controller->customDismiss(CloseReason::ByUser, nullptr);
+        device.mainLoop->runUntilIdle();
+    }
+    EXPECT_TRUE(controller.expired());
+    EXPECT_TRUE(device.webViews->webViews().empty());
+    EXPECT_TRUE(configuration->scriptMessageHandlerNames().empty());
+}
+
+TEST_F(SessionScreenTest, TheScreenLoadsTheFirstReturnUrlOnlyAndOnlyWebPages) {
+    auto session = show(test::silentPayload());
+    auto page = device.webViews->lastWebView();
+    test::LogCapture log;
+    auto& stream = CustomSchemeSingleton::shared();
+
+    stream.sendData("https://flow.example/return?unique=" + std::to_string(reinterpret_cast<std::uintptr_t>(&log)));
+    stream.sendData("https://flow.example/second");
+    ASSERT_EQ(page->loads().size(), 1u);
+    EXPECT_EQ(page->loads()[0].url.rfind("https://flow.example/return?unique=", 0), 0u);
+    EXPECT_EQ(page->loads()[0].timeout, std::chrono::seconds(60));
+    EXPECT_FALSE(session.controller->isListening());
+
+    // A fresh screen refuses what is no web page, and still listens.
+    auto other = show(test::silentPayload());
+    auto otherPage = device.webViews->lastWebView();
+    stream.sendData("javascript:alert(1)");
+    EXPECT_TRUE(log.contains("Invalid URL: javascript:alert(1)"));
+    EXPECT_TRUE(otherPage->loads().empty());
+    EXPECT_TRUE(page->loads().size() == 1u);
+}
+
+TEST_F(SessionScreenTest, ReturnStreamDropsRepeatsAndKeepsTheLastText) {
+    auto& stream = CustomSchemeSingleton::shared();
+    std::vector<std::string> heard;
+    auto subscription = stream.streamPublisher().sink([&](const std::string& text) { heard.push_back(text); });
+    stream.sendData("A-unique-1");
+    stream.sendData("A-unique-1");
+    stream.sendData("B-unique-1");
+    stream.sendData("A-unique-1");
+    EXPECT_EQ(heard, (std::vector<std::string>{"A-unique-1", "B-unique-1", "A-unique-1"}));
+    EXPECT_EQ(stream.lastSentData(), "A-unique-1");
+    subscription.cancel();
+    stream.sendData("C-unique-1");
+    EXPECT_EQ(heard.size(), 3u);
+    EXPECT_EQ(stream.lastSentData(), "C-unique-1") << "a text nobody hears still becomes the last one";
+}
+
+TEST_F(SessionScreenTest, LoadUrlWithoutWebViewIsLogged) {
+    auto session = test::makeSessionScreen(device);
+    test::LogCapture log;
+    session.controller->loadURL("https://flow.example/");
+    EXPECT_TRUE(log.contains("Error: webView is nil"));
+}
+
+TEST_F(SessionScreenTest, CookiePurgeDeletesCookiesAndEverySitesData) {
+    auto session = test::makeSessionScreen(device);
+    device.webViews->cookieStore()->addCookie("sid");
+    device.webViews->dataStore()->addRecord(
+        {"flow.example", platform::WebsiteDataType::cookies | platform::WebsiteDataType::localStorage});
+    device.webViews->dataStore()->addRecord({"cdn.example", platform::WebsiteDataType::diskCache});
+    test::LogCapture log;
+    session.controller->cleanAllCookies();
+    EXPECT_TRUE(device.webViews->cookieStore()->cookies().empty());
+    device.mainLoop->runUntilIdle();
+    EXPECT_TRUE(device.webViews->dataStore()->records().empty());
+    EXPECT_EQ(device.webViews->dataStore()->removals(),
+              (std::vector<std::string>{"Cookies, LocalStorage of flow.example", "DiskCache of cdn.example"}));
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{
+                  "All cookies deleted",
+                  "Cookie ::: <WebsiteDataRecord: displayName = flow.example; dataTypes = { Cookies, LocalStorage }> deleted",
+                  "Cookie ::: <WebsiteDataRecord: displayName = cdn.example; dataTypes = { DiskCache }> deleted"}));
+}
+
+TEST_F(SessionScreenTest, TheCurrentWebViewsNavigationEventsReachTheScreen) {
+    auto session = show(test::silentPayload());
+    auto page = device.webViews->lastWebView();
+    auto request = page->requestPolicy({"https://flow.example/next", platform::FrameInfo{}});
+    EXPECT_EQ(request->decision, platform::NavigationActionPolicy::allow);
+    EXPECT_EQ(request->calls, 1);
+    page->fireDidStartProvisionalNavigation();
+    page->fireDidReceiveServerRedirect("trust");
+    page->fireDidCommitNavigation();
+    page->fireDidFinishNavigation();
+    page->fireDidFailNavigation(Error("NSURLErrorDomain", -1001));
+    page->fireDidFailProvisionalNavigation(Error("WebKitErrorDomain", 102));
+    EXPECT_TRUE(host->calls.empty());
+    EXPECT_TRUE(sessionShows(session));
+}
+
+TEST_F(SessionScreenTest, AThrowingHostIsLoggedAndTheCloseGoesOn) {
+    struct ThrowingHost : TavrinVerifyService {
+        void onClosedWithReason(const std::string&) override { throw std::runtime_error("host broke"); }
+        void onErrorWithError(const std::string&) override { throw 7; }
+    };
+    test::LogCapture log;
+    auto session = test::presentSession(device, root, std::nullopt, std::make_shared<ThrowingHost>());
+    EXPECT_FALSE(sessionShows(session));
+    EXPECT_FALSE(session.controller->isListening());
+    EXPECT_TRUE(log.contains("onClosedWithReason failed: host broke"));
+    EXPECT_TRUE(log.contains("onErrorWithError failed"));
+}
+
+TEST_F(SessionScreenTest, ThePlatformMustOfferScreensAndAWebEngine) {
+    auto bundle = std::make_shared<platform::Platform>(*device.platform);
+    bundle->webViews = nullptr;
+    EXPECT_THROW(WebViewController::create(bundle), std::invalid_argument);
+    bundle = std::make_shared<platform::Platform>(*device.platform);
+    bundle->screens = nullptr;
+    EXPECT_THROW(WebViewController::create(bundle), std::invalid_argument);
+    bundle = std::make_shared<platform::Platform>(*device.platform);
+    bundle->location = nullptr;
+    EXPECT_NO_THROW(WebViewController::create(bundle));
+}
+
+}  // namespace
+}  // namespace tavrin
