@@ -95,7 +95,7 @@ std::size_t readHeader(char* data, std::size_t size, std::size_t count, void* us
 }
 
 /// Sets up `transfer->easy` for its request. False when curl refused a setting.
-bool configure(Transfer& transfer) {
+bool configure(Transfer& transfer, const std::string& trustedCertificates) {
     CURL* easy = curl_easy_init();
     if (!easy) return false;
     transfer.easy = easy;
@@ -109,6 +109,7 @@ bool configure(Transfer& transfer) {
     set(CURLOPT_MAXREDIRS, 16L);
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!trustedCertificates.empty()) set(CURLOPT_CAINFO, trustedCertificates.c_str());
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_ACCEPT_ENCODING, "");
     set(CURLOPT_ERRORBUFFER, transfer.errorBuffer);
@@ -174,6 +175,7 @@ std::optional<std::filesystem::path> openTemporaryFile(Transfer& transfer) {
 
 struct CurlHttpClient::Impl {
     std::shared_ptr<platform::Queue> callbackQueue;
+    std::string trustedCertificates;
     CURLM* multi = nullptr;
     std::mutex mutex;
     std::deque<std::unique_ptr<Transfer>> incoming;
@@ -322,9 +324,11 @@ void stopAllClientsAtExit() {
 
 }  // namespace
 
-CurlHttpClient::CurlHttpClient(std::shared_ptr<platform::Queue> callbackQueue) : impl_(std::make_shared<Impl>()) {
+CurlHttpClient::CurlHttpClient(std::shared_ptr<platform::Queue> callbackQueue, Options options)
+    : impl_(std::make_shared<Impl>()) {
     globalInit();
     impl_->callbackQueue = std::move(callbackQueue);
+    impl_->trustedCertificates = std::move(options.trustedCertificates);
     impl_->multi = curl_multi_init();
     impl_->worker = std::thread([impl = impl_.get()] { impl->run(); });
     auto& live = liveClients();
@@ -345,7 +349,7 @@ void CurlHttpClient::dataTask(HttpRequest request, DataCompletion completion) {
     auto transfer = std::make_unique<Transfer>();
     transfer->request = std::move(request);
     transfer->dataCompletion = std::move(completion);
-    if (!configure(*transfer)) return impl_->finish(std::move(transfer), CURLE_FAILED_INIT);
+    if (!configure(*transfer, impl_->trustedCertificates)) return impl_->finish(std::move(transfer), CURLE_FAILED_INIT);
     impl_->start(std::move(transfer));
 }
 
@@ -353,7 +357,7 @@ void CurlHttpClient::downloadTask(HttpRequest request, DownloadCompletion comple
     auto transfer = std::make_unique<Transfer>();
     transfer->request = std::move(request);
     transfer->downloadCompletion = std::move(completion);
-    if (!configure(*transfer)) return impl_->finish(std::move(transfer), CURLE_FAILED_INIT);
+    if (!configure(*transfer, impl_->trustedCertificates)) return impl_->finish(std::move(transfer), CURLE_FAILED_INIT);
     if (!openTemporaryFile(*transfer)) return impl_->finish(std::move(transfer), CURLE_WRITE_ERROR);
     impl_->start(std::move(transfer));
 }
@@ -361,7 +365,7 @@ void CurlHttpClient::downloadTask(HttpRequest request, DownloadCompletion comple
 Bytes CurlHttpClient::contentsOf(const std::string& url) {
     Transfer transfer;
     transfer.request.url = url;
-    if (!configure(transfer)) throw urlErrorFromCurl(CURLE_FAILED_INIT);
+    if (!configure(transfer, impl_->trustedCertificates)) throw urlErrorFromCurl(CURLE_FAILED_INIT);
     const CURLcode code = curl_easy_perform(transfer.easy);
     if (code != CURLE_OK) throw urlErrorFromCurl(code);
     return std::move(transfer.body);

@@ -3,6 +3,7 @@
 #include <tavrin/platform/HttpClient.hpp>
 
 #include <memory>
+#include <string>
 
 namespace tavrin::linux_ {
 
@@ -14,7 +15,13 @@ namespace tavrin::linux_ {
 /// Destroying the client completes the tasks still running as cancelled.
 class CurlHttpClient final : public platform::HttpClient {
 public:
-    explicit CurlHttpClient(std::shared_ptr<platform::Queue> callbackQueue);
+    struct Options {
+        /// A PEM file of the certificate authorities to trust instead of the
+        /// system store (a private CA); empty: the system store.
+        std::string trustedCertificates;
+    };
+
+    explicit CurlHttpClient(std::shared_ptr<platform::Queue> callbackQueue, Options options = {});
     ~CurlHttpClient() override;
     CurlHttpClient(const CurlHttpClient&) = delete;
     CurlHttpClient& operator=(const CurlHttpClient&) = delete;

@@ -8,14 +8,16 @@ namespace {
 class SceneScreenDelegate final : public platform::ScreenDelegate {
 public:
     SceneScreenDelegate(std::shared_ptr<platform::SceneController> controller,
-                        std::map<std::string, std::shared_ptr<platform::View>> outlets)
-        : controller_(std::move(controller)), outlets_(std::move(outlets)) {}
+                        std::map<std::string, std::shared_ptr<platform::View>> outlets, platform::Rect bounds)
+        : controller_(std::move(controller)), outlets_(std::move(outlets)), bounds_(bounds) {}
 
     void attach(std::weak_ptr<platform::Screen> screen) { screen_ = std::move(screen); }
 
     void viewDidLoad() override {
         if (auto screen = screen_.lock()) {
+            // A scene's view comes sized to the device's screen.
             auto root = screen->view();
+            root->setFrame(bounds_);
             for (const auto& [name, view] : outlets_) {
                 view->setFrame(root->bounds());
                 root->addSubview(view);
@@ -32,6 +34,7 @@ public:
 private:
     std::shared_ptr<platform::SceneController> controller_;
     std::map<std::string, std::shared_ptr<platform::View>> outlets_;
+    platform::Rect bounds_;
     std::weak_ptr<platform::Screen> screen_;
 };
 
@@ -59,7 +62,8 @@ public:
         platform::SceneConnections connections;
         connections.outlets[outlet] = screens.makeView();
         connections.outlets[outlet]->setBackgroundColor(platform::Color::black());
-        auto delegate = std::make_shared<SceneScreenDelegate>(controller, connections.outlets);
+        auto delegate = std::make_shared<SceneScreenDelegate>(controller, connections.outlets,
+                                                              screens.mainScreenBounds());
         connections.screen = screens.makeScreen(delegate);
         delegate->attach(connections.screen);
         connections.screen->setTitle(identifier);

@@ -12,4 +12,8 @@ bool isHttpUrl(std::string_view text) {
     return parsed->has_authority() && !parsed->encoded_host().empty();
 }
 
+bool isHttpsUrl(std::string_view text) {
+    return isHttpUrl(text) && boost::urls::parse_absolute_uri(text)->scheme_id() == boost::urls::scheme::https;
+}
+
 }  // namespace tavrin

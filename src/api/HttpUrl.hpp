@@ -9,4 +9,7 @@ namespace tavrin {
 /// not reach local files or other schemes through the transport.
 bool isHttpUrl(std::string_view text);
 
+/// True for an absolute "https" URL with a host.
+bool isHttpsUrl(std::string_view text);
+
 }  // namespace tavrin

@@ -11,6 +11,7 @@
 #include <tavrin/platform/LocationManager.hpp>
 #include <tavrin/platform/Platform.hpp>
 #include <tavrin/platform/Screen.hpp>
+#include <tavrin/platform/ScreenResources.hpp>
 #include <tavrin/platform/WebView.hpp>
 
 #include <boost/json/object.hpp>
@@ -55,14 +56,14 @@ std::string coordinateText(double degrees);
 /// page's 21 bridge actions, and owns the SDK's one close path.
 ///
 /// The controller is the delegate of its platform screen, which owns it. The
-/// scene that shows it (the storyboard) makes it with create(), makes the
-/// screen with the controller as delegate, and hands both the screen and the
-/// container view the web views go into to attach(), showing the screen's
+/// scene "WebViewController" of the SDK's storyboard makes the screen with
+/// the controller as delegate and hands both the screen and its container
+/// view "appWeb" to attach() (through awakeFromScene), showing the screen's
 /// exit control. The facade then sets `payload`, `encryptionKey` and
 /// `tavrinVerifyService` and pushes or presents the screen.
 ///
 /// Main thread only, except sendData(), which may be called from any thread.
-class WebViewController : public platform::ScreenDelegate,
+class WebViewController : public platform::SceneController,
                           public platform::ScriptMessageHandler,
                           public platform::NavigationDelegate,
                           public platform::LocationManagerDelegate,
@@ -81,6 +82,11 @@ public:
     /// Binds the controller to the screen that owns it (held weakly) and to
     /// the container every web view goes into (held weakly, as an outlet).
     void attach(const std::shared_ptr<platform::Screen>& screen, const std::shared_ptr<platform::View>& appWeb);
+    /// The storyboard scene's hand-over: attach() with its screen and "appWeb".
+    void awakeFromScene(const platform::SceneConnections& connections) override {
+        auto appWeb = connections.outlets.find("appWeb");
+        attach(connections.screen, appWeb != connections.outlets.end() ? appWeb->second : nullptr);
+    }
     std::shared_ptr<platform::Screen> screen() const { return screen_.lock(); }
 
     // ---- fields the facade sets before the screen shows ----------------------
@@ -168,10 +174,11 @@ public:
     virtual void showPermissionDeniedAlert();
 
     // ---- navigation delegate --------------------------------------------------------
-    // Every navigation of the current web view reaches these. Beyond allowing
-    // each navigation they do nothing yet: the navigation policy (busy
-    // indicator around loads, the hand-off to outside identity apps, closing
-    // on a provisional URL-loading failure) is built on them.
+    // Every navigation of the current web view reaches these: the busy
+    // indicator runs from a provisional start to a finish or a failure after
+    // the commit; every navigation gets one decision later on the main queue
+    // (decideNavigationPolicy); a provisional failure in the URL-loading
+    // domain tells the host "ConnectionError", closes and stops listening.
     void decidePolicyForNavigationAction(const std::shared_ptr<platform::WebView>& webView,
                                          const platform::NavigationAction& action,
                                          platform::PolicyDecisionHandler decisionHandler) override;
@@ -183,6 +190,8 @@ public:
     void didCommitNavigation(const std::shared_ptr<platform::WebView>& webView) override;
     void didFinishNavigation(const std::shared_ptr<platform::WebView>& webView) override;
     void didFailNavigation(const std::shared_ptr<platform::WebView>& webView, const Error& error) override;
+    /// True when the URL's path extension, in any letter case, is "pdf".
+    static bool isDownloadURL(std::string_view url);
 
 protected:
     explicit WebViewController(std::shared_ptr<const platform::Platform> platform);

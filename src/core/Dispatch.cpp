@@ -1,7 +1,5 @@
 #include <tavrin/Dispatch.hpp>
 
-#include "core/QueueTask.hpp"
-
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -87,7 +85,7 @@ public:
     std::string label() const override { return label_; }
 
 private:
-    void run(const platform::Task& task) { runQueueTask(*this, task); }
+    void run(const platform::Task& task) { platform::runQueueTask(*this, task); }
 
     std::weak_ptr<Dispatch::Impl> impl_;
     std::string label_;

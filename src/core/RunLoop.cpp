@@ -1,7 +1,5 @@
 #include <tavrin/RunLoop.hpp>
 
-#include "core/QueueTask.hpp"
-
 #include <algorithm>
 
 namespace tavrin {
@@ -45,7 +43,7 @@ bool RunLoop::runOne(std::unique_lock<std::mutex>& lock) {
     auto task = std::move(ready_.front());
     ready_.pop_front();
     lock.unlock();
-    runQueueTask(*this, task);
+    platform::runQueueTask(*this, task);
     // Destroy the task's captures before taking the lock: they may post.
     task = nullptr;
     lock.lock();

@@ -1,5 +1,6 @@
 #include "service/CustomSchemeService.hpp"
 
+#include "core/PlatformRequirements.hpp"
 #include "core/Url.hpp"
 
 #include <tavrin/Log.hpp>
@@ -52,7 +53,7 @@ bool startsWith(std::string_view text, std::string_view prefix) { return text.su
 }  // namespace
 
 CustomSchemeService::CustomSchemeService(std::shared_ptr<const platform::Platform> platform)
-    : platform_(std::move(platform)) {}
+    : platform_(requirePlatform(std::move(platform), "CustomSchemeService", {})) {}
 
 std::string CustomSchemeService::encodeReturnUrl(std::string_view url) {
     std::string out;
@@ -156,7 +157,7 @@ std::optional<std::string> CustomSchemeService::postProcessUri(const std::string
 }
 
 std::string CustomSchemeService::getPackageInfo() const {
-    return platform_ && platform_->appBundle ? platform_->appBundle->bundleIdentifier() : std::string();
+    return platform_->appBundle ? platform_->appBundle->bundleIdentifier() : std::string();
 }
 
 }  // namespace tavrin

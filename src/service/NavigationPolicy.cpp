@@ -1,5 +1,6 @@
 #include "service/NavigationPolicy.hpp"
 
+#include "core/PlatformRequirements.hpp"
 #include "core/Url.hpp"
 
 #include <tavrin/Dispatch.hpp>
@@ -22,54 +23,57 @@ bool isFileUrl(const std::string& url) {
 }
 
 /// The steps after the rewrite: the target-frame rule. Main queue.
-void decideByTargetFrame(const NavigationRequest& request, const std::shared_ptr<const platform::Platform>& platform,
-                         const std::function<void(NavigationActionPolicy)>& decide) {
-    if (!request.hasTargetFrame && request.url) {
+void decideByTargetFrame(const platform::NavigationAction& action,
+                         const std::shared_ptr<const platform::Platform>& platform,
+                         const platform::PolicyDecisionHandler& decide) {
+    if (!action.targetFrame && action.requestUrl) {
         // A page must not reach local files through the OS's handlers.
-        if (isFileUrl(*request.url)) {
-            log("New-window navigation to a file URL cancelled: " + *request.url);
+        if (isFileUrl(*action.requestUrl)) {
+            log("New-window navigation to a file URL cancelled: " + *action.requestUrl);
         } else if (platform->urlOpener) {
-            platform->urlOpener->open(*request.url, nullptr);
+            platform->urlOpener->open(*action.requestUrl, nullptr);
         }
-        return decide(NavigationActionPolicy::cancel);
+        return decide(platform::NavigationActionPolicy::cancel);
     }
-    decide(NavigationActionPolicy::allow);
+    decide(platform::NavigationActionPolicy::allow);
 }
 
 }  // namespace
 
-void decideNavigationPolicy(NavigationRequest request, std::shared_ptr<const CustomSchemeService> customSchemeService,
-                            std::shared_ptr<const platform::Platform> platform,
-                            std::function<void(NavigationActionPolicy)> decide) {
+void decideNavigationPolicy(platform::NavigationAction action,
+                            std::shared_ptr<const CustomSchemeService> customSchemeService,
+                            std::shared_ptr<const platform::Platform> platform, platform::PolicyDecisionHandler decide) {
+    platform = requirePlatform(std::move(platform), "the navigation policy", {PlatformService::mainQueue});
     auto main = platform->mainQueue;
     // Every decision is given later on the main queue, exactly once.
-    auto once = std::make_shared<std::function<void(NavigationActionPolicy)>>(std::move(decide));
-    auto give = [once](NavigationActionPolicy policy) {
+    auto once = std::make_shared<platform::PolicyDecisionHandler>(std::move(decide));
+    auto give = [once](platform::NavigationActionPolicy policy) {
         if (!*once) return;
         auto callback = std::move(*once);
         *once = nullptr;
         callback(policy);
     };
-    if (!request.url) {
-        main->async([give] { give(NavigationActionPolicy::allow); });
+    if (!action.requestUrl) {
+        main->async([give] { give(platform::NavigationActionPolicy::allow); });
         return;
     }
     auto worker = platform->dispatch ? platform->dispatch->global() : std::shared_ptr<platform::Queue>(main);
-    worker->async([request = std::move(request), customSchemeService = std::move(customSchemeService), platform,
+    worker->async([action = std::move(action), customSchemeService = std::move(customSchemeService), platform,
                    main, give]() mutable {
-        auto model = customSchemeService->preprocessUri(request.url);
-        main->async([request = std::move(request), model = std::move(model), platform, give] {
+        auto model = customSchemeService->preprocessUri(action.requestUrl);
+        main->async([action = std::move(action), model = std::move(model), platform, give] {
             if (model) {
-                log("custom url is called  " + *request.url);
+                log("custom url is called  " + *action.requestUrl);
                 auto opener = platform->urlOpener;
                 if (opener && opener->canOpenURL(model->appToAppUri)) {
                     opener->open(model->appToAppUri, [give](bool opened) {
-                        give(opened ? NavigationActionPolicy::cancel : NavigationActionPolicy::allow);
+                        give(opened ? platform::NavigationActionPolicy::cancel
+                                    : platform::NavigationActionPolicy::allow);
                     });
                     return;
                 }
             }
-            decideByTargetFrame(request, platform, give);
+            decideByTargetFrame(action, platform, give);
         });
     });
 }

@@ -4,6 +4,7 @@
 
 #include <tavrin/Error.hpp>
 #include <tavrin/platform/Platform.hpp>
+#include <tavrin/platform/WebView.hpp>
 
 #include <functional>
 #include <memory>
@@ -13,25 +14,15 @@
 
 namespace tavrin {
 
-enum class NavigationActionPolicy { cancel, allow };
-
-/// What the policy looks at in a navigation the page starts.
-struct NavigationRequest {
-    /// The request's URL; absent when the request has none.
-    std::optional<std::string> url;
-    /// False when the page asked for a new window (no target frame).
-    bool hasTargetFrame = true;
-};
-
 /// Decides one navigation of the session page. Returns at once; `decide`
 /// runs exactly once, later, on the main queue: a hand-off link the OS can
 /// open in its rewritten form is opened and cancelled when the OS took it
 /// (allowed otherwise); a new-window navigation is handed to the OS unchanged
 /// and cancelled, except a "file:" URL, which is only cancelled; everything
 /// else is allowed. The rewrite runs on the global queue.
-void decideNavigationPolicy(NavigationRequest request, std::shared_ptr<const CustomSchemeService> customSchemeService,
-                            std::shared_ptr<const platform::Platform> platform,
-                            std::function<void(NavigationActionPolicy)> decide);
+void decideNavigationPolicy(platform::NavigationAction action,
+                            std::shared_ptr<const CustomSchemeService> customSchemeService,
+                            std::shared_ptr<const platform::Platform> platform, platform::PolicyDecisionHandler decide);
 
 /// Whether a navigation that failed before it committed ends the session:
 /// any error of the URL-loading domain does, whatever its code.

@@ -9,7 +9,6 @@
 
 #include <tavrin/platform/HttpClient.hpp>
 
-#include <atomic>
 
 namespace tavrin::test {
 namespace {
@@ -26,28 +25,8 @@ struct SekuraOutcome {
     std::optional<Error> error;
 };
 
-std::string unique(const std::string& name) {
-    static std::atomic<int> next{0};
-    return name + "-" + std::to_string(::getpid()) + "-" + std::to_string(next++);
-}
-
-class ApiServiceTest : public SimDeviceTest {
+class ApiServiceTest : public HttpPeerTest {
 protected:
-    static void SetUpTestSuite() {
-        if (peersAvailable()) peer = new HttpPeer();
-    }
-    static void TearDownTestSuite() {
-        delete peer;
-        peer = nullptr;
-    }
-
-    void SetUp() override {
-        if (!peer) GTEST_SKIP() << "node or tests/peers/node_modules missing";
-        callbacks = device.dispatch->makeSerial("http-callbacks");
-        device.platform->http = std::make_shared<linux_::CurlHttpClient>(callbacks);
-        installPlatform();
-    }
-
     /// Sends a report and waits for its completion.
     Reported report(ConnectionStatus status, std::optional<std::string> socketUrl,
                     std::optional<std::string> requestId) {
@@ -98,12 +77,8 @@ protected:
         return got.value_or(SekuraOutcome{});
     }
 
-    static HttpPeer* peer;
-    std::shared_ptr<platform::Queue> callbacks;
     LogCapture logs;
 };
-
-HttpPeer* ApiServiceTest::peer = nullptr;
 
 // ---- connection-status report ----
 

@@ -5,10 +5,12 @@
 // on other threads.
 
 #include "core/Base64.hpp"
+#include "platform/linux/CurlHttpClient.hpp"
 #include "support/TestSupport.hpp"
 
 #include <boost/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -17,6 +19,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace tavrin::test {
 
@@ -85,6 +89,35 @@ public:
 
 private:
     PeerProcess process_;
+};
+
+/// A marker that no other request of this run carries.
+inline std::string unique(const std::string& name) {
+    static std::atomic<int> next{0};
+    return name + "-" + std::to_string(::getpid()) + "-" + std::to_string(next++);
+}
+
+/// A simulated device with the curl client, its completions on the serial
+/// queue `callbacks`, and one plain HTTP peer for the whole suite.
+class HttpPeerTest : public SimDeviceTest {
+protected:
+    static void SetUpTestSuite() {
+        if (peersAvailable()) peer = new HttpPeer();
+    }
+    static void TearDownTestSuite() {
+        delete peer;
+        peer = nullptr;
+    }
+
+    void SetUp() override {
+        if (!peer) GTEST_SKIP() << "node or tests/peers/node_modules missing";
+        callbacks = device.dispatch->makeSerial("http-callbacks");
+        device.platform->http = std::make_shared<linux_::CurlHttpClient>(callbacks);
+        installPlatform();
+    }
+
+    static inline HttpPeer* peer = nullptr;
+    std::shared_ptr<platform::Queue> callbacks;
 };
 
 /// Receives a completion on any thread; remembers how often it came.

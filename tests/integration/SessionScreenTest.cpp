@@ -52,10 +52,7 @@ protected:
             out.push_back(std::string(record.at("url").as_string()) + " " + std::string(record.at("body").as_string()));
         return out;
     }
-    bool sessionShows(const test::SessionScreen& session) const {
-        auto chain = sim::SimScreens::presentedChain(root);
-        return std::find(chain.begin(), chain.end(), session.screen) != chain.end();
-    }
+    bool sessionShows(const test::SessionScreen& session) const { return test::presentedAbove(root, session.screen); }
 
     std::shared_ptr<test::RecordingHost> host = std::make_shared<test::RecordingHost>();
     std::shared_ptr<platform::Screen> root;

@@ -72,6 +72,13 @@ inline SessionScreen presentSession(sim::SimDevice& device, const std::shared_pt
     return session;
 }
 
+/// Whether `screen` is among the screens presented above `root` (or is it).
+inline bool presentedAbove(const std::shared_ptr<platform::Screen>& root, const std::shared_ptr<platform::Screen>& screen) {
+    for (const auto& shown : sim::SimScreens::presentedChain(root))
+        if (shown == screen) return true;
+    return false;
+}
+
 /// Hides `screen` under a full-screen presentation and uncovers it again: a
 /// second appearance.
 inline void reappear(sim::SimDevice& device, const std::shared_ptr<platform::Screen>& screen) {

@@ -203,9 +203,14 @@ void PeerProcess::kill() {
     }
 }
 
+void PeerProcess::freeze() {
+    if (pid_ > 0) ::kill(pid_, SIGSTOP);
+}
+
 PeerProcess::~PeerProcess() {
     if (pid_ > 0) {
         ::kill(pid_, SIGTERM);
+        ::kill(pid_, SIGCONT);  // a frozen peer takes its SIGTERM once it runs
         for (int i = 0; i < 50; ++i) {
             if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
                 pid_ = -1;

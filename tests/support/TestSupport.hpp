@@ -86,6 +86,10 @@ public:
     std::vector<std::string> lines();
     /// Kills the peer at once (SIGKILL), as a crash would.
     void kill();
+    /// Stops the peer where it stands (SIGSTOP): its connections stay open
+    /// and nothing more comes on them, as from a host that hangs. The
+    /// destructor ends a frozen peer too.
+    void freeze();
 
 private:
     void launch(std::vector<std::string> argv, std::map<std::string, std::string> env, const std::string& readyPrefix,

@@ -36,16 +36,18 @@ protected:
     }
 
     struct Outcome {
-        std::vector<NavigationActionPolicy> decisions;
+        std::vector<platform::NavigationActionPolicy> decisions;
         bool decidedWithinCall = false;
         bool onMainQueue = true;
     };
 
-    Outcome decide(NavigationRequest request) {
+    Outcome decide(std::optional<std::string> url, bool hasTargetFrame) {
+        platform::NavigationAction request{std::move(url), std::nullopt};
+        if (hasTargetFrame) request.targetFrame = platform::FrameInfo{};
         auto outcome = std::make_shared<Outcome>();
         bool returned = false;
         decideNavigationPolicy(std::move(request), service, device.platform,
-                               [this, outcome, &returned](NavigationActionPolicy policy) {
+                               [this, outcome, &returned](platform::NavigationActionPolicy policy) {
                                    outcome->decisions.push_back(policy);
                                    outcome->decidedWithinCall = outcome->decidedWithinCall || !returned;
                                    outcome->onMainQueue = outcome->onMainQueue && device.mainLoop->isCurrent();
@@ -72,20 +74,20 @@ TEST_F(NavigationPolicyTest, DecisionTable) {
         bool hasTargetFrame;
         bool asksCanOpen;
         std::optional<std::string> openedUrl;  // "rewritten" stands for the rewritten link
-        NavigationActionPolicy decision;
+        platform::NavigationActionPolicy decision;
     } cases[] = {
-        {"no URL", std::nullopt, true, true, false, false, std::nullopt, NavigationActionPolicy::allow},
-        {"hand-off the OS opens", kHandOff, true, true, true, true, "rewritten", NavigationActionPolicy::cancel},
+        {"no URL", std::nullopt, true, true, false, false, std::nullopt, platform::NavigationActionPolicy::allow},
+        {"hand-off the OS opens", kHandOff, true, true, true, true, "rewritten", platform::NavigationActionPolicy::cancel},
         {"hand-off the OS reports not opened", kHandOff, true, false, true, true, "rewritten",
-         NavigationActionPolicy::allow},
+         platform::NavigationActionPolicy::allow},
         {"hand-off the OS cannot open, new window", kHandOff, false, true, false, true, kHandOff,
-         NavigationActionPolicy::cancel},
+         platform::NavigationActionPolicy::cancel},
         {"hand-off the OS cannot open, main frame", kHandOff, false, true, true, true, std::nullopt,
-         NavigationActionPolicy::allow},
+         platform::NavigationActionPolicy::allow},
         {"web link in a new window", "https://flow.test/help", true, true, false, false, "https://flow.test/help",
-         NavigationActionPolicy::cancel},
+         platform::NavigationActionPolicy::cancel},
         {"the flow's own page in the main frame", "https://flow.test/", true, true, true, false, std::nullopt,
-         NavigationActionPolicy::allow},
+         platform::NavigationActionPolicy::allow},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -94,7 +96,7 @@ TEST_F(NavigationPolicyTest, DecisionTable) {
         opener->asked.clear();
         opener->openRequests.clear();
 
-        auto outcome = decide({c.url, c.hasTargetFrame});
+        auto outcome = decide(c.url, c.hasTargetFrame);
 
         ASSERT_EQ(outcome.decisions.size(), 1u);
         EXPECT_EQ(outcome.decisions[0], c.decision);
@@ -122,9 +124,9 @@ TEST_F(NavigationPolicyTest, ANewWindowNeverMakesTheOsOpenAFile) {
     for (const std::string url : {"file:///etc/passwd", "FILE:///home/user/.ssh/id_rsa", "file://localhost/tmp/x"}) {
         SCOPED_TRACE(url);
         opener->openRequests.clear();
-        auto outcome = decide({url, false});
+        auto outcome = decide(url, false);
         ASSERT_EQ(outcome.decisions.size(), 1u);
-        EXPECT_EQ(outcome.decisions[0], NavigationActionPolicy::cancel);
+        EXPECT_EQ(outcome.decisions[0], platform::NavigationActionPolicy::cancel);
         EXPECT_TRUE(opener->openRequests.empty());
     }
 }
@@ -132,9 +134,9 @@ TEST_F(NavigationPolicyTest, ANewWindowNeverMakesTheOsOpenAFile) {
 TEST_F(NavigationPolicyTest, ABundleIdentifierThatCannotBeASchemeStillGetsOneDecision) {
     device.platform->appBundle = std::make_shared<sim::SimAppBundle>(dir.path(), "");
     service = std::make_shared<CustomSchemeService>(device.platform);
-    auto outcome = decide({kHandOff, false});
+    auto outcome = decide(kHandOff, false);
     ASSERT_EQ(outcome.decisions.size(), 1u);
-    EXPECT_EQ(outcome.decisions[0], NavigationActionPolicy::cancel);
+    EXPECT_EQ(outcome.decisions[0], platform::NavigationActionPolicy::cancel);
     EXPECT_EQ(opener->openRequests, std::vector<std::string>{kHandOff}) << "handed on unchanged as a new window";
 }
 

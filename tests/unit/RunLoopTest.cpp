@@ -1,4 +1,8 @@
-#include <tavrin/Log.hpp>
+// The run loop's own behaviour; what every main queue promises is in
+// support/QueueContractTests.hpp, run here on a run loop with a manual clock.
+
+#include "support/QueueContractTests.hpp"
+
 #include <tavrin/RunLoop.hpp>
 
 #include <gtest/gtest.h>
@@ -7,6 +11,21 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+namespace tavrin::test {
+
+// Named outside the anonymous namespace: CTest shows it in the test names.
+struct RunLoopDriver {
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::shared_ptr<RunLoop> queue = std::make_shared<RunLoop>(clock);
+    void drain() { queue->runUntilIdle(); }
+    bool runUntil(const std::function<bool()>& done) { return queue->runUntil(done); }
+    void pass(std::chrono::nanoseconds by) { queue->advance(by); }
+    std::chrono::steady_clock::time_point now() const { return clock->now(); }
+};
+INSTANTIATE_TYPED_TEST_SUITE_P(RunLoop, QueueContractTest, ::testing::Types<RunLoopDriver>);
+
+}  // namespace tavrin::test
 
 namespace tavrin {
 namespace {
@@ -62,28 +81,6 @@ TEST_F(RunLoopTest, TimersPostedByTimersDuringAdvanceFireWithinTheSameAdvance) {
     EXPECT_EQ(order.back(), "step5@5");
 }
 
-TEST_F(RunLoopTest, AsyncNeverRunsInlineAndRunsInPostingOrder) {
-    bool ranInline = true;
-    loop.async([&] {
-        order.push_back("outer");
-        loop.async([&] { order.push_back("inner"); });
-        ranInline = !order.empty() && order.back() == "inner";
-    });
-    loop.async([&] { order.push_back("second"); });
-    EXPECT_TRUE(order.empty());
-    EXPECT_EQ(loop.runUntilIdle(), 3u);
-    EXPECT_FALSE(ranInline);
-    EXPECT_EQ(order, (std::vector<std::string>{"outer", "second", "inner"}));
-}
-
-TEST_F(RunLoopTest, ZeroDelayTimerIsNotRunBeforeAdvanceOrIdleRun) {
-    bool fired = false;
-    loop.asyncAfter(0s, [&] { fired = true; });
-    EXPECT_FALSE(fired);
-    loop.runUntilIdle();
-    EXPECT_TRUE(fired);
-}
-
 TEST_F(RunLoopTest, IsCurrentOnlyInsideItsOwnTasks) {
     RunLoop other{clock};
     EXPECT_FALSE(loop.isCurrent());
@@ -106,27 +103,6 @@ TEST_F(RunLoopTest, IsCurrentOnlyInsideItsOwnTasks) {
     EXPECT_FALSE(onThread);
 }
 
-TEST_F(RunLoopTest, TasksPostedFromOtherThreadsRunOnTheLoopThread) {
-    constexpr int kThreads = 4, kPerThread = 50;
-    std::atomic<int> ran{0};
-    std::atomic<bool> allOnLoop{true};
-    const auto loopThread = std::this_thread::get_id();
-    std::vector<std::thread> posters;
-    for (int t = 0; t < kThreads; ++t)
-        posters.emplace_back([&] {
-            for (int i = 0; i < kPerThread; ++i)
-                loop.async([&] {
-                    if (std::this_thread::get_id() != loopThread || !loop.isCurrent()) allOnLoop = false;
-                    ++ran;
-                });
-        });
-    EXPECT_TRUE(loop.runUntil([&] { return ran == kThreads * kPerThread; }));
-    for (auto& p : posters) p.join();
-    loop.runUntilIdle();
-    EXPECT_EQ(ran, kThreads * kPerThread);
-    EXPECT_TRUE(allOnLoop);
-}
-
 TEST_F(RunLoopTest, RunReturnsAfterStopFromAnotherThread) {
     RunLoop realLoop;  // steady clock
     std::atomic<int> ran{0};
@@ -139,22 +115,6 @@ TEST_F(RunLoopTest, RunReturnsAfterStopFromAnotherThread) {
     realLoop.run();
     stopper.join();
     EXPECT_EQ(ran, 2);
-}
-
-TEST_F(RunLoopTest, ATaskWhoseCapturesPostWhenReleasedDoesNotDeadlock) {
-    // An object released with its last task posts a goodbye (as a service
-    // that tells the main queue it is gone would).
-    struct PostsOnRelease {
-        RunLoop& loop;
-        std::vector<std::string>& order;
-        ~PostsOnRelease() {
-            loop.async([&order = order] { order.push_back("released"); });
-        }
-    };
-    auto holder = std::make_shared<PostsOnRelease>(loop, order);
-    loop.async([holder = std::move(holder)] {});
-    loop.runUntilIdle();
-    EXPECT_EQ(order, (std::vector<std::string>{"released"}));
 }
 
 TEST_F(RunLoopTest, AStopBeforeRunIsNotLost) {
@@ -173,20 +133,6 @@ TEST_F(RunLoopTest, AStopBeforeRunIsNotLost) {
 TEST_F(RunLoopTest, AdvanceNeedsAManualClock) {
     RunLoop realLoop;
     EXPECT_THROW(realLoop.advance(1s), std::logic_error);
-}
-
-TEST_F(RunLoopTest, ATaskThatThrowsIsReportedAndTheLoopGoesOn) {
-    std::vector<std::string> lines;
-    auto previous = setLogSink([&](std::string_view line) { lines.emplace_back(line); });
-    loop.async([] { throw std::runtime_error("boom"); });
-    loop.asyncAfter(1s, [] { throw 42; });
-    loop.async([&] { order.push_back("after"); });
-    EXPECT_NO_THROW(loop.advance(2s));
-    setLogSink(std::move(previous));
-    EXPECT_EQ(order, (std::vector<std::string>{"after"}));
-    ASSERT_EQ(lines.size(), 2u);
-    EXPECT_NE(lines[0].find("boom"), std::string::npos) << lines[0];
-    EXPECT_NE(lines[0].find("main"), std::string::npos) << lines[0];
 }
 
 }  // namespace

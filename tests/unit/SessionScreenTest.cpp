@@ -32,11 +32,7 @@ protected:
     test::SessionScreen show(std::optional<json::object> payload, std::optional<std::string> key = std::nullopt) {
         return test::presentSession(device, root, std::move(payload), host, std::move(key));
     }
-    bool sessionShows(const test::SessionScreen& session) const {
-        for (const auto& screen : sim::SimScreens::presentedChain(root))
-            if (screen == session.screen) return true;
-        return false;
-    }
+    bool sessionShows(const test::SessionScreen& session) const { return test::presentedAbove(root, session.screen); }
 
     std::shared_ptr<test::RecordingHost> host = std::make_shared<test::RecordingHost>();
     std::shared_ptr<platform::Screen> root;
@@ -375,6 +371,7 @@ TEST_F(SessionScreenTest, TheCurrentWebViewsNavigationEventsReachTheScreen) {
     auto session = show(test::silentPayload());
     auto page = device.webViews->lastWebView();
     auto request = page->requestPolicy({"https://flow.example/next", platform::FrameInfo{}});
+    ASSERT_TRUE(device.mainLoop->runUntil([&] { return request->decision.has_value(); }));
     EXPECT_EQ(request->decision, platform::NavigationActionPolicy::allow);
     EXPECT_EQ(request->calls, 1);
     page->fireDidStartProvisionalNavigation();

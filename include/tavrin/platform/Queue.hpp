@@ -50,4 +50,12 @@ private:
     const Queue* queue_;
 };
 
+/// Runs one task of `queue` with `queue` marked current (a CurrentQueueScope).
+/// An exception that escapes the task ends only that task: it is reported as
+/// a console line and the queue goes on, since nothing above a queue could
+/// catch it and a stray throw must not take the host process down. Every
+/// queue implementation runs its tasks through this one wrapper: the SDK's
+/// own, a platform family's and a host's.
+void runQueueTask(const Queue& queue, const Task& task) noexcept;
+
 }  // namespace tavrin::platform

@@ -1,0 +1,95 @@
+/*
+ * TavrinVerify's C interface: the host's four entry points and the host
+ * callbacks, for hosts written in C or in languages that call C.
+ *
+ * Texts are UTF-8 and NUL-terminated. The SDK copies every text it is given
+ * before the call returns, and every text it hands a callback is valid only
+ * during that call. No C++ exception crosses this interface: each entry
+ * catches what goes wrong, writes it to the SDK's console sink and returns
+ * TAVRIN_FAILED.
+ *
+ * Before tavrin_app_create() the host installs the SDK's platform bundle (the
+ * OS services: main queue, screens, HTTP, ...) from its start-up code, as the
+ * platform family it uses provides. Call the entries on the main thread, the
+ * thread that runs the platform's main queue.
+ */
+#ifndef TAVRIN_TAVRIN_H
+#define TAVRIN_TAVRIN_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* The facade (TavrinVerifyApp) the host made. */
+typedef struct tavrin_app tavrin_app;
+
+typedef enum tavrin_status {
+    TAVRIN_OK = 0,
+    /* A required argument was NULL, or the push was not a JSON object. */
+    TAVRIN_INVALID_ARGUMENT = 1,
+    /* The operation failed inside the SDK; the console says why. */
+    TAVRIN_FAILED = 2
+} tavrin_status;
+
+/*
+ * The host's callbacks (TavrinVerifyService). Each member may be NULL: that
+ * callback is then not made. `user_data` is passed back as the first argument
+ * of every call and must stay valid until tavrin_app_release() returns.
+ *
+ * Threads: callbacks come on the main thread or on the thread of the entry
+ * call that causes them, except the outcome of a deep link's payload fetch
+ * (`transaction_request`, or `error` for a failed fetch), which comes on the
+ * HTTP client's callback thread. No callback starts after
+ * tavrin_app_release() has returned.
+ */
+typedef struct tavrin_callbacks {
+    void* user_data;
+    /* The host's push token, or NULL when it has none. The SDK copies the text
+     * at once; it need stay valid only until the callback's caller continues
+     * (a static or per-host buffer). */
+    const char* (*push_token_request)(void* user_data);
+    /* The backend finished the session: its request id and authentication request id. */
+    void (*result)(void* user_data, const char* req_id, const char* auth_req_id);
+    /* A status name ("IdMismatch", "appUpdateRequired", ...) or an error text. */
+    void (*error)(void* user_data, const char* error);
+    /* A close reason name ("ByUser", "TranscationCompleted"). */
+    void (*closed)(void* user_data, const char* reason);
+    /* A deep link's transaction: the JSON text of an object whose one key
+     * "payload" holds the fetched payload as JSON text. */
+    void (*transaction_request)(void* user_data, const char* payload_json);
+} tavrin_callbacks;
+
+/* A new facade over the installed platform; NULL (with a console line) when
+ * no platform is installed or it lacks a service the facade needs. */
+tavrin_app* tavrin_app_create(void);
+
+/*
+ * Releases the facade; no callback made for it starts from here on.
+ * Releasing the last one also ends what the SDK holds for the whole process,
+ * in this order: the facade, the realtime channel, then the installed
+ * platform (once nothing else holds it, its HTTP client stops and fetches
+ * still running end as cancelled). A host ends the SDK with this one call.
+ * NULL is ignored. Not to be called from inside a callback.
+ */
+void tavrin_app_release(tavrin_app* app);
+
+/* sdkInitWith:forceUpdate: - the clipboard's deep link and, when
+ * `force_update` is non-zero, the app-store version check (a blocking fetch). */
+tavrin_status tavrin_sdk_init(tavrin_app* app, const tavrin_callbacks* callbacks, int force_update);
+
+/* onPushReceivedWithData:with:encryptionKey: - `push_json` is the push's
+ * dictionary as JSON object text; `encryption_key` may be NULL. */
+tavrin_status tavrin_on_push_received(tavrin_app* app, const char* push_json, const tavrin_callbacks* callbacks,
+                                      const char* encryption_key);
+
+/* launchQrScannerWith:encryptionKey: - `encryption_key` may be NULL. */
+tavrin_status tavrin_launch_qr_scanner(tavrin_app* app, const tavrin_callbacks* callbacks, const char* encryption_key);
+
+/* onDeeplinkRequestWith:url: */
+tavrin_status tavrin_on_deeplink_request(tavrin_app* app, const tavrin_callbacks* callbacks, const char* url);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TAVRIN_TAVRIN_H */

@@ -1,0 +1,587 @@
+#include "platform/gtk/WebKitWebViews.hpp"
+
+#include "platform/gtk/WebKitErrors.hpp"
+
+#include <tavrin/Log.hpp>
+#include <tavrin/platform/HttpClient.hpp>
+
+#include <boost/json/array.hpp>
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
+#include <array>
+#include <cstdio>
+#include <utility>
+
+namespace tavrin::gtk {
+
+namespace {
+
+constexpr std::array<std::pair<platform::WebsiteDataType, WebKitWebsiteDataTypes>, 10> kDataTypes{{
+    {platform::WebsiteDataType::cookies, WEBKIT_WEBSITE_DATA_COOKIES},
+    {platform::WebsiteDataType::memoryCache, WEBKIT_WEBSITE_DATA_MEMORY_CACHE},
+    {platform::WebsiteDataType::diskCache, WEBKIT_WEBSITE_DATA_DISK_CACHE},
+    {platform::WebsiteDataType::offlineWebApplicationCache, WEBKIT_WEBSITE_DATA_OFFLINE_APPLICATION_CACHE},
+    {platform::WebsiteDataType::sessionStorage, WEBKIT_WEBSITE_DATA_SESSION_STORAGE},
+    {platform::WebsiteDataType::localStorage, WEBKIT_WEBSITE_DATA_LOCAL_STORAGE},
+    {platform::WebsiteDataType::indexedDBDatabases, WEBKIT_WEBSITE_DATA_INDEXEDDB_DATABASES},
+    {platform::WebsiteDataType::serviceWorkerRegistrations, WEBKIT_WEBSITE_DATA_SERVICE_WORKER_REGISTRATIONS},
+    {platform::WebsiteDataType::fetchCache, WEBKIT_WEBSITE_DATA_DOM_CACHE},
+    {platform::WebsiteDataType::hstsCache, WEBKIT_WEBSITE_DATA_HSTS_CACHE},
+}};
+
+WebKitWebsiteDataTypes toWebKit(platform::WebsiteDataTypes types) {
+    unsigned out = 0;
+    for (const auto& [ours, theirs] : kDataTypes)
+        if (types.contains(ours)) out |= theirs;
+    return static_cast<WebKitWebsiteDataTypes>(out);
+}
+
+platform::WebsiteDataTypes fromWebKit(unsigned types) {
+    platform::WebsiteDataTypes out;
+    for (const auto& [ours, theirs] : kDataTypes)
+        if (types & theirs) out = out | ours;
+    return out;
+}
+
+/// Runs a delegate's call from inside a GLib signal, where an exception must
+/// not go further: it is logged and the load goes on.
+template <typename Call>
+void notifyDelegate(Call&& call) {
+    try {
+        call();
+    } catch (const std::exception& e) {
+        log(std::string("WebKit: a navigation delegate threw: ") + e.what());
+    } catch (...) {
+        log("WebKit: a navigation delegate threw");
+    }
+}
+
+Error timedOutError() {
+    return Error(platform::urlerror::kDomain, platform::urlerror::kTimedOut, "The request timed out.");
+}
+
+std::string hex(const void* p) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%p", p);
+    return text;
+}
+
+/// The server trust of the current load, for the console: the certificate's
+/// subject and issuer, its end of validity and the engine's verdict.
+std::optional<std::string> trustDescription(::WebKitWebView* view) {
+    GTlsCertificate* certificate = nullptr;
+    GTlsCertificateFlags errors{};
+    if (!webkit_web_view_get_tls_info(view, &certificate, &errors) || !certificate) return std::nullopt;
+    const auto text = [](char* s) {
+        std::string out = s ? s : "?";
+        g_free(s);
+        return out;
+    };
+    std::string description = "<ServerTrust: subject = " + text(g_tls_certificate_get_subject_name(certificate)) +
+                              "; issuer = " + text(g_tls_certificate_get_issuer_name(certificate));
+    if (GDateTime* until = g_tls_certificate_get_not_valid_after(certificate)) {
+        description += "; valid until " + text(g_date_time_format_iso8601(until));
+        g_date_time_unref(until);
+    }
+    static constexpr std::array<std::pair<GTlsCertificateFlags, const char*>, 7> flags{{
+        {G_TLS_CERTIFICATE_UNKNOWN_CA, "unknown CA"},
+        {G_TLS_CERTIFICATE_BAD_IDENTITY, "bad identity"},
+        {G_TLS_CERTIFICATE_NOT_ACTIVATED, "not activated"},
+        {G_TLS_CERTIFICATE_EXPIRED, "expired"},
+        {G_TLS_CERTIFICATE_REVOKED, "revoked"},
+        {G_TLS_CERTIFICATE_INSECURE, "insecure"},
+        {G_TLS_CERTIFICATE_GENERIC_ERROR, "generic error"},
+    }};
+    std::string verdict;
+    for (const auto& [flag, name] : flags)
+        if (errors & flag) verdict += (verdict.empty() ? "" : ", ") + std::string(name);
+    description += "; evaluation = " + (verdict.empty() ? std::string("trusted") : verdict) + ">";
+    return description;
+}
+
+}  // namespace
+
+// ---- configuration ----------------------------------------------------------
+
+WebKitConfiguration::WebKitConfiguration()
+    : contentManager_(webkit_user_content_manager_new()),
+      settings_(webkit_settings_new_with_settings("enable-developer-extras", FALSE,
+                                                  "javascript-can-open-windows-automatically", FALSE, nullptr)) {
+    setMediaTypesRequiringUserActionForPlayback(gesture_);
+}
+
+WebKitConfiguration::~WebKitConfiguration() {
+    for (const auto& r : registrations_) {
+        g_signal_handler_disconnect(contentManager_, r->signal);
+        webkit_user_content_manager_unregister_script_message_handler(contentManager_, r->name.c_str(), nullptr);
+    }
+    g_object_unref(settings_);
+    g_object_unref(contentManager_);
+}
+
+void WebKitConfiguration::setMediaTypesRequiringUserActionForPlayback(platform::MediaTypes types) {
+    gesture_ = types;
+    // The engine has one switch for every kind of media.
+    webkit_settings_set_media_playback_requires_user_gesture(settings_, types != platform::MediaTypes::none);
+}
+
+bool WebKitConfiguration::addScriptMessageHandler(std::weak_ptr<platform::ScriptMessageHandler> handler,
+                                                  const std::string& name) {
+    for (const auto& r : registrations_)
+        if (r->name == name) return false;
+    if (!webkit_user_content_manager_register_script_message_handler(contentManager_, name.c_str(), nullptr))
+        return false;
+    auto registration = std::make_unique<Registration>();
+    registration->name = name;
+    registration->handler = std::move(handler);
+    registration->signal = g_signal_connect(contentManager_, ("script-message-received::" + name).c_str(),
+                                            G_CALLBACK(received), registration.get());
+    registrations_.push_back(std::move(registration));
+    refreshEnvelope();
+    return true;
+}
+
+void WebKitConfiguration::removeScriptMessageHandler(const std::string& name) {
+    for (auto it = registrations_.begin(); it != registrations_.end(); ++it) {
+        if ((*it)->name != name) continue;
+        g_signal_handler_disconnect(contentManager_, (*it)->signal);
+        webkit_user_content_manager_unregister_script_message_handler(contentManager_, name.c_str(), nullptr);
+        registrations_.erase(it);
+        refreshEnvelope();
+        return;
+    }
+}
+
+std::vector<std::string> WebKitConfiguration::scriptMessageHandlerNames() const {
+    std::vector<std::string> names;
+    for (const auto& r : registrations_) names.push_back(r->name);
+    return names;
+}
+
+namespace {
+
+/// Marks a post whose body the page's own JSON.stringify turned into text.
+constexpr const char* kJsonEnvelope = "\u0000tavrin-json";
+
+/// A document-start script for every frame: each handler's postMessage sends
+/// [envelope, JSON.stringify(body)], so the body crosses to this process as
+/// text with the page's key order (the engine's process hop keeps objects as
+/// unordered maps). A body JSON.stringify refuses (a cycle, a BigInt) goes as
+/// it is, and the engine answers as it would.
+std::string envelopeScript(const std::vector<std::string>& names) {
+    boost::json::array list;
+    for (const auto& name : names) list.emplace_back(name);
+    return "(function () {\n"
+           "  const handlers = window.webkit && window.webkit.messageHandlers;\n"
+           "  if (!handlers) return;\n"
+           "  for (const name of " + boost::json::serialize(list) + ") {\n"
+           "    const handler = handlers[name];\n"
+           "    if (!handler) continue;\n"
+           "    const proto = Object.getPrototypeOf(handler);\n"
+           "    if (proto.postMessage.tavrinJson) return;\n"
+           "    const post = proto.postMessage;\n"
+           "    const wrapped = function (body) {\n"
+           "      let text;\n"
+           "      try { text = JSON.stringify(body); } catch (e) { return post.call(this, body); }\n"
+           "      return post.call(this, [" + boost::json::serialize(boost::json::value(kJsonEnvelope)) +
+           ", text === undefined ? 'null' : text]);\n"
+           "    };\n"
+           "    wrapped.tavrinJson = true;\n"
+           "    Object.defineProperty(proto, 'postMessage', {value: wrapped, writable: true, configurable: true});\n"
+           "    return;\n"
+           "  }\n"
+           "})();\n";
+}
+
+/// The JSON text of a posted value: the page's own text when it came in the
+/// envelope, else the engine's JSON conversion; nothing for what JSON cannot
+/// hold (undefined, a function).
+std::optional<std::string> postedJson(JSCValue* value) {
+    if (jsc_value_is_array(value)) {
+        JSCValue* mark = jsc_value_object_get_property_at_index(value, 0);
+        JSCValue* text = jsc_value_object_get_property_at_index(value, 1);
+        std::optional<std::string> out;
+        if (jsc_value_is_string(mark) && jsc_value_is_string(text)) {
+            char* m = jsc_value_to_string(mark);
+            if (m && std::string(m) == kJsonEnvelope) {
+                char* t = jsc_value_to_string(text);
+                if (t) out = t;
+                g_free(t);
+            }
+            g_free(m);
+        }
+        g_object_unref(mark);
+        g_object_unref(text);
+        if (out) return out;
+    }
+    char* json = jsc_value_to_json(value, 0);
+    if (!json) return std::nullopt;
+    std::string out = json;
+    g_free(json);
+    return out;
+}
+
+}  // namespace
+
+void WebKitConfiguration::refreshEnvelope() {
+    webkit_user_content_manager_remove_all_scripts(contentManager_);
+    if (registrations_.empty()) return;
+    const auto source = envelopeScript(scriptMessageHandlerNames());
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(contentManager_, script);
+    webkit_user_script_unref(script);
+}
+
+void WebKitConfiguration::received(WebKitUserContentManager*, JSCValue* value, gpointer data) {
+    const auto* registration = static_cast<const Registration*>(data);
+    auto handler = registration->handler.lock();
+    if (!handler) return;
+    platform::ScriptMessage message{registration->name, nullptr};
+    if (auto json = postedJson(value)) {
+        boost::system::error_code ec;
+        auto body = boost::json::parse(*json, ec);
+        if (!ec) message.body = std::move(body);
+    }
+    try {
+        handler->didReceiveScriptMessage(message);
+    } catch (const std::exception& e) {
+        log("WebKit: a script message handler for " + registration->name + " threw: " + e.what());
+    } catch (...) {
+        log("WebKit: a script message handler for " + registration->name + " threw");
+    }
+}
+
+// ---- web view ---------------------------------------------------------------
+
+WebKitBrowserView::WebKitBrowserView(platform::Rect frame, std::shared_ptr<WebKitConfiguration> configuration,
+                                     WebKitNetworkSession* session, std::shared_ptr<platform::Queue> mainQueue)
+    : configuration_(std::move(configuration)), mainQueue_(std::move(mainQueue)) {
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session, "user-content-manager",
+                                         configuration_->contentManager(), "settings", configuration_->settings(),
+                                         nullptr));
+    setFillChild(GTK_WIDGET(view_));
+    setFrame(frame);
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(decidePolicy), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(loadChanged), this);
+    g_signal_connect(view_, "load-failed", G_CALLBACK(loadFailed), this);
+    g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(loadFailedWithTlsErrors), this);
+}
+
+WebKitBrowserView::~WebKitBrowserView() {
+    cancelTimeout();
+    g_signal_handlers_disconnect_by_data(view_, this);
+}
+
+std::shared_ptr<platform::WebView> WebKitBrowserView::self() {
+    return std::static_pointer_cast<WebKitBrowserView>(shared_from_this());
+}
+
+void WebKitBrowserView::setNavigationDelegate(std::weak_ptr<platform::NavigationDelegate> delegate) {
+    delegate_ = std::move(delegate);
+}
+
+void WebKitBrowserView::load(const platform::UrlRequest& request) {
+    cancelTimeout();
+    timedOut_ = false;
+    started_ = false;
+    committed_ = false;
+    failed_ = false;
+    abandoned_ = false;
+    webkit_web_view_load_uri(view_, request.url.c_str());
+    // The engine has no time limit of its own: a load not committed in time is
+    // stopped and reported as timed out.
+    const auto ms = static_cast<guint>(std::max<std::int64_t>(1, request.timeout.count()));
+    timeout_ = g_timeout_add_once(ms, [](gpointer data) {
+        auto* self = static_cast<WebKitBrowserView*>(data);
+        self->timeout_ = 0;
+        if (self->committed_) return;
+        if (!self->started_) {
+            // The engine has not begun (its web process may still be starting):
+            // stopping would not reach the load, so the load is refused at its
+            // policy decision and the delegate hears nothing more of it.
+            self->abandoned_ = true;
+            webkit_web_view_stop_loading(self->view_);
+            self->failed(true, timedOutError());
+            return;
+        }
+        self->timedOut_ = true;
+        webkit_web_view_stop_loading(self->view_);
+    }, this);
+}
+
+void WebKitBrowserView::cancelTimeout() {
+    if (timeout_) g_source_remove(timeout_);
+    timeout_ = 0;
+}
+
+void WebKitBrowserView::stopLoading() { webkit_web_view_stop_loading(view_); }
+
+bool WebKitBrowserView::isLoading() const { return webkit_web_view_is_loading(view_); }
+
+std::optional<std::string> WebKitBrowserView::url() const {
+    const char* uri = webkit_web_view_get_uri(view_);
+    if (!uri) return std::nullopt;
+    return std::string(uri);
+}
+
+std::string WebKitBrowserView::description() const {
+    const auto address = url();
+    return "<WebKitWebView: " + hex(this) + "; URL = " + (address ? *address : std::string("(null)")) + ">";
+}
+
+void WebKitBrowserView::evaluateJavaScript(const std::string& script, JavaScriptCompletion completion) {
+    struct Call {
+        std::shared_ptr<platform::Queue> mainQueue;
+        JavaScriptCompletion completion;
+    };
+    webkit_web_view_evaluate_javascript(
+        view_, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Call> call(static_cast<Call*>(data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            std::optional<std::string> text;
+            std::optional<Error> failure;
+            if (error) {
+                failure = scriptError(error);
+                g_error_free(error);
+            } else if (value && !jsc_value_is_undefined(value) && !jsc_value_is_null(value)) {
+                char* s = jsc_value_is_string(value) ? jsc_value_to_string(value) : jsc_value_to_json(value, 0);
+                if (!s) s = jsc_value_to_string(value);
+                if (s) text = s;
+                g_free(s);
+            }
+            if (value) g_object_unref(value);
+            if (!call->completion) return;
+            call->mainQueue->async([completion = std::move(call->completion), text, failure] { completion(text, failure); });
+        },
+        new Call{mainQueue_, std::move(completion)});
+}
+
+gboolean WebKitBrowserView::decidePolicy(::WebKitWebView*, WebKitPolicyDecision* decision,
+                                         WebKitPolicyDecisionType type, gpointer data) {
+    auto* self = static_cast<WebKitBrowserView*>(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+        return FALSE;
+    if (self->abandoned_ && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+        webkit_policy_decision_ignore(decision);
+        return TRUE;
+    }
+    auto delegate = self->delegate_.lock();
+    if (!delegate) return FALSE;  // the engine's default: allowed
+
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    platform::NavigationAction asked;
+    if (WebKitURIRequest* request = webkit_navigation_action_get_request(action))
+        if (const char* uri = webkit_uri_request_get_uri(request)) asked.requestUrl = uri;
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION)
+        asked.targetFrame = platform::FrameInfo{webkit_navigation_action_get_frame_name(action) == nullptr};
+
+    // One answer, at once or later; a handler dropped unanswered leaves the
+    // navigation to the engine's default (the decision's release allows it).
+    struct Pending {
+        WebKitPolicyDecision* decision = nullptr;
+        bool answered = false;
+        ~Pending() { g_object_unref(decision); }
+    };
+    auto pending = std::make_shared<Pending>();
+    pending->decision = WEBKIT_POLICY_DECISION(g_object_ref(decision));
+    platform::PolicyDecisionHandler decide = [pending](platform::NavigationActionPolicy policy) {
+        if (pending->answered) return;
+        pending->answered = true;
+        if (policy == platform::NavigationActionPolicy::allow) {
+            webkit_policy_decision_use(pending->decision);
+        } else {
+            webkit_policy_decision_ignore(pending->decision);
+        }
+    };
+    auto me = self->self();
+    notifyDelegate([&] { delegate->decidePolicyForNavigationAction(me, asked, std::move(decide)); });
+    return TRUE;
+}
+
+void WebKitBrowserView::loadChanged(::WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<WebKitBrowserView*>(data);
+    if (self->abandoned_) return;
+    auto delegate = self->delegate_.lock();
+    auto me = self->self();
+    switch (event) {
+    case WEBKIT_LOAD_STARTED:
+        self->started_ = true;
+        self->committed_ = false;
+        self->failed_ = false;
+        if (delegate) notifyDelegate([&] { delegate->didStartProvisionalNavigation(me); });
+        break;
+    case WEBKIT_LOAD_REDIRECTED:
+        if (delegate)
+            notifyDelegate([&] { delegate->didReceiveServerRedirectForProvisionalNavigation(me, trustDescription(view)); });
+        break;
+    case WEBKIT_LOAD_COMMITTED:
+        self->committed_ = true;
+        self->cancelTimeout();
+        if (delegate) notifyDelegate([&] { delegate->didCommitNavigation(me); });
+        break;
+    case WEBKIT_LOAD_FINISHED:
+        self->cancelTimeout();
+        // A failed load finishes too; its delegate heard the failure.
+        if (!self->failed_ && delegate) notifyDelegate([&] { delegate->didFinishNavigation(me); });
+        break;
+    }
+}
+
+void WebKitBrowserView::failed(bool provisional, const Error& error) {
+    if (failed_) return;
+    failed_ = true;
+    cancelTimeout();
+    auto delegate = delegate_.lock();
+    if (!delegate) return;
+    auto me = self();
+    notifyDelegate([&] {
+        if (provisional) {
+            delegate->didFailProvisionalNavigation(me, error);
+        } else {
+            delegate->didFailNavigation(me, error);
+        }
+    });
+}
+
+gboolean WebKitBrowserView::loadFailed(::WebKitWebView*, WebKitLoadEvent event, char*, GError* error, gpointer data) {
+    auto* self = static_cast<WebKitBrowserView*>(data);
+    if (self->abandoned_) return TRUE;
+    const bool provisional = !self->committed_ && event != WEBKIT_LOAD_COMMITTED && event != WEBKIT_LOAD_FINISHED;
+    if (self->timedOut_) {
+        self->timedOut_ = false;
+        self->failed(provisional, timedOutError());
+    } else {
+        self->failed(provisional, loadError(error));
+    }
+    return TRUE;  // no engine error page: the session decides what shows
+}
+
+gboolean WebKitBrowserView::loadFailedWithTlsErrors(::WebKitWebView*, char*, GTlsCertificate*,
+                                                    GTlsCertificateFlags errors, gpointer data) {
+    auto* self = static_cast<WebKitBrowserView*>(data);
+    const bool untrusted = errors & (G_TLS_CERTIFICATE_UNKNOWN_CA | G_TLS_CERTIFICATE_BAD_IDENTITY |
+                                     G_TLS_CERTIFICATE_EXPIRED | G_TLS_CERTIFICATE_NOT_ACTIVATED |
+                                     G_TLS_CERTIFICATE_REVOKED);
+    self->failed(true, Error(platform::urlerror::kDomain,
+                             untrusted ? platform::urlerror::kServerCertificateUntrusted
+                                       : platform::urlerror::kSecureConnectionFailed,
+                             "The certificate for this server is invalid."));
+    return TRUE;
+}
+
+// ---- website data -----------------------------------------------------------
+
+WebKitDataStore::WebKitDataStore(WebKitNetworkSession* session, std::shared_ptr<platform::Queue> mainQueue)
+    : manager_(WEBKIT_WEBSITE_DATA_MANAGER(g_object_ref(webkit_network_session_get_website_data_manager(session)))),
+      mainQueue_(std::move(mainQueue)) {}
+
+WebKitDataStore::~WebKitDataStore() { g_object_unref(manager_); }
+
+namespace {
+
+/// Fetches the engine's records of `types` and hands the list to `then` (which
+/// frees it).
+void fetchWebsiteData(WebKitWebsiteDataManager* manager, WebKitWebsiteDataTypes types,
+                      std::function<void(GList*)> then) {
+    webkit_website_data_manager_fetch(
+        manager, types, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::function<void(GList*)>> then(static_cast<std::function<void(GList*)>*>(data));
+            GList* list = webkit_website_data_manager_fetch_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, nullptr);
+            (*then)(list);
+        },
+        new std::function<void(GList*)>(std::move(then)));
+}
+
+void freeWebsiteData(GList* list) { g_list_free_full(list, reinterpret_cast<GDestroyNotify>(webkit_website_data_unref)); }
+
+}  // namespace
+
+void WebKitDataStore::fetchDataRecords(platform::WebsiteDataTypes types,
+                                       std::function<void(std::vector<platform::WebsiteDataRecord>)> completion) {
+    const auto asked = toWebKit(types);
+    fetchWebsiteData(manager_, asked, [queue = mainQueue_, asked, completion = std::move(completion)](GList* list) {
+        std::vector<platform::WebsiteDataRecord> records;
+        for (GList* l = list; l; l = l->next) {
+            auto* data = static_cast<WebKitWebsiteData*>(l->data);
+            records.push_back({webkit_website_data_get_name(data), fromWebKit(webkit_website_data_get_types(data) & asked)});
+        }
+        freeWebsiteData(list);
+        if (completion) queue->async([completion, records = std::move(records)] { completion(records); });
+    });
+}
+
+void WebKitDataStore::removeData(platform::WebsiteDataTypes types, const std::vector<platform::WebsiteDataRecord>& records,
+                                 std::function<void()> completion) {
+    const auto asked = toWebKit(types);
+    std::vector<std::string> names;
+    for (const auto& r : records) names.push_back(r.displayName);
+    auto finish = [queue = mainQueue_, completion = std::move(completion)] {
+        if (completion) queue->async(completion);
+    };
+    // The engine removes by its own record objects: the current ones of the named sites.
+    fetchWebsiteData(manager_, asked, [manager = WEBKIT_WEBSITE_DATA_MANAGER(g_object_ref(manager_)), asked, names,
+                                       finish](GList* list) mutable {
+        GList* chosen = nullptr;
+        for (GList* l = list; l; l = l->next) {
+            auto* data = static_cast<WebKitWebsiteData*>(l->data);
+            if (std::find(names.begin(), names.end(), webkit_website_data_get_name(data)) != names.end())
+                chosen = g_list_prepend(chosen, data);
+        }
+        if (!chosen) {
+            freeWebsiteData(list);
+            g_object_unref(manager);
+            finish();
+            return;
+        }
+        webkit_website_data_manager_remove(
+            manager, asked, chosen, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<std::function<void()>> done(static_cast<std::function<void()>*>(data));
+                webkit_website_data_manager_remove_finish(WEBKIT_WEBSITE_DATA_MANAGER(source), result, nullptr);
+                (*done)();
+            },
+            new std::function<void()>([list, chosen, manager, finish] {
+                g_list_free(chosen);
+                freeWebsiteData(list);
+                g_object_unref(manager);
+                finish();
+            }));
+    });
+}
+
+// ---- the engine -------------------------------------------------------------
+
+WebKitWebViews::WebKitWebViews(std::filesystem::path dataDirectory, std::shared_ptr<platform::Queue> mainQueue)
+    : mainQueue_(std::move(mainQueue)) {
+    std::error_code ec;
+    std::filesystem::create_directories(dataDirectory / "Cache", ec);
+    std::filesystem::permissions(dataDirectory, std::filesystem::perms::owner_all, ec);
+    session_ = webkit_network_session_new(dataDirectory.c_str(), (dataDirectory / "Cache").c_str());
+    webkit_network_session_set_tls_errors_policy(session_, WEBKIT_TLS_ERRORS_POLICY_FAIL);
+    dataStore_ = std::make_shared<WebKitDataStore>(session_, mainQueue_);
+}
+
+WebKitWebViews::~WebKitWebViews() { g_object_unref(session_); }
+
+std::shared_ptr<platform::WebViewConfiguration> WebKitWebViews::makeConfiguration() {
+    return std::make_shared<WebKitConfiguration>();
+}
+
+std::shared_ptr<platform::WebView> WebKitWebViews::makeWebView(
+    platform::Rect frame, std::shared_ptr<platform::WebViewConfiguration> configuration) {
+    auto ours = std::dynamic_pointer_cast<WebKitConfiguration>(configuration);
+    if (!ours) {
+        log("WebKit: a configuration of another engine; the web view gets the defaults");
+        ours = std::make_shared<WebKitConfiguration>();
+    }
+    return std::make_shared<WebKitBrowserView>(frame, std::move(ours), session_, mainQueue_);
+}
+
+}  // namespace tavrin::gtk

@@ -1,0 +1,170 @@
+// The C interface: each entry converts its arguments and calls the facade.
+
+#include <tavrin/tavrin.h>
+
+#include "core/Json.hpp"
+#include "realtime/WebSocketService.hpp"
+
+#include <tavrin/Log.hpp>
+#include <tavrin/TavrinVerifyApp.hpp>
+
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <mutex>
+
+struct tavrin_app {
+    std::shared_ptr<tavrin::TavrinVerifyApp> facade;
+    /// Shared with every host object made for this app; false once released.
+    std::shared_ptr<std::atomic<bool>> open = std::make_shared<std::atomic<bool>>(true);
+};
+
+namespace tavrin {
+namespace {
+
+/// The live apps; the process-wide teardown waits for the last release.
+std::mutex appsMutex;
+int liveApps = 0;
+
+/// The host's C callbacks as the SDK's callback object.
+class CHost final : public TavrinVerifyService {
+public:
+    CHost(const tavrin_callbacks& callbacks, std::shared_ptr<std::atomic<bool>> open)
+        : callbacks_(callbacks), open_(std::move(open)) {}
+
+    std::optional<std::string> onPushTokenRequest() override {
+        if (!*open_ || !callbacks_.push_token_request) return std::nullopt;
+        const char* token = callbacks_.push_token_request(callbacks_.user_data);
+        if (!token) return std::nullopt;
+        return std::string(token);
+    }
+    void onResultWithReqId(const std::string& reqId, const std::string& authReqId) override {
+        if (*open_ && callbacks_.result) callbacks_.result(callbacks_.user_data, reqId.c_str(), authReqId.c_str());
+    }
+    void onErrorWithError(const std::string& error) override {
+        if (*open_ && callbacks_.error) callbacks_.error(callbacks_.user_data, error.c_str());
+    }
+    void onClosedWithReason(const std::string& reason) override {
+        if (*open_ && callbacks_.closed) callbacks_.closed(callbacks_.user_data, reason.c_str());
+    }
+    void onTransactionRequestWithPayload(const boost::json::object& payload) override {
+        if (!*open_ || !callbacks_.transaction_request) return;
+        const std::string text = jsonText(payload);
+        callbacks_.transaction_request(callbacks_.user_data, text.c_str());
+    }
+
+private:
+    tavrin_callbacks callbacks_;
+    std::shared_ptr<std::atomic<bool>> open_;
+};
+
+std::shared_ptr<TavrinVerifyService> hostFor(const tavrin_app* app, const tavrin_callbacks* callbacks) {
+    if (!callbacks) return nullptr;
+    return std::make_shared<CHost>(*callbacks, app->open);
+}
+
+std::optional<std::string> optionalText(const char* text) {
+    return text ? std::optional<std::string>(text) : std::nullopt;
+}
+
+/// Runs one entry; nothing escapes it.
+template <class Body>
+tavrin_status guarded(const char* entry, Body&& body) noexcept {
+    try {
+        return body();
+    } catch (const std::exception& error) {
+        log(std::string("TavrinVerify C interface: ") + entry + ": " + error.what());
+    } catch (...) {
+        log(std::string("TavrinVerify C interface: ") + entry + ": unknown exception");
+    }
+    return TAVRIN_FAILED;
+}
+
+tavrin_status invalid(const char* entry, const char* what) {
+    log(std::string("TavrinVerify C interface: ") + entry + ": " + what);
+    return TAVRIN_INVALID_ARGUMENT;
+}
+
+}  // namespace
+}  // namespace tavrin
+
+extern "C" {
+
+tavrin_app* tavrin_app_create(void) {
+    tavrin_app* created = nullptr;
+    tavrin::guarded("tavrin_app_create", [&] {
+        auto app = std::make_unique<tavrin_app>();
+        app->facade = tavrin::TavrinVerifyApp::create();
+        {
+            std::lock_guard lock(tavrin::appsMutex);
+            ++tavrin::liveApps;
+        }
+        created = app.release();
+        return TAVRIN_OK;
+    });
+    return created;
+}
+
+void tavrin_app_release(tavrin_app* app) {
+    if (!app) return;
+    tavrin::guarded("tavrin_app_release", [&] {
+        *app->open = false;
+        const std::unique_ptr<tavrin_app> owned(app);
+        owned->facade.reset();
+        bool last;
+        {
+            std::lock_guard lock(tavrin::appsMutex);
+            last = --tavrin::liveApps == 0;
+        }
+        if (!last) return TAVRIN_OK;
+        // The channel first: its disconnect still needs the platform's queues.
+        try {
+            tavrin::WebSocketService({}, tavrin::platform::current()).dispose();
+        } catch (const std::logic_error&) {
+            // No platform installed: there is no channel either.
+        }
+        tavrin::platform::install(nullptr);
+        return TAVRIN_OK;
+    });
+}
+
+tavrin_status tavrin_sdk_init(tavrin_app* app, const tavrin_callbacks* callbacks, int force_update) {
+    return tavrin::guarded("tavrin_sdk_init", [&] {
+        if (!app) return tavrin::invalid("tavrin_sdk_init", "app is NULL");
+        app->facade->sdkInit(tavrin::hostFor(app, callbacks), force_update != 0);
+        return TAVRIN_OK;
+    });
+}
+
+tavrin_status tavrin_on_push_received(tavrin_app* app, const char* push_json, const tavrin_callbacks* callbacks,
+                                      const char* encryption_key) {
+    return tavrin::guarded("tavrin_on_push_received", [&] {
+        if (!app) return tavrin::invalid("tavrin_on_push_received", "app is NULL");
+        if (!push_json) return tavrin::invalid("tavrin_on_push_received", "push_json is NULL");
+        auto push = tavrin::parseJson(push_json);
+        if (!push || !push->is_object())
+            return tavrin::invalid("tavrin_on_push_received", "push_json is not a JSON object");
+        app->facade->onPushReceived(push->get_object(), tavrin::hostFor(app, callbacks),
+                                    tavrin::optionalText(encryption_key));
+        return TAVRIN_OK;
+    });
+}
+
+tavrin_status tavrin_launch_qr_scanner(tavrin_app* app, const tavrin_callbacks* callbacks, const char* encryption_key) {
+    return tavrin::guarded("tavrin_launch_qr_scanner", [&] {
+        if (!app) return tavrin::invalid("tavrin_launch_qr_scanner", "app is NULL");
+        app->facade->launchQrScanner(tavrin::hostFor(app, callbacks), tavrin::optionalText(encryption_key));
+        return TAVRIN_OK;
+    });
+}
+
+tavrin_status tavrin_on_deeplink_request(tavrin_app* app, const tavrin_callbacks* callbacks, const char* url) {
+    return tavrin::guarded("tavrin_on_deeplink_request", [&] {
+        if (!app) return tavrin::invalid("tavrin_on_deeplink_request", "app is NULL");
+        if (!url) return tavrin::invalid("tavrin_on_deeplink_request", "url is NULL");
+        app->facade->onDeeplinkRequest(tavrin::hostFor(app, callbacks), url);
+        return TAVRIN_OK;
+    });
+}
+
+}  // extern "C"

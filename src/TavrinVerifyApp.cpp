@@ -1,0 +1,332 @@
+#include <tavrin/TavrinVerifyApp.hpp>
+
+#include "api/ApiService.hpp"
+#include "api/HttpUrl.hpp"
+#include "controller/QRScannerController.hpp"
+#include "controller/WebViewController.hpp"
+#include "core/Json.hpp"
+#include "core/PlatformRequirements.hpp"
+#include "core/Redact.hpp"
+#include "core/TextEncoding.hpp"
+#include "core/Url.hpp"
+#include "enums/CloseReason.hpp"
+#include "enums/Status.hpp"
+#include "model/QrScannerResult.hpp"
+#include "realtime/WebSocketService.hpp"
+#include "service/CustomSchemeService.hpp"
+#include "service/CustomSchemeSingleton.hpp"
+
+#include <tavrin/Log.hpp>
+#include <tavrin/platform/AppBundle.hpp>
+#include <tavrin/platform/HttpClient.hpp>
+#include <tavrin/platform/Pasteboard.hpp>
+#include <tavrin/platform/ScreenResources.hpp>
+#include <tavrin/platform/Screens.hpp>
+#include <tavrin/platform/UrlOpener.hpp>
+
+#include <array>
+#include <chrono>
+#include <map>
+
+namespace tavrin {
+namespace {
+
+constexpr const char* kStoryboard = "MainStoryboard";
+
+void tellError(const std::shared_ptr<TavrinVerifyService>& host, std::string_view error) {
+    if (host) host->onErrorWithError(std::string(error));
+}
+
+/// The store's answer: its first result's "version" and, when it is an
+/// integer, its "trackId". Nothing when the answer does not have that form.
+struct StoreVersion {
+    std::string version;
+    std::optional<std::int64_t> trackId;
+};
+
+std::optional<StoreVersion> readStoreVersion(const boost::json::value& answer) {
+    const auto* top = answer.if_object();
+    const auto* results = top ? top->if_contains("results") : nullptr;
+    if (!results || !results->is_array() || results->get_array().empty()) return std::nullopt;
+    for (const auto& result : results->get_array())
+        if (!result.is_object()) return std::nullopt;
+    const auto& first = results->get_array().front().get_object();
+    auto version = textValue(first, "version");
+    if (!version) return std::nullopt;
+    StoreVersion out{*version, std::nullopt};
+    if (const auto* id = first.if_contains("trackId")) {
+        if (id->is_int64()) out.trackId = id->get_int64();
+        else if (id->is_uint64() && id->get_uint64() <= static_cast<std::uint64_t>(INT64_MAX))
+            out.trackId = static_cast<std::int64_t>(id->get_uint64());
+    }
+    return out;
+}
+
+}  // namespace
+
+std::shared_ptr<TavrinVerifyApp> TavrinVerifyApp::create(std::shared_ptr<const platform::Platform> platform,
+                                                         AppStoreSettings settings) {
+    return std::shared_ptr<TavrinVerifyApp>(new TavrinVerifyApp(std::move(platform), std::move(settings)));
+}
+
+TavrinVerifyApp::TavrinVerifyApp(std::shared_ptr<const platform::Platform> platform, AppStoreSettings settings)
+    : customSchemeService(std::make_shared<CustomSchemeService>(
+          requirePlatform(platform, "TavrinVerifyApp", {PlatformService::mainQueue}))),
+      platform_(std::move(platform)),
+      settings_(std::move(settings)) {}
+
+TavrinVerifyApp::~TavrinVerifyApp() = default;
+
+std::shared_ptr<platform::Screen> TavrinVerifyApp::screen() {
+    if (!screen_ && platform_->screens) {
+        screen_ = platform_->screens->makeScreen(nullptr);
+        screen_->setTitle("TavrinVerifyApp");
+    }
+    return screen_;
+}
+
+std::shared_ptr<platform::NavigationController> TavrinVerifyApp::navigationController() const {
+    return screen_ ? screen_->navigationController() : nullptr;
+}
+
+// ---- start-up and the update check -------------------------------------------
+
+void TavrinVerifyApp::sdkInit(std::shared_ptr<TavrinVerifyService> host, bool forceUpdate) {
+    getCopyData(host);
+    if (!forceUpdate) return;
+
+    const auto& bundle = platform_->appBundle;
+    const std::string bundleIdentifier = bundle ? bundle->bundleIdentifier() : std::string();
+    const std::string currentVersion = bundle ? bundle->shortVersionString() : std::string();
+    if (currentVersion.empty()) return;
+
+    const std::string lookup = settings_.lookupUrl + "?bundleId=" + encodeQueryComponent(bundleIdentifier);
+    if (!isHttpsUrl(lookup)) {
+        log("Update check skipped: the app-store lookup address is not an https URL: " + settings_.lookupUrl);
+        return;
+    }
+    if (!platform_->http) {
+        log("Error checking for updates: no HTTP client is available");
+        return;
+    }
+    Bytes body;
+    try {
+        body = platform_->http->contentsOf(lookup);
+    } catch (const Error& error) {
+        log("Error checking for updates: " + error.text());
+        return;
+    } catch (const std::exception& error) {
+        log(std::string("Error checking for updates: ") + error.what());
+        return;
+    }
+    auto parsed = readJsonObject(std::string_view(reinterpret_cast<const char*>(body.data()), body.size()));
+    if (auto* error = std::get_if<Error>(&parsed)) {
+        log("Error checking for updates: " + error->text());
+        return;
+    }
+    auto store = readStoreVersion(std::get<boost::json::value>(parsed));
+    if (!store) return;
+
+    log("App store version -> " + store->version + " current version -> " + currentVersion);
+    // Texts, not version numbers: any difference counts, 1.2 against 1.2.0 too.
+    if (store->version == currentVersion) return;
+    updateAvailable = true;
+    if (store->trackId) showUpdateAlert(host, *store->trackId);
+}
+
+void TavrinVerifyApp::showUpdateAlert(std::shared_ptr<TavrinVerifyService> host, std::int64_t appId) {
+    auto top = customView();
+    if (!platform_->screens) return;
+    auto alert = platform_->screens->makeAlert(
+        "Update Available", "A new version of the app is available. Please update to continue using.");
+    auto self = shared_from_this();
+    alert->addAction({"Update Now", platform::AlertController::ActionStyle::defaultStyle, [self, host, appId] {
+                          const std::string page = self->settings_.appPageUrl + std::to_string(appId);
+                          if (!isHttpsUrl(page)) {
+                              log("The app page is not an https URL and is not opened: " + page);
+                          } else if (self->platform_->urlOpener) {
+                              self->platform_->urlOpener->open(page, nullptr);
+                          }
+                          self->sdkInit(host, true);
+                      }});
+    if (auto navigation = navigationController()) navigation->present(alert, true);
+    else if (top) top->present(alert, true);
+}
+
+// ---- pushes and the session screen -----------------------------------------------
+
+void TavrinVerifyApp::onPushReceived(const boost::json::object& data, std::shared_ptr<TavrinVerifyService> host,
+                                     std::optional<std::string> encryptionKey) {
+    if (updateAvailable) return tellError(host, Status(Status::appUpdateRequired).errorName());
+    WebSocketService({}, platform_).dispose();
+    log("on push received data : " + jsonText(data));
+
+    std::optional<boost::json::object> payload;
+    if (auto text = textValue(data, "payload")) {
+        auto parsed = readJsonObject(*text);
+        if (auto* value = std::get_if<boost::json::value>(&parsed); value && value->is_object())
+            payload = value->get_object();
+    }
+    auto id = textValue(payload, "id");
+    if (!id) {
+        log("Error parsing JSON");
+        return;
+    }
+    if (*id == "kx_auth") newHandle(*payload, std::move(host), std::move(encryptionKey));
+    else tellError(host, Status(Status::IdMismatch).errorName());
+}
+
+void TavrinVerifyApp::newHandle(const boost::json::object& data, std::shared_ptr<TavrinVerifyService> host,
+                                std::optional<std::string> encryptionKey) {
+    auto top = customView();
+    std::shared_ptr<WebViewController> controller;
+    try {
+        controller = WebViewController::create(platform_);
+    } catch (const std::exception& error) {
+        const std::string text = std::string("The session screen cannot be shown: ") + error.what();
+        log(text);
+        return tellError(host, text);
+    }
+    auto session = instantiate("WebViewController", controller, host);
+    if (!session) return;
+    controller->payload = data;
+    controller->encryptionKey = std::move(encryptionKey);
+    controller->tavrinVerifyService = std::move(host);
+    if (auto navigation = navigationController()) navigation->pushViewController(session, true);
+    else if (top) top->present(session, true);
+}
+
+std::shared_ptr<platform::Screen> TavrinVerifyApp::instantiate(const std::string& identifier,
+                                                               std::shared_ptr<platform::SceneController> controller,
+                                                               const std::shared_ptr<TavrinVerifyService>& host) {
+    auto resources = platform_->screenResources;
+    auto storyboard = resources ? resources->storyboard(kStoryboard) : nullptr;
+    std::string failure;
+    std::shared_ptr<platform::Screen> screen;
+    if (!storyboard) {
+        failure = std::string("The SDK's screen resources have no storyboard \"") + kStoryboard + "\"";
+    } else if (!(screen = storyboard->instantiateScene(identifier, std::move(controller)))) {
+        failure = std::string("The storyboard \"") + kStoryboard + "\" has no scene \"" + identifier + "\"";
+    }
+    if (!failure.empty()) {
+        log(failure);
+        tellError(host, failure);
+    }
+    return screen;
+}
+
+std::shared_ptr<platform::Screen> TavrinVerifyApp::customView() const {
+    const auto& screens = platform_->screens;
+    if (!screens) return nullptr;
+    auto keyWindowRoot = [&]() -> std::shared_ptr<platform::Screen> {
+        for (const auto& window : screens->windows())
+            if (window->isKeyWindow()) return window->rootScreen();
+        return nullptr;
+    };
+    auto scenes = screens->connectedScenes();
+    auto windowScene = scenes.empty() ? nullptr : std::dynamic_pointer_cast<platform::WindowScene>(scenes.front());
+    if (!windowScene) return keyWindowRoot();
+    auto windows = windowScene->windows();
+    if (windows.empty()) return nullptr;
+    auto top = windows.front()->rootScreen();
+    if (!top) return keyWindowRoot();
+    while (auto presented = top->presentedScreen()) top = presented;
+    return top;
+}
+
+// ---- the QR scanner ------------------------------------------------------------------
+
+void TavrinVerifyApp::launchQrScanner(std::shared_ptr<TavrinVerifyService> host,
+                                      std::optional<std::string> encryptionKey) {
+    auto scanner = std::make_shared<QRScannerController>(platform_);
+    auto screen = instantiate("QRScannerController", scanner, host);
+    if (!screen) return;
+    auto presenter = customView();
+    auto self = shared_from_this();
+    scanner->onQRCodeScanned = [self, host, encryptionKey](const QrScannerResult& result) {
+        self->handleQrResult(result, host, encryptionKey);
+    };
+    if (presenter) presenter->present(screen, true);
+}
+
+void TavrinVerifyApp::handleQrResult(const QrScannerResult& result, const std::shared_ptr<TavrinVerifyService>& host,
+                                     const std::optional<std::string>& encryptionKey) {
+    switch (result.status) {
+    case QrStatus::success:
+        if (!result.data) return tellError(host, Status(Status::InvalidPayload).errorName());
+        platform_->mainQueue->asyncAfter(
+            std::chrono::milliseconds(2000), [self = shared_from_this(), data = *result.data, host, encryptionKey] {
+                std::string text;
+                try {
+                    text = prettyJsonText(data);
+                } catch (const std::exception& error) {
+                    log(std::string("Error converting to JSON: ") + error.what());
+                    return;
+                }
+                boost::json::object push{{"payload", text}};
+                log("payload : " + jsonText(push));
+                self->onPushReceived(push, host, encryptionKey);
+            });
+        return;
+    case QrStatus::failed:
+        return tellError(host, Status(Status::InvalidPayload).errorName());
+    case QrStatus::cancelled:
+        if (host) host->onClosedWithReason(std::string(CloseReason(CloseReason::ByUser).errorName()));
+        return;
+    case QrStatus::encryptionKeyError:
+        return tellError(host, Status(Status::MissingEncryptionKey).errorName());
+    }
+}
+
+// ---- deep links ----------------------------------------------------------------------
+
+void TavrinVerifyApp::getCopyData(std::shared_ptr<TavrinVerifyService> host) {
+    const auto& pasteboard = platform_->pasteboard;
+    auto text = pasteboard ? pasteboard->string() : std::nullopt;
+    if (!text) return;
+    // The link carries a bearer token; the console shows only its start.
+    log("Clipboard data: " + maskQueryValue(*text, "action_token"));
+    if (text->starts_with("https://") && text->find("deeplink") != std::string::npos) {
+        onDeeplinkRequest(host, *text);
+        pasteboard->setString("");
+    }
+}
+
+void TavrinVerifyApp::onDeeplinkRequest(std::shared_ptr<TavrinVerifyService> host, const std::string& url) {
+    customDeeplink(url);
+    auto link = parseUrl(url);
+    auto items = link ? queryItems(*link) : std::nullopt;
+    if (!items) return;
+
+    static constexpr std::array<std::string_view, 4> kNames = {"base_url", "action_token", "id", "realm_id"};
+    std::map<std::string_view, std::optional<std::string>> values;
+    for (const auto& item : *items)
+        for (auto name : kNames)
+            if (item.name == name) values[name] = item.value;  // the last one counts; no "=" clears it
+    for (auto name : kNames) {
+        if (!values[name]) {
+            log("One or more required parameters mislsing");
+            return;
+        }
+    }
+    ApiService(platform_).getPayloadFromId(
+        *values["id"], *values["base_url"], *values["action_token"], *values["realm_id"],
+        [host](PayloadResult result) {
+            if (auto* payload = std::get_if<boost::json::object>(&result)) {
+                log("Payload: " + jsonText(*payload));
+                if (host) host->onTransactionRequestWithPayload(*payload);
+                return;
+            }
+            const auto& error = std::get<Error>(result);
+            log("Error: " + error.localizedDescription().value_or(error.text()));
+            if (host) host->onErrorWithError(error.text());
+        });
+}
+
+void TavrinVerifyApp::customDeeplink(const std::string& url) {
+    const std::string bundleIdentifier = customSchemeService->getPackageInfo();
+    if (bundleIdentifier.empty() || url.substr(0, url.find(':')) != bundleIdentifier) return;
+    if (auto target = customSchemeService->postProcessUri(url)) CustomSchemeSingleton::shared().sendData(*target);
+}
+
+}  // namespace tavrin

@@ -1,0 +1,119 @@
+/* The C interface driven from C: the entries reach the SDK and the
+ * callbacks reach the C functions with their user data. */
+
+#include <tavrin/tavrin.h>
+
+#include "CTestSupport.h"
+
+#include <stdio.h>
+#include <string.h>
+
+static int failures = 0;
+
+#define CHECK(condition)                                                        \
+    do {                                                                        \
+        if (!(condition)) {                                                     \
+            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
+            ++failures;                                                         \
+        }                                                                       \
+    } while (0)
+
+/* What the host heard, kept in the user data. */
+struct heard {
+    int calls;
+    char last_error[256];
+    char last_closed[64];
+    const void* seen_user_data;
+};
+
+static void on_error(void* user_data, const char* error) {
+    struct heard* heard = (struct heard*)user_data;
+    heard->calls++;
+    heard->seen_user_data = user_data;
+    snprintf(heard->last_error, sizeof heard->last_error, "%s", error);
+}
+
+static void on_closed(void* user_data, const char* reason) {
+    struct heard* heard = (struct heard*)user_data;
+    heard->calls++;
+    heard->seen_user_data = user_data;
+    snprintf(heard->last_closed, sizeof heard->last_closed, "%s", reason);
+}
+
+int main(void) {
+    struct heard heard;
+    tavrin_callbacks callbacks;
+    tavrin_app* app;
+
+    memset(&heard, 0, sizeof heard);
+    memset(&callbacks, 0, sizeof callbacks);
+    callbacks.user_data = &heard;
+    callbacks.error = on_error;
+    callbacks.closed = on_closed;
+
+    /* Without a platform there is no facade. */
+    CHECK(tavrin_app_create() == NULL);
+
+    test_device_start();
+    app = tavrin_app_create();
+    CHECK(app != NULL);
+    if (!app) return 1;
+
+    /* Arguments the C side gets wrong are refused, nothing thrown. */
+    CHECK(tavrin_on_push_received(NULL, "{}", &callbacks, NULL) == TAVRIN_INVALID_ARGUMENT);
+    CHECK(tavrin_on_push_received(app, "[1,2]", &callbacks, NULL) == TAVRIN_INVALID_ARGUMENT);
+    CHECK(tavrin_on_push_received(app, "not json", &callbacks, NULL) == TAVRIN_INVALID_ARGUMENT);
+    CHECK(tavrin_on_deeplink_request(app, &callbacks, NULL) == TAVRIN_INVALID_ARGUMENT);
+    CHECK(heard.calls == 0);
+
+    /* A push with another id: the error reaches the C function with its user data. */
+    CHECK(tavrin_on_push_received(app, "{\"payload\":\"{\\\"id\\\":\\\"other\\\"}\"}", &callbacks, "a2V5") ==
+          TAVRIN_OK);
+    CHECK(heard.calls == 1);
+    CHECK(heard.seen_user_data == &heard);
+    CHECK(strcmp(heard.last_error, "IdMismatch") == 0);
+
+    /* A push with a session payload opens the session screen; the user
+     * cancels the session and the close reaches the C function. */
+    heard.calls = 0;
+    CHECK(tavrin_on_push_received(app,
+                                  "{\"payload\":\"{\\\"id\\\":\\\"kx_auth\\\",\\\"isEncrypted\\\":0,"
+                                  "\\\"data\\\":{\\\"action\\\":\\\"https://flow.example/\\\"}}\"}",
+                                  &callbacks, NULL) == TAVRIN_OK);
+    test_run_main();
+    CHECK(test_presented_count() == 1);
+    CHECK(strcmp(test_top_title(), "WebViewController") == 0);
+    CHECK(heard.calls == 0);
+    CHECK(test_press_exit_on_top() == 1);
+    test_run_main();
+    CHECK(test_tap_alert("OK") == 1);
+    CHECK(heard.calls == 1);
+    CHECK(heard.seen_user_data == &heard);
+    CHECK(strcmp(heard.last_closed, "ByUser") == 0);
+    CHECK(test_presented_count() == 0);
+
+    /* The scanner's exit is a close by the user. */
+    heard.calls = 0;
+    heard.last_closed[0] = '\0';
+    CHECK(tavrin_launch_qr_scanner(app, &callbacks, NULL) == TAVRIN_OK);
+    test_run_main();
+    CHECK(strcmp(test_top_title(), "QRScannerController") == 0);
+    CHECK(test_press_exit_on_top() == 1);
+    CHECK(heard.calls == 1);
+    CHECK(strcmp(heard.last_closed, "ByUser") == 0);
+    test_run_main();
+
+    /* A deep link without its values: only a console line. */
+    CHECK(tavrin_on_deeplink_request(app, &callbacks, "https://verify.test/deeplink?id=1") == TAVRIN_OK);
+    CHECK(tavrin_sdk_init(app, &callbacks, 0) == TAVRIN_OK);
+    CHECK(heard.calls == 1);
+
+    /* One call ends the SDK: the platform is released. */
+    tavrin_app_release(app);
+    CHECK(test_platform_installed() == 0);
+    tavrin_app_release(NULL);
+    test_device_stop();
+
+    if (failures) fprintf(stderr, "%d check(s) failed\n", failures);
+    return failures ? 1 : 0;
+}

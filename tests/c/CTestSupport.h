@@ -1,0 +1,32 @@
+/* A simulated device for the C interface test, driven from C. */
+#ifndef TAVRIN_TESTS_C_SUPPORT_H
+#define TAVRIN_TESTS_C_SUPPORT_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Makes a simulated phone app (one window with a root screen) and installs it. */
+void test_device_start(void);
+/* Drops the device (after the SDK let go of the platform). */
+void test_device_stop(void);
+/* Whether a platform is installed. */
+int test_platform_installed(void);
+/* Runs the main queue until nothing is due; advances its clock by `ms`. */
+void test_run_main(void);
+void test_advance_ms(int ms);
+/* How many screens are presented above the root, and the topmost one's title. */
+int test_presented_count(void);
+const char* test_top_title(void);
+/* Presses the exit control of the topmost screen; 1 when it showed one. */
+int test_press_exit_on_top(void);
+/* Chooses the action titled `title` of the visible alert; 1 when there was one. */
+int test_tap_alert(const char* title);
+/* Shows the camera a QR code with this text. */
+void test_show_qr_code(const char* text);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

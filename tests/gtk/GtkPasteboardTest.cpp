@@ -1,0 +1,182 @@
+// The pasteboard on GdkClipboard under Xvfb, with a second X connection of
+// this process as the other client, and the GTK platform bundle.
+
+#include "GtkTestSupport.hpp"
+
+#include "platform/gtk/GLibMainQueue.hpp"
+#include "platform/gtk/GtkPasteboard.hpp"
+#include "platform/gtk/GtkPlatform.hpp"
+#include "platform/gtk/GtkScreens.hpp"
+#include "platform/gtk/WebKitWebViews.hpp"
+#include "support/TestSupport.hpp"
+
+#include <tavrin/Dispatch.hpp>
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <thread>
+
+// A clipboard owner that never answers a read, as a hung client would.
+struct StuckProvider {
+    GdkContentProvider parent_instance;
+    GTask* pending;
+};
+struct StuckProviderClass {
+    GdkContentProviderClass parent_class;
+};
+G_DEFINE_FINAL_TYPE(StuckProvider, stuck_provider, GDK_TYPE_CONTENT_PROVIDER)
+
+static GdkContentFormats* stuck_provider_ref_formats(GdkContentProvider*) {
+    const char* mimeTypes[] = {"text/plain;charset=utf-8", "text/plain"};
+    return gdk_content_formats_new(mimeTypes, 2);
+}
+
+static void stuck_provider_write_mime_type_async(GdkContentProvider* provider, const char*, GOutputStream*, int,
+                                                 GCancellable*, GAsyncReadyCallback callback, gpointer data) {
+    auto* self = reinterpret_cast<StuckProvider*>(provider);
+    if (self->pending) g_object_unref(self->pending);
+    self->pending = g_task_new(provider, nullptr, callback, data);
+}
+
+static gboolean stuck_provider_write_mime_type_finish(GdkContentProvider*, GAsyncResult* result, GError** error) {
+    return g_task_propagate_boolean(G_TASK(result), error);
+}
+
+static void stuck_provider_dispose(GObject* object) {
+    auto* self = reinterpret_cast<StuckProvider*>(object);
+    if (self->pending) {
+        g_task_return_new_error(self->pending, G_IO_ERROR, G_IO_ERROR_CANCELLED, "gone");
+        g_clear_object(&self->pending);
+    }
+    G_OBJECT_CLASS(stuck_provider_parent_class)->dispose(object);
+}
+
+static void stuck_provider_class_init(StuckProviderClass* klass) {
+    G_OBJECT_CLASS(klass)->dispose = stuck_provider_dispose;
+    auto* provider = GDK_CONTENT_PROVIDER_CLASS(klass);
+    provider->ref_formats = stuck_provider_ref_formats;
+    provider->write_mime_type_async = stuck_provider_write_mime_type_async;
+    provider->write_mime_type_finish = stuck_provider_write_mime_type_finish;
+}
+
+static void stuck_provider_init(StuckProvider* self) { self->pending = nullptr; }
+
+namespace tavrin::gtk {
+namespace {
+
+using namespace std::chrono_literals;
+
+class GtkPasteboardTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        other = gdk_display_open(g_getenv("DISPLAY"));
+        ASSERT_TRUE(other);
+    }
+    void TearDown() override {
+        test::drainMainContext();
+        gdk_display_close(other);
+    }
+
+    /// Whether `clipboard` has heard that another client offers text.
+    static bool offersText(GdkClipboard* clipboard) {
+        GdkContentFormats* formats = gdk_clipboard_get_formats(clipboard);
+        return !gdk_clipboard_is_local(clipboard) && formats && gdk_content_formats_contain_gtype(formats, G_TYPE_STRING);
+    }
+
+    /// What the other client reads from its clipboard.
+    std::optional<std::string> otherReads() {
+        struct Result {
+            bool done = false;
+            std::optional<std::string> text;
+        } result;
+        gdk_clipboard_read_text_async(gdk_display_get_clipboard(other), nullptr,
+                                      [](GObject* source, GAsyncResult* res, gpointer data) {
+                                          auto* r = static_cast<Result*>(data);
+                                          char* text = gdk_clipboard_read_text_finish(GDK_CLIPBOARD(source), res, nullptr);
+                                          if (text) r->text = text;
+                                          g_free(text);
+                                          r->done = true;
+                                      }, &result);
+        test::iterateUntil([&] { return result.done; });
+        return result.text;
+    }
+
+    // GTK is up before the fixture's members.
+    bool gtkUp = (test::initGtk(), true);
+    GdkDisplay* other = nullptr;
+    GtkPasteboard pasteboard{nullptr, 500ms};
+};
+
+TEST_F(GtkPasteboardTest, TextGoesBothWaysBetweenThisAppAndAnotherClient) {
+    EXPECT_EQ(pasteboard.string(), std::nullopt) << "nothing holds the clipboard yet";
+
+    const std::string ours = "Kod: 4711 — ünïcode ✓";
+    pasteboard.setString(ours);
+    EXPECT_EQ(pasteboard.string(), ours);
+    EXPECT_EQ(otherReads(), ours);
+
+    gdk_clipboard_set_text(gdk_display_get_clipboard(other), "from another client");
+    ASSERT_TRUE(test::iterateUntil([&] { return offersText(pasteboard.clipboard()); }));
+    EXPECT_EQ(pasteboard.string(), "from another client");
+
+    pasteboard.setString("");
+    ASSERT_TRUE(test::iterateUntil([&] { return offersText(gdk_display_get_clipboard(other)); }));
+    EXPECT_EQ(pasteboard.string(), "") << "the empty text is a text";
+    EXPECT_EQ(otherReads(), "");
+}
+
+TEST_F(GtkPasteboardTest, AReadGivesUpOnAnOwnerThatNeverAnswersAndTheLoopGoesOnMeanwhile) {
+    GdkContentProvider* stuck = GDK_CONTENT_PROVIDER(g_object_new(stuck_provider_get_type(), nullptr));
+    gdk_clipboard_set_content(gdk_display_get_clipboard(other), stuck);
+    ASSERT_TRUE(test::iterateUntil([&] { return offersText(pasteboard.clipboard()); }));
+
+    GLibMainQueue queue;
+    bool otherWorkRan = false;
+    queue.asyncAfter(50ms, [&] { otherWorkRan = true; });
+    test::LogCapture log;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(pasteboard.string(), std::nullopt);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 500ms);
+    EXPECT_TRUE(otherWorkRan) << "the main loop kept running while the read waited";
+    EXPECT_TRUE(log.contains("GtkPasteboard: the clipboard's owner did not answer in time"));
+    gdk_clipboard_set_content(gdk_display_get_clipboard(other), nullptr);
+    g_object_unref(stuck);
+}
+
+TEST_F(GtkPasteboardTest, OtherThreadsReadAndWriteThroughTheMainThread) {
+    pasteboard.setString("main");
+    std::optional<std::string> read;
+    bool done = false;
+    std::thread reader([&] {
+        read = pasteboard.string();
+        pasteboard.setString("from a thread");
+        done = true;
+    });
+    ASSERT_TRUE(test::iterateUntil([&] { return done; }));
+    reader.join();
+    EXPECT_EQ(read, "main");
+    ASSERT_TRUE(test::iterateUntil([&] { return pasteboard.string() == "from a thread"; }));
+}
+
+TEST(GtkPlatformTest, OneCallGivesTheGtkServicesWithTheLinuxOnes) {
+    test::initGtk();
+    auto p = makePlatform({.linuxServices = {.bundleIdentifier = "com.example.gtkhost", .shortVersionString = "1.0"}});
+    EXPECT_TRUE(std::dynamic_pointer_cast<GLibMainQueue>(p->mainQueue));
+    EXPECT_TRUE(std::dynamic_pointer_cast<GtkScreens>(p->screens));
+    EXPECT_TRUE(std::dynamic_pointer_cast<GtkPasteboard>(p->pasteboard));
+    EXPECT_TRUE(std::dynamic_pointer_cast<WebKitWebViews>(p->webViews));
+    EXPECT_TRUE(std::filesystem::is_directory(std::filesystem::path(g_get_user_data_dir()) / "com.example.gtkhost" /
+                                              "WebKit"));
+    EXPECT_TRUE(p->http && p->userDefaults && p->deviceFacts && p->appBundle && p->networkPath && p->urlOpener &&
+                p->dispatch);
+    EXPECT_FALSE(p->localAuthentication) << "Linux has none";
+    platform::install(p);
+    bool ran = false;
+    platform::current()->mainQueue->async([&] { ran = platform::current()->mainQueue->isCurrent(); });
+    EXPECT_TRUE(test::iterateUntil([&] { return ran; }));
+    platform::install(nullptr);
+}
+
+}  // namespace
+}  // namespace tavrin::gtk

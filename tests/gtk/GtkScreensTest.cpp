@@ -1,0 +1,320 @@
+// The screen model on GTK 4 under Xvfb: presented screens as transient modal
+// windows, dismissal of whole chains, alerts clicked through their buttons,
+// the exit control, navigation stacks with their back action, views at their
+// frames and the busy indicator.
+
+#include "GtkTestSupport.hpp"
+
+#include "platform/gtk/GLibMainQueue.hpp"
+#include "platform/gtk/GtkScreens.hpp"
+#include "support/TestSupport.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tavrin::gtk {
+namespace {
+
+using platform::ModalPresentationStyle;
+using platform::Screen;
+using ScreenPtr = std::shared_ptr<Screen>;
+using Titles = std::vector<std::string>;
+
+struct Recorder : platform::ScreenDelegate {
+    std::vector<std::string> calls;
+    void viewDidLoad() override { calls.push_back("load"); }
+    void viewWillAppear(bool) override { calls.push_back("willAppear"); }
+    void viewDidAppear(bool) override { calls.push_back("didAppear"); }
+    void viewWillDisappear(bool) override { calls.push_back("willDisappear"); }
+    void viewDidDisappear(bool) override { calls.push_back("didDisappear"); }
+    void exitControlPressed() override { calls.push_back("exit"); }
+};
+
+class GtkScreensTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::initGtk();
+        rootWindow = screens.makeWindow(root, 900, 700);
+        ASSERT_TRUE(rootWindow);
+        ASSERT_TRUE(test::iterateUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(rootWindow->window())); }));
+    }
+    void TearDown() override {
+        root->dismiss(false, {});
+        if (rootWindow && rootWindow->window()) gtk_window_destroy(rootWindow->window());
+        test::drainMainContext();
+    }
+
+    ScreenPtr make(const std::string& title, std::shared_ptr<platform::ScreenDelegate> delegate = nullptr,
+                   ModalPresentationStyle style = ModalPresentationStyle::automatic) {
+        auto s = screens.makeScreen(std::move(delegate));
+        s->setTitle(title);
+        s->setModalPresentationStyle(style);
+        return s;
+    }
+    static GtkWindow* windowOf(const ScreenPtr& s) {
+        return std::dynamic_pointer_cast<GtkScreen>(s)->presentationWindow();
+    }
+    static bool mapped(GtkWindow* w) { return w && gtk_widget_get_mapped(GTK_WIDGET(w)); }
+    Titles chain() {
+        Titles out;
+        for (auto s = ScreenPtr(root); s; s = s->presentedScreen()) out.push_back(s->title());
+        return out;
+    }
+
+    std::shared_ptr<GLibMainQueue> queue = std::make_shared<GLibMainQueue>();
+    GtkScreens screens{queue};
+    ScreenPtr root = make("root");
+    std::shared_ptr<GtkScreenWindow> rootWindow;
+};
+
+TEST_F(GtkScreensTest, PresentedScreensAreTransientModalWindowsAndTheRootDismissesTheWholeChain) {
+    auto sheet = std::make_shared<Recorder>(), cover = std::make_shared<Recorder>();
+    auto a = make("A", sheet), b = make("B", cover, ModalPresentationStyle::fullScreen);
+    int completions = 0;
+    root->present(a, true, [&] { ++completions; });
+    EXPECT_EQ(sheet->calls, (Titles{"load", "willAppear"}));
+    EXPECT_EQ(completions, 0) << "completions come on a later main-queue turn";
+    a->present(b, false, [&] { ++completions; });
+    EXPECT_EQ(chain(), (Titles{"root", "A", "B"}));
+    ASSERT_TRUE(test::iterateUntil([&] { return mapped(windowOf(b)) && completions == 2; }));
+
+    GtkWindow* aWindow = windowOf(a);
+    GtkWindow* bWindow = windowOf(b);
+    ASSERT_TRUE(mapped(aWindow));
+    EXPECT_EQ(gtk_window_get_transient_for(aWindow), rootWindow->window());
+    EXPECT_EQ(gtk_window_get_transient_for(bWindow), aWindow);
+    EXPECT_TRUE(gtk_window_get_modal(aWindow) && gtk_window_get_modal(bWindow));
+    EXPECT_STREQ(gtk_window_get_title(bWindow), "B");
+    // A full-screen style takes its presenter's whole window; a sheet a card inside it.
+    int aw = 0, ah = 0, bw = 0, bh = 0;
+    gtk_window_get_default_size(aWindow, &aw, &ah);
+    gtk_window_get_default_size(bWindow, &bw, &bh);
+    EXPECT_LT(aw, 900);
+    EXPECT_LT(ah, 700);
+    EXPECT_EQ(bw, aw);
+    EXPECT_EQ(bh, ah);
+    EXPECT_FALSE(a->isVisible()) << "a full-screen cover hides the screen below";
+    EXPECT_TRUE(b->isVisible());
+    // The presented view's frame follows its window.
+    ASSERT_TRUE(test::iterateUntil([&] { return gtk_widget_get_width(gtk_window_get_child(bWindow)) > 0; }));
+    EXPECT_EQ(b->view()->frame().size.width, gtk_widget_get_width(gtk_window_get_child(bWindow)));
+    EXPECT_EQ(b->view()->frame().size.height, gtk_widget_get_height(gtk_window_get_child(bWindow)));
+
+    // The window list is the app's: presentation windows are not among them.
+    ASSERT_EQ(screens.windows().size(), 1u);
+    EXPECT_EQ(screens.windows()[0]->rootScreen(), root);
+
+    bool dismissed = false;
+    root->dismiss(true, [&] { dismissed = true; });
+    EXPECT_EQ(chain(), (Titles{"root"}));
+    EXPECT_EQ(windowOf(a), nullptr);
+    EXPECT_EQ(windowOf(b), nullptr);
+    ASSERT_TRUE(test::iterateUntil([&] { return dismissed; }));
+    EXPECT_EQ(sheet->calls.back(), "didDisappear");
+    EXPECT_EQ(cover->calls.back(), "didDisappear");
+    EXPECT_EQ(gtk_window_get_child(rootWindow->window()), std::dynamic_pointer_cast<GtkView>(root->view())->widget());
+    EXPECT_EQ(g_list_model_get_n_items(gtk_window_get_toplevels()), 1u) << "the presentation windows are gone";
+
+    // The same screen can be presented again.
+    root->present(a, false, {});
+    ASSERT_TRUE(test::iterateUntil([&] { return mapped(windowOf(a)); }));
+}
+
+TEST_F(GtkScreensTest, RefusedPresentationsOpenNoWindowAndNeverComplete) {
+    auto a = make("A");
+    root->present(a, false, {});
+    test::LogCapture log;
+    bool completed = false;
+    root->present(make("B"), false, [&] { completed = true; });  // root already presents A
+    make("detached")->present(make("C"), false, [&] { completed = true; });
+    test::iterateFor(std::chrono::milliseconds(50));
+    EXPECT_FALSE(completed);
+    EXPECT_EQ(chain(), (Titles{"root", "A"}));
+    EXPECT_EQ(log.lines().size(), 2u);
+    EXPECT_EQ(g_list_model_get_n_items(gtk_window_get_toplevels()), 2u);
+}
+
+TEST_F(GtkScreensTest, AlertButtonsComeInOrderAndAClickDismissesThenRunsTheHandler) {
+    auto session = make("session");
+    root->present(session, false, {});
+    auto alert = screens.makeAlert("Cancel Transaction", "Do you wish to cancel current transaction");
+    Titles ran;
+    bool goneWhenHandlerRan = false;
+    alert->addAction({"OK", platform::AlertController::ActionStyle::defaultStyle, [&] {
+                          ran.push_back("ok");
+                          goneWhenHandlerRan = session->presentedScreen() == nullptr;
+                      }});
+    alert->addAction({"CANCEL", platform::AlertController::ActionStyle::cancel, nullptr});
+    alert->addAction({"Delete", platform::AlertController::ActionStyle::destructive, [&] { ran.push_back("delete"); }});
+    session->present(alert, true, {});
+    auto gtkAlert = std::dynamic_pointer_cast<GtkAlert>(alert);
+    ASSERT_TRUE(test::iterateUntil([&] { return mapped(gtkAlert->presentationWindow()); }));
+    EXPECT_EQ(screens.visibleAlert(), alert);
+    EXPECT_EQ(gtk_window_get_transient_for(gtkAlert->presentationWindow()), windowOf(session));
+    EXPECT_TRUE(gtk_window_get_modal(gtkAlert->presentationWindow()));
+
+    const auto buttons = gtkAlert->buttons();
+    ASSERT_EQ(buttons.size(), 3u);
+    Titles labels;
+    for (auto* b : buttons) labels.push_back(gtk_button_get_label(b));
+    EXPECT_EQ(labels, (Titles{"OK", "CANCEL", "Delete"}));
+    EXPECT_TRUE(gtk_widget_has_css_class(GTK_WIDGET(buttons[2]), "destructive-action"));
+    test::saveScreenshot(GTK_WIDGET(gtkAlert->presentationWindow()), "alert");
+
+    // The window manager's close does not take a dialog away.
+    gtk_window_close(gtkAlert->presentationWindow());
+    test::drainMainContext();
+    EXPECT_EQ(screens.visibleAlert(), alert);
+
+    g_signal_emit_by_name(buttons[0], "clicked");
+    EXPECT_EQ(ran, (Titles{"ok"}));
+    EXPECT_TRUE(goneWhenHandlerRan);
+    EXPECT_EQ(screens.visibleAlert(), nullptr);
+    EXPECT_EQ(gtkAlert->presentationWindow(), nullptr);
+
+    // A button without a handler only closes the dialog.
+    session->present(alert, false, {});
+    ASSERT_TRUE(test::iterateUntil([&] { return mapped(gtkAlert->presentationWindow()); }));
+    g_signal_emit_by_name(gtkAlert->buttons()[1], "clicked");
+    EXPECT_EQ(ran, (Titles{"ok"}));
+    EXPECT_EQ(session->presentedScreen(), nullptr);
+}
+
+TEST_F(GtkScreensTest, TheExitControlIsAHeaderBarButtonForTheShowingScreenThatAsksForIt) {
+    auto recorder = std::make_shared<Recorder>();
+    auto scanner = make("scanner", recorder, ModalPresentationStyle::fullScreen);
+    root->present(scanner, false, {});
+    ASSERT_TRUE(test::iterateUntil([&] { return mapped(windowOf(scanner)); }));
+    auto gtkScanner = std::dynamic_pointer_cast<GtkScreen>(scanner);
+    EXPECT_EQ(gtkScanner->exitControl(), nullptr) << "hidden by default";
+
+    scanner->setShowsExitControl(true);
+    GtkButton* exit = gtkScanner->exitControl();
+    ASSERT_NE(exit, nullptr);
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(exit)));
+    EXPECT_TRUE(GTK_IS_HEADER_BAR(gtk_widget_get_ancestor(GTK_WIDGET(exit), GTK_TYPE_HEADER_BAR)));
+    g_signal_emit_by_name(exit, "clicked");
+    EXPECT_EQ(recorder->calls.back(), "exit");
+    scanner->setShowsExitControl(false);
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(exit)));
+    root->dismiss(false, {});
+
+    // A session screen on a presented stack: the control stands for it.
+    auto session = std::make_shared<Recorder>();
+    auto sessionScreen = make("session", session);
+    sessionScreen->setShowsExitControl(true);
+    auto nav = screens.makeNavigationController(sessionScreen);
+    root->present(nav, false, {});
+    ASSERT_TRUE(test::iterateUntil([&] { return mapped(windowOf(nav)); }));
+    exit = std::dynamic_pointer_cast<GtkScreen>(sessionScreen)->exitControl();
+    ASSERT_NE(exit, nullptr);
+    g_signal_emit_by_name(exit, "clicked");
+    EXPECT_EQ(session->calls.back(), "exit");
+}
+
+TEST_F(GtkScreensTest, ANavigationStackShowsItsTopWithABackAction) {
+    auto home = make("home"), session = make("session");
+    auto nav = screens.makeNavigationController(home);
+    root->present(nav, false, {});
+    ASSERT_TRUE(test::iterateUntil([&] { return mapped(windowOf(nav)); }));
+    auto gtkNav = std::dynamic_pointer_cast<GtkNavigationController>(nav);
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(gtkNav->backButton()))) << "nothing to go back to";
+
+    nav->pushViewController(session, false);
+    const auto widgetOf = [](const ScreenPtr& s) { return std::dynamic_pointer_cast<GtkView>(s->view())->widget(); };
+    GtkStack* stack = GTK_STACK(gtk_widget_get_parent(widgetOf(session)));
+    ASSERT_TRUE(GTK_IS_STACK(stack));
+    EXPECT_EQ(gtk_stack_get_visible_child(stack), widgetOf(session));
+    EXPECT_TRUE(session->isVisible());
+    EXPECT_FALSE(home->isVisible());
+    EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(gtkNav->backButton())));
+
+    g_signal_emit_by_name(gtkNav->backButton(), "clicked");
+    EXPECT_EQ(nav->viewControllers().size(), 1u);
+    EXPECT_EQ(gtk_stack_get_visible_child(stack), widgetOf(home));
+    EXPECT_EQ(gtk_widget_get_parent(widgetOf(session)), nullptr);
+    EXPECT_TRUE(home->isVisible());
+    EXPECT_FALSE(gtk_widget_get_visible(GTK_WIDGET(gtkNav->backButton())));
+}
+
+TEST_F(GtkScreensTest, SubviewsSitAtTheirFramesAndTheBusyIndicatorSpinsOnlyWhileAnimating) {
+    auto session = make("session", nullptr, ModalPresentationStyle::fullScreen);
+    auto content = screens.makeView();
+    content->setFrame({{10, 20}, {300, 200}});
+    content->setBackgroundColor(platform::Color::white());
+    session->view()->addSubview(content);
+    auto spinner = screens.makeBusyIndicator(platform::BusyIndicator::Style::large);
+    EXPECT_TRUE(spinner->isHidden());
+    EXPECT_EQ(spinner->frame().size, (platform::Size{37, 37}));
+    root->present(session, false, {});
+    ASSERT_TRUE(test::iterateUntil([&] { return mapped(windowOf(session)); }));
+    // Laid out from the presented view's bounds, as a session screen does.
+    spinner->setCenter({session->view()->bounds().size.width / 2, session->view()->bounds().size.height / 2});
+    session->view()->addSubview(spinner);
+
+    spinner->startAnimating();
+    auto* gtkSpinner = std::dynamic_pointer_cast<GtkBusyIndicator>(spinner)->spinner();
+    ASSERT_TRUE(test::iterateUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(gtkSpinner)); }));
+    EXPECT_TRUE(gtk_spinner_get_spinning(gtkSpinner));
+    EXPECT_FALSE(spinner->isHidden());
+
+    graphene_rect_t bounds;
+    GtkWidget* contentWidget = std::dynamic_pointer_cast<GtkView>(content)->widget();
+    ASSERT_TRUE(test::iterateUntil([&] { return gtk_widget_get_width(contentWidget) > 0; }));
+    ASSERT_TRUE(gtk_widget_compute_bounds(contentWidget, gtk_widget_get_parent(contentWidget), &bounds));
+    EXPECT_EQ(bounds.origin.x, 10);
+    EXPECT_EQ(bounds.origin.y, 20);
+    EXPECT_EQ(bounds.size.width, 300);
+    EXPECT_EQ(bounds.size.height, 200);
+    test::saveScreenshot(GTK_WIDGET(windowOf(session)), "busy");
+
+    spinner->stopAnimating();
+    EXPECT_TRUE(spinner->isHidden());
+    EXPECT_FALSE(spinner->isAnimating());
+    content->removeFromSuperview();
+    EXPECT_EQ(gtk_widget_get_parent(contentWidget), nullptr);
+    // A view cannot hold itself or an ancestor.
+    content->addSubview(session->view());
+    content->addSubview(content);
+    EXPECT_TRUE(content->subviews().empty());
+}
+
+TEST_F(GtkScreensTest, OneWindowSceneWithTheAppsWindowsAndTheActiveOneAsKey) {
+    auto scenes = screens.connectedScenes();
+    ASSERT_EQ(scenes.size(), 1u);
+    auto scene = std::dynamic_pointer_cast<platform::WindowScene>(scenes[0]);
+    ASSERT_TRUE(scene);
+    // A window the host made gets a root screen standing for its content.
+    GtkWidget* hostWindow = gtk_window_new();
+    gtk_window_set_title(GTK_WINDOW(hostWindow), "host");
+    gtk_window_set_child(GTK_WINDOW(hostWindow), gtk_label_new("host content"));
+    gtk_window_present(GTK_WINDOW(hostWindow));
+    ASSERT_TRUE(test::iterateUntil([&] { return gtk_window_is_active(GTK_WINDOW(hostWindow)); }));
+    ASSERT_EQ(scene->windows().size(), 2u);
+    auto host = screens.windowFor(GTK_WINDOW(hostWindow));
+    ASSERT_TRUE(host);
+    EXPECT_TRUE(host->isKeyWindow());
+    EXPECT_FALSE(rootWindow->isKeyWindow());
+    EXPECT_EQ(scene->activationState(), platform::Scene::ActivationState::foregroundActive);
+    ASSERT_TRUE(host->rootScreen());
+    EXPECT_EQ(host->rootScreen()->title(), "host");
+
+    auto sheet = make("sheet");
+    host->rootScreen()->present(sheet, false, {});
+    ASSERT_TRUE(test::iterateUntil([&] { return mapped(windowOf(sheet)); }));
+    EXPECT_EQ(gtk_window_get_transient_for(windowOf(sheet)), GTK_WINDOW(hostWindow));
+    EXPECT_TRUE(GTK_IS_LABEL(gtk_window_get_child(GTK_WINDOW(hostWindow)))) << "the host's content stays";
+
+    EXPECT_EQ(screens.mainScreenBounds(), (platform::Rect{{0, 0}, {1280, 1024}}));
+    EXPECT_EQ(screens.appSettingsUrl(), "");
+    host->rootScreen()->dismiss(false, {});
+    gtk_window_destroy(GTK_WINDOW(hostWindow));
+    test::drainMainContext();
+    EXPECT_EQ(scene->windows().size(), 1u);
+}
+
+}  // namespace
+}  // namespace tavrin::gtk

@@ -1,0 +1,606 @@
+// The facade on a simulated device: the push entry, the screens it opens and
+// where, the QR scanner, return links and the screen resources.
+
+#include "controller/QRScannerController.hpp"
+#include "controller/WebViewController.hpp"
+#include "core/Json.hpp"
+#include "model/QrScannerResult.hpp"
+#include "realtime/WebSocketService.hpp"
+#include "service/CustomSchemeService.hpp"
+#include "service/CustomSchemeSingleton.hpp"
+#include "support/TestSupport.hpp"
+
+#include <tavrin/TavrinVerifyApp.hpp>
+#include <tavrin/platform/ScreenResources.hpp>
+
+#include <gtest/gtest.h>
+
+namespace tavrin {
+namespace {
+
+using namespace std::chrono_literals;
+using platform::CameraAuthorizationStatus;
+
+/// A host that records its callbacks, in order, as "<callback>:<text>".
+class RecordingHost final : public TavrinVerifyService {
+public:
+    void onErrorWithError(const std::string& error) override { events.push_back("error:" + error); }
+    void onClosedWithReason(const std::string& reason) override { events.push_back("closed:" + reason); }
+    void onTransactionRequestWithPayload(const boost::json::object& payload) override {
+        events.push_back("transaction:" + jsonText(payload));
+    }
+    std::vector<std::string> events;
+};
+
+class TestFacade final : public TavrinVerifyApp {
+public:
+    explicit TestFacade(std::shared_ptr<const platform::Platform> platform) : TavrinVerifyApp(std::move(platform), {}) {}
+
+    void onPushReceived(const boost::json::object& data, std::shared_ptr<TavrinVerifyService> host,
+                        std::optional<std::string> encryptionKey) override {
+        pushes.push_back(data);
+        TavrinVerifyApp::onPushReceived(data, std::move(host), std::move(encryptionKey));
+    }
+    using TavrinVerifyApp::handleQrResult;
+
+    std::vector<boost::json::object> pushes;
+};
+
+boost::json::object object(std::string_view text) { return parseJson(text)->as_object(); }
+
+/// A session payload whose bootstrap ends quietly (no realtime endpoint): the
+/// screen stays with its page.
+const std::string kQuietPayload = R"({"id":"kx_auth","isEncrypted":0,"data":{"action":"https:\/\/flow.example\/"}})";
+
+class TavrinVerifyAppTest : public test::SimDeviceTest {
+protected:
+    TavrinVerifyAppTest() { root = device.screens->setUpSingleWindowApp(); }
+    ~TavrinVerifyAppTest() override { WebSocketService({}, device.platform).dispose(); }
+
+    /// Sets up a realtime channel (to a port nobody listens on), so a test
+    /// can see whether the push entry disposed of it.
+    void openRealtimeChannel() {
+        WebSocketService({}, device.platform).tryConnect(SocketData("ws://127.0.0.1:9", "req-1"), nullptr);
+        device.mainLoop->runUntilIdle();
+        ASSERT_NE(WebSocketService::socketManager(), nullptr);
+    }
+
+    std::vector<std::shared_ptr<platform::Screen>> chain() { return sim::SimScreens::presentedChain(root); }
+
+    /// The session screens alive now, oldest first (each runs one web view).
+    std::vector<std::shared_ptr<WebViewController>> sessions() {
+        std::vector<std::shared_ptr<WebViewController>> out;
+        for (const auto& page : device.webViews->webViews())
+            if (auto session = std::dynamic_pointer_cast<WebViewController>(page->navigationDelegate()))
+                out.push_back(session);
+        return out;
+    }
+
+    boost::json::object quietPush() const { return {{"payload", kQuietPayload}}; }
+
+    std::shared_ptr<platform::Screen> top() { return chain().back(); }
+
+    std::shared_ptr<TestFacade> app = std::make_shared<TestFacade>(device.platform);
+    std::shared_ptr<RecordingHost> host = std::make_shared<RecordingHost>();
+    std::shared_ptr<platform::Screen> root;
+    test::LogCapture log;
+};
+
+// ---- the push entry ---------------------------------------------------------------
+
+TEST_F(TavrinVerifyAppTest, PushEntry) {
+    struct Case {
+        const char* name;
+        boost::json::object push;
+        bool updateRequired;
+        std::vector<std::string> events;
+        bool opens;
+        bool disposes;
+    } cases[] = {
+        {"update required", {{"payload", R"({"id":"kx_auth"})"}}, true, {"error:appUpdateRequired"}, false, false},
+        {"no payload", {{"aps", "x"}}, false, {}, false, true},
+        {"payload not text", {{"payload", object(R"({"id":"kx_auth"})")}}, false, {}, false, true},
+        {"payload not JSON", {{"payload", "{id:kx_auth"}}, false, {}, false, true},
+        {"payload a list", {{"payload", R"([{"id":"kx_auth"}])"}}, false, {}, false, true},
+        {"id missing", {{"payload", R"({"isEncrypted":0})"}}, false, {}, false, true},
+        {"id a number", {{"payload", R"({"id":7})"}}, false, {}, false, true},
+        {"another id", {{"payload", R"({"id":"other"})"}}, false, {"error:IdMismatch"}, false, true},
+        {"kx_auth", {{"payload", R"({"id":"kx_auth","isEncrypted":0,"data":{"action":"https:\/\/f.test"},"x":[1]})"},
+                     {"other", 1}},
+         false, {}, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto facade = std::make_shared<TestFacade>(device.platform);
+        facade->updateAvailable = c.updateRequired;
+        host->events.clear();
+        openRealtimeChannel();
+        const auto linesBefore = log.lines().size();
+
+        facade->onPushReceived(c.push, host, "a2V5");
+
+        EXPECT_EQ(host->events, c.events);
+        EXPECT_EQ(WebSocketService::socketManager() == nullptr, c.disposes);
+        const auto all = log.lines();
+        const std::vector<std::string> lines(all.begin() + static_cast<long>(linesBefore), all.end());
+        // The channel is closed before the push is looked at.
+        const auto entry = std::find(lines.begin(), lines.end(), "on push received data : " + jsonText(c.push));
+        const auto closing = std::find(lines.begin(), lines.end(), "SocketIOClient{/}: Closing socket");
+        const auto parseError = std::find(lines.begin(), lines.end(), "Error parsing JSON");
+        if (c.updateRequired) {
+            EXPECT_TRUE(lines.empty()) << ::testing::PrintToString(lines);
+        } else {
+            ASSERT_NE(entry, lines.end());
+            EXPECT_LT(closing, entry);
+        }
+        const bool parseFails = !c.updateRequired && c.events.empty() && !c.opens;
+        EXPECT_EQ(parseError != lines.end(), parseFails);
+        if (parseFails) {
+            EXPECT_GT(parseError, entry);
+        }
+        device.mainLoop->runUntilIdle();
+        const auto opened = sessions();
+        ASSERT_EQ(opened.size(), c.opens ? 1u : 0u);
+        if (c.opens) {
+            const auto& session = *opened.front();
+            // The whole parsed payload, unchanged; the key and the host as given.
+            EXPECT_EQ(session.payload, object(c.push.at("payload").as_string()));
+            EXPECT_EQ(session.encryptionKey, "a2V5");
+            EXPECT_EQ(session.tavrinVerifyService, host);
+            EXPECT_EQ(session.screen(), top());
+            EXPECT_EQ(top()->title(), "WebViewController");
+            top()->dismiss(false);
+            device.mainLoop->runUntilIdle();
+        }
+        EXPECT_EQ(host->events, c.events) << "the quiet session adds nothing";
+        WebSocketService({}, device.platform).dispose();
+    }
+}
+
+TEST_F(TavrinVerifyAppTest, TheSessionSceneGivesTheScreenItsContainerAndExitControl) {
+    app->onPushReceived(quietPush(), host, std::nullopt);
+    device.mainLoop->runUntilIdle();
+    ASSERT_EQ(sessions().size(), 1u);
+    auto session = sessions()[0];
+    auto screen = session->screen();
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(screen, top());
+    EXPECT_EQ(session->encryptionKey, std::nullopt);
+    auto container = session->appWeb();
+    ASSERT_TRUE(container);
+    EXPECT_EQ(container->superview(), screen->view());
+    EXPECT_EQ(session->webView()->superview(), container);
+    EXPECT_EQ(screen->view()->frame(), device.screens->mainScreenBounds());
+    EXPECT_TRUE(screen->isModalInPresentation());
+    // The exit control reaches the screen's close button.
+    ASSERT_TRUE(device.screens->pressExitControl(screen));
+    device.mainLoop->runUntilIdle();
+    ASSERT_TRUE(device.screens->visibleAlert());
+    EXPECT_EQ(device.screens->visibleAlert()->title(), "Cancel Transaction");
+    EXPECT_EQ(device.screenResources->instantiated(), std::vector<std::string>{"MainStoryboard/WebViewController"});
+}
+
+TEST_F(TavrinVerifyAppTest, TwoPushesOpenTwoScreensTheSecondOnTheFirst) {
+    app->onPushReceived(quietPush(), host, "k");
+    device.mainLoop->runUntilIdle();
+    app->onPushReceived(quietPush(), host, "k");
+    device.mainLoop->runUntilIdle();
+    const auto opened = sessions();
+    ASSERT_EQ(opened.size(), 2u);
+    auto screens = chain();
+    ASSERT_EQ(screens.size(), 3u);
+    EXPECT_EQ(screens[1], opened[0]->screen());
+    EXPECT_EQ(screens[2], opened[1]->screen());
+    EXPECT_TRUE(host->events.empty());
+}
+
+TEST_F(TavrinVerifyAppTest, InANavigationStackTheSessionIsPushedAndTheDialogPresentedOnTheStack) {
+    auto window = device.screens->windows().front();
+    auto navigation = device.screens->makeNavigationController(app->screen());
+    std::static_pointer_cast<sim::SimWindow>(window)->setRootScreen(navigation);
+    root = navigation;
+    EXPECT_EQ(app->navigationController(), navigation);
+
+    app->onPushReceived(quietPush(), host, std::nullopt);
+    device.mainLoop->runUntilIdle();
+    ASSERT_EQ(sessions().size(), 1u);
+    EXPECT_EQ(navigation->viewControllers(),
+              (std::vector<std::shared_ptr<platform::Screen>>{app->screen(), sessions()[0]->screen()}));
+    EXPECT_EQ(chain().size(), 1u) << "pushed, not presented";
+
+    app->showUpdateAlert(host, 42);
+    device.mainLoop->runUntilIdle();
+    auto alert = device.screens->visibleAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->presentingScreen(), navigation);
+}
+
+TEST_F(TavrinVerifyAppTest, WithoutAPresenterNothingShowsAndNothingIsReported) {
+    std::static_pointer_cast<sim::SimWindow>(device.screens->windows().front())->setRootScreen(nullptr);
+    app->onPushReceived(quietPush(), host, std::nullopt);
+    app->launchQrScanner(host, std::nullopt);
+    device.mainLoop->runUntilIdle();
+    EXPECT_TRUE(host->events.empty());
+    EXPECT_TRUE(sessions().empty());
+    EXPECT_TRUE(device.camera->sessions().empty()) << "the scanner never loaded";
+}
+
+TEST_F(TavrinVerifyAppTest, MissingScreenResourcesAreNamedAndReported) {
+    struct Case {
+        const char* name;
+        std::function<void()> remove;
+        std::string failure;
+    } cases[] = {
+        {"no scene", [&] { device.screenResources->removeScene("MainStoryboard", "WebViewController"); },
+         "The storyboard \"MainStoryboard\" has no scene \"WebViewController\""},
+        {"no storyboard", [&] { device.screenResources->removeStoryboard("MainStoryboard"); },
+         "The SDK's screen resources have no storyboard \"MainStoryboard\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.remove();
+        host->events.clear();
+        app->onPushReceived({{"payload", R"({"id":"kx_auth"})"}}, host, std::nullopt);
+        EXPECT_EQ(host->events, std::vector<std::string>{"error:" + c.failure});
+        EXPECT_TRUE(log.contains(c.failure));
+        EXPECT_EQ(chain().size(), 1u);
+    }
+    host->events.clear();
+    app->launchQrScanner(host, std::nullopt);
+    EXPECT_EQ(host->events,
+              std::vector<std::string>{"error:The SDK's screen resources have no storyboard \"MainStoryboard\""});
+}
+
+// ---- customView -------------------------------------------------------------------------
+
+TEST_F(TavrinVerifyAppTest, CustomViewFollowsPresentedScreensFromTheFirstWindowsRoot) {
+    auto a = device.screens->makeScreen(nullptr);
+    auto b = device.screens->makeScreen(nullptr);
+    root->present(a, false);
+    a->present(b, false);
+    EXPECT_EQ(app->customView(), b);
+}
+
+TEST_F(TavrinVerifyAppTest, CustomViewFallsBackToTheKeyWindowsRootWithoutFollowingIt) {
+    sim::SimScreens screens(device.mainLoop);
+    auto copy = std::make_shared<platform::Platform>(*device.platform);
+    copy->screens = std::shared_ptr<sim::SimScreens>(&screens, [](auto*) {});
+    auto facade = std::make_shared<TestFacade>(copy);
+    EXPECT_EQ(facade->customView(), nullptr) << "no scene, no key window";
+
+    // A second scene holds the key window, whose root presents another screen.
+    auto first = screens.addWindowScene();
+    auto second = screens.addWindowScene();
+    auto keyWindow = screens.addWindow(second);
+    auto keyRoot = screens.makeScreen(nullptr);
+    keyWindow->setRootScreen(keyRoot);
+    keyWindow->makeKey();
+    keyRoot->present(screens.makeScreen(nullptr), false);
+    EXPECT_EQ(facade->customView(), nullptr) << "the first scene has no window";
+
+    auto firstWindow = screens.addWindow(first);
+    EXPECT_EQ(facade->customView(), keyRoot) << "the first window has no root: the key window's root, not followed";
+
+    sim::SimScreens plain(device.mainLoop);
+    copy->screens = std::shared_ptr<sim::SimScreens>(&plain, [](auto*) {});
+    plain.addPlainScene(platform::Scene::ActivationState::foregroundActive);
+    auto window = plain.addWindow(plain.addWindowScene());
+    auto plainRoot = plain.makeScreen(nullptr);
+    window->setRootScreen(plainRoot);
+    window->makeKey();
+    plainRoot->present(plain.makeScreen(nullptr), false);
+    EXPECT_EQ(facade->customView(), plainRoot) << "the first scene shows no windows";
+    (void)firstWindow;
+}
+
+// ---- return links ---------------------------------------------------------------------------
+
+/// What the return stream hands its subscribers while the listener lives.
+class StreamListener {
+public:
+    StreamListener()
+        : subscription_(CustomSchemeSingleton::shared().streamPublisher().sink(
+              [this](const std::string& text) { heard.push_back(text); })) {}
+    std::vector<std::string> heard;
+
+private:
+    Cancellable subscription_;
+};
+
+/// A return link under the demo app's bundle identifier carrying `url`.
+std::string returnLink(const std::string& url) {
+    return "com.tavrin.demo:/uaepass/success?url=" + CustomSchemeService::encodeReturnUrl(url);
+}
+
+TEST_F(TavrinVerifyAppTest, AReturnLinkUnderTheBundleIdentifierIsPublished) {
+    struct Case {
+        const char* name;
+        std::string link;
+        std::vector<std::string> published;
+    } cases[] = {
+        {"success return", "com.tavrin.demo:/uaepass/success?url=https%3A%2F%2Fflow%2Etest%2Fback%3Fs%3D1",
+         {"https://flow.test/back?s=1"}},
+        {"no url item: the link itself", "com.tavrin.demo:/uaepass", {"com.tavrin.demo:/uaepass"}},
+        {"scheme in other letter case", "com.Tavrin.demo:/uaepass/success?url=https%3A%2F%2Fa", {}},
+        {"carried value no URL", "com.tavrin.demo:/uaepass/success?url=a%20b", {}},
+        {"a web link", "https://com.tavrin.demo/x?url=https%3A%2F%2Fa", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StreamListener listener;
+        app->onDeeplinkRequest(host, c.link);
+        EXPECT_EQ(listener.heard, c.published);
+    }
+    // A return link without the four values also says they are missing.
+    EXPECT_TRUE(log.contains("One or more required parameters mislsing"));
+    EXPECT_TRUE(host->events.empty());
+}
+
+TEST_F(TavrinVerifyAppTest, TheReturnStreamSuppressesOnlyARepeatOfTheLastText) {
+    const std::string a = "https://flow.test/stream-a", b = "https://flow.test/stream-b";
+    {
+        StreamListener listener;
+        for (const auto& url : {a, b, a}) app->onDeeplinkRequest(host, returnLink(url));
+        EXPECT_EQ(listener.heard, (std::vector<std::string>{a, b, a}));
+        app->onDeeplinkRequest(host, returnLink(a));
+        EXPECT_EQ(listener.heard.size(), 3u) << "the same text twice in a row is delivered once";
+    }
+    // Published while nobody listens: lost, yet it is the last text.
+    const std::string lost = "https://flow.test/stream-lost";
+    app->onDeeplinkRequest(host, returnLink(lost));
+    StreamListener late;
+    app->onDeeplinkRequest(host, returnLink(lost));
+    EXPECT_TRUE(late.heard.empty());
+    EXPECT_EQ(CustomSchemeSingleton::shared().lastSentData(), lost);
+}
+
+TEST_F(TavrinVerifyAppTest, TheOpenSessionLoadsTheFirstReturnUrlOnly) {
+    app->onPushReceived(quietPush(), host, std::nullopt);
+    device.mainLoop->runUntilIdle();
+    ASSERT_EQ(sessions().size(), 1u);
+    auto page = device.webViews->lastWebView();
+    const auto loadsBefore = page->loads().size();
+
+    app->onDeeplinkRequest(host, returnLink("https://flow.test/resume?step=2"));
+    app->onDeeplinkRequest(host, returnLink("https://flow.test/resume?step=3"));
+    ASSERT_EQ(page->loads().size(), loadsBefore + 1);
+    EXPECT_EQ(page->loads().back().url, "https://flow.test/resume?step=2");
+    EXPECT_TRUE(host->events.empty());
+}
+
+// ---- the QR scanner -------------------------------------------------------------------------
+
+class QrScannerTest : public TavrinVerifyAppTest {
+protected:
+    /// Launches and lets the camera start.
+    std::shared_ptr<sim::SimCaptureSession> launch(std::optional<std::string> key = "a2V5") {
+        app->launchQrScanner(host, std::move(key));
+        device.mainLoop->runUntilIdle();
+        EXPECT_EQ(top()->title(), "QRScannerController");
+        if (device.camera->sessions().empty()) return nullptr;
+        auto session = device.camera->sessions().back();
+        EXPECT_TRUE(device.mainLoop->runUntil([&] { return session->isRunning() || !session->hasInput(); }));
+        return session;
+    }
+
+    void show(const std::vector<std::string>& codes) {
+        device.camera->showQRCodes(codes);
+        device.mainLoop->runUntilIdle();
+    }
+
+    std::size_t linesStartingWith(const std::string& prefix) {
+        std::size_t n = 0;
+        for (const auto& line : log.lines()) n += line.rfind(prefix, 0) == 0;
+        return n;
+    }
+};
+
+TEST_F(QrScannerTest, APayloadCodeDismissesAtOnceAndEntersAsAPushTwoSecondsLater) {
+    auto session = launch();
+    ASSERT_TRUE(session);
+    EXPECT_TRUE(log.contains("Camera always authorized"));
+    EXPECT_TRUE(top()->isModalInPresentation());
+    const std::string code =
+        R"({"id":"kx_auth","isEncrypted":0,"data":{"action":"https:\/\/flow.example\/"},"n":[1,2.5,{"u":"\u00e9"}]})";
+
+    show({code});
+    EXPECT_TRUE(log.contains("Detected QR Code: " + code));
+    EXPECT_EQ(chain().size(), 1u) << "dismissed at once";
+    EXPECT_FALSE(session->isRunning()) << "stopped as it went";
+    EXPECT_TRUE(app->pushes.empty());
+
+    device.mainLoop->advance(1999ms);
+    EXPECT_TRUE(app->pushes.empty());
+    device.mainLoop->advance(1ms);
+    ASSERT_EQ(app->pushes.size(), 1u);
+    const auto& push = app->pushes[0];
+    ASSERT_EQ(push.size(), 1u);
+    const std::string text(push.at("payload").as_string());
+    EXPECT_NE(text.find("\n  "), std::string::npos) << "pretty-printed: " << text;
+    EXPECT_EQ(parseJson(text), parseJson(code));
+    EXPECT_TRUE(log.contains("payload : " + jsonText(push)));
+    device.mainLoop->runUntilIdle();
+    ASSERT_EQ(sessions().size(), 1u);
+    EXPECT_EQ(sessions()[0]->payload, object(code));
+    EXPECT_EQ(sessions()[0]->encryptionKey, "a2V5");
+    EXPECT_EQ(top(), sessions()[0]->screen());
+    EXPECT_TRUE(host->events.empty());
+}
+
+TEST_F(QrScannerTest, ACodeThatIsNoObjectUsesUpTheScannerUntilExit) {
+    struct Case {
+        const char* name;
+        std::string code;
+        bool parseErrorLine;
+    } cases[] = {
+        {"array", R"([{"id":"kx_auth"}])", false},
+        {"bare number", "42", true},
+        {"not JSON", "https://example.test/pay", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        host->events.clear();
+        const auto errorsBefore = linesStartingWith("Error converting JSON string to dictionary: ");
+        auto session = launch();
+        ASSERT_TRUE(session);
+        show({c.code});
+        EXPECT_EQ(linesStartingWith("Error converting JSON string to dictionary: ") - errorsBefore,
+                  c.parseErrorLine ? 1u : 0u);
+        EXPECT_EQ(chain().size(), 2u) << "the scanner stays";
+        // Later codes are ignored, even a payload.
+        show({R"({"id":"kx_auth"})"});
+        device.mainLoop->advance(3s);
+        EXPECT_TRUE(app->pushes.empty());
+        EXPECT_TRUE(host->events.empty());
+
+        ASSERT_TRUE(device.screens->pressExitControl(top()));
+        EXPECT_EQ(host->events, std::vector<std::string>{"closed:ByUser"});
+        device.mainLoop->runUntilIdle();
+        EXPECT_EQ(chain().size(), 1u);
+    }
+}
+
+TEST_F(QrScannerTest, SeveralCodesInOneDeliveryGiveOneReport) {
+    launch();
+    const std::string first = R"({"id":"kx_auth","isEncrypted":0,"data":{"action":"https://flow.example/"},"n":1})";
+    show({"not json", "[1]", first, R"({"id":"kx_auth","n":2})"});
+    EXPECT_EQ(linesStartingWith("Detected QR Code: "), 3u) << "the loop stops at the first report";
+    device.mainLoop->advance(2s);
+    ASSERT_EQ(app->pushes.size(), 1u);
+    device.mainLoop->runUntilIdle();
+    ASSERT_EQ(sessions().size(), 1u);
+    EXPECT_EQ(sessions()[0]->payload, object(first));
+    const auto journal = device.screens->journal();
+    EXPECT_EQ(std::count_if(journal.begin(), journal.end(),
+                            [](const std::string& line) { return line.rfind("dismiss 'QRScannerController'", 0) == 0; }),
+              1);
+}
+
+TEST_F(QrScannerTest, ExitBeforeAnyCodeIsACloseByTheUser) {
+    launch(std::nullopt);
+    ASSERT_TRUE(device.screens->pressExitControl(top()));
+    EXPECT_EQ(host->events, std::vector<std::string>{"closed:ByUser"});
+    device.mainLoop->advance(3s);
+    EXPECT_EQ(chain().size(), 1u);
+    EXPECT_EQ(host->events.size(), 1u);
+    EXPECT_TRUE(app->pushes.empty());
+}
+
+TEST_F(QrScannerTest, RefusedCameraShowsTheSettingsDialogAndTheScannerStays) {
+    device.camera->setAuthorizationStatus(CameraAuthorizationStatus::denied);
+    device.screens->setAppSettingsUrl("app-settings:com.tavrin.demo");
+    device.urlOpener->registerScheme("app-settings");
+    app->launchQrScanner(host, "k");
+    ASSERT_TRUE(device.mainLoop->runUntil([&] { return device.screens->visibleAlert() != nullptr; }));
+    EXPECT_TRUE(log.contains("Camera denied"));
+    auto alert = device.screens->visibleAlert();
+    EXPECT_EQ(alert->title(), "Camera Access Denied");
+    EXPECT_EQ(alert->message(),
+              "This app requires access to the camera to function properly. Please enable camera access in Settings.");
+    ASSERT_EQ(alert->actions().size(), 2u);
+    EXPECT_EQ(alert->actions()[1].title, "Cancel");
+    EXPECT_EQ(alert->actions()[1].style, platform::AlertController::ActionStyle::cancel);
+
+    ASSERT_TRUE(device.screens->tapAlertAction("Go to Settings"));
+    device.mainLoop->runUntilIdle();
+    EXPECT_EQ(device.urlOpener->opened(), std::vector<std::string>{"app-settings:com.tavrin.demo"});
+    EXPECT_EQ(top()->title(), "QRScannerController");
+    EXPECT_EQ(device.camera->showQRCodes({R"({"id":"kx_auth"})"}), 0) << "no camera set up";
+    EXPECT_TRUE(host->events.empty());
+}
+
+TEST_F(QrScannerTest, AnUndecidedUserIsAskedAndAGrantSetsTheCameraUp) {
+    device.camera->setAuthorizationStatus(CameraAuthorizationStatus::notDetermined);
+    auto session = launch();
+    ASSERT_TRUE(session);
+    ASSERT_TRUE(device.mainLoop->runUntil([&] { return session->outputCount() == 1; }));
+    EXPECT_TRUE(log.contains("Camera granted"));
+    EXPECT_EQ(device.camera->accessRequests(), 1);
+    show({R"({"id":"kx_auth"})"});
+    EXPECT_EQ(chain().size(), 1u);
+}
+
+TEST_F(QrScannerTest, ACameraThatCannotBeUsedIsOnlyLogged) {
+    struct Case {
+        const char* name;
+        std::function<void()> script;
+        std::string line;
+    } cases[] = {
+        {"no camera", [&] { device.camera->removeDevice(); }, "Unable to access the camera."},
+        {"camera busy", [&] { device.camera->failInput(Error("AVFoundationErrorDomain", -11814, "Cannot Record")); },
+         "Cannot Record"},
+        {"no room for the output", [&] { device.camera->refuseOutputs(); }, "Unable to add metadata output to session."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        device.camera = std::make_shared<sim::SimCamera>(device.dispatch->makeSerial("camera"));
+        device.platform->camera = device.camera;
+        c.script();
+        host->events.clear();
+        launch();
+        EXPECT_TRUE(log.contains(c.line));
+        EXPECT_EQ(device.camera->showQRCodes({R"({"id":"kx_auth"})"}), 0);
+        ASSERT_TRUE(device.screens->pressExitControl(top()));
+        EXPECT_EQ(host->events, std::vector<std::string>{"closed:ByUser"});
+        device.mainLoop->runUntilIdle();
+    }
+}
+
+TEST_F(QrScannerTest, ALaunchWhileAnUpdateIsRequiredOpensAndTheScanIsRefused) {
+    app->updateAvailable = true;
+    launch();
+    show({R"({"id":"kx_auth"})"});
+    device.mainLoop->advance(2s);
+    EXPECT_EQ(host->events, std::vector<std::string>{"error:appUpdateRequired"});
+    EXPECT_TRUE(sessions().empty());
+}
+
+TEST_F(QrScannerTest, EveryResultStatusReachesTheHost) {
+    struct Case {
+        QrStatus status;
+        bool data;
+        std::vector<std::string> events;
+    } cases[] = {
+        {QrStatus::success, false, {"error:InvalidPayload"}},
+        {QrStatus::failed, true, {"error:InvalidPayload"}},
+        {QrStatus::failed, false, {"error:InvalidPayload"}},
+        {QrStatus::cancelled, true, {"closed:ByUser"}},
+        {QrStatus::encryptionKeyError, false, {"error:MissingEncryptionKey"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.status.rawValue()));
+        host->events.clear();
+        std::optional<boost::json::object> data;
+        if (c.data) data = object(R"({"id":"kx_auth"})");
+        app->handleQrResult({data, c.status}, host, std::nullopt);
+        EXPECT_EQ(host->events, c.events) << "at once";
+        device.mainLoop->advance(3s);
+        EXPECT_EQ(host->events, c.events);
+        EXPECT_TRUE(app->pushes.empty());
+    }
+}
+
+TEST_F(QrScannerTest, ThePreviewFillsTheCameraViewOnEveryAppearance) {
+    auto session = launch();
+    ASSERT_TRUE(session);
+    auto scanner = top();
+    const auto cameraView = scanner->view()->subviews().front();
+    ASSERT_EQ(cameraView->subviews().size(), 1u);
+    auto preview = std::dynamic_pointer_cast<platform::CameraPreview>(cameraView->subviews().front());
+    ASSERT_TRUE(preview);
+    EXPECT_EQ(preview->videoGravity(), platform::VideoGravity::resizeAspectFill);
+
+    // Covered and uncovered again: stopped, then started with a new preview.
+    auto cover = device.screens->makeScreen(nullptr);
+    cover->setModalPresentationStyle(platform::ModalPresentationStyle::fullScreen);
+    scanner->present(cover, false);
+    device.mainLoop->runUntilIdle();
+    EXPECT_FALSE(session->isRunning());
+    cover->dismiss(false);
+    ASSERT_TRUE(device.mainLoop->runUntil([&] { return session->isRunning(); }));
+    EXPECT_EQ(session->starts(), 2);
+    EXPECT_EQ(cameraView->subviews().size(), 2u);
+}
+
+}  // namespace
+}  // namespace tavrin
