@@ -405,6 +405,8 @@ void GstCaptureSession::stopRunning() {
     std::lock_guard state(stateMutex_);
     pipeline_.reset();
     running_ = false;
+    // Nothing more comes: a waiter need not wait for an end that was cut off.
+    finish();
 }
 
 std::shared_ptr<platform::CameraPreview> GstCaptureSession::makePreview() {

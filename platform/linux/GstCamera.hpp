@@ -97,8 +97,9 @@ public:
     std::uint64_t addFrameSink(std::function<void(std::shared_ptr<const VideoFrame>)> sink);
     void removeFrameSink(std::uint64_t id);
 
-    /// Waits until the source ended (a still image after its frame) or failed,
-    /// every delivery of it posted. False when `timeout` passed first.
+    /// Waits until the source ended (a still image after its frame), failed
+    /// or was stopped, every delivery of it posted. False when `timeout`
+    /// passed first.
     bool waitUntilFinished(std::chrono::milliseconds timeout);
 
     struct Pipeline;
