@@ -1,11 +1,17 @@
 #include "platform/gtk/GtkPlatform.hpp"
 
 #include "platform/gtk/GLibMainQueue.hpp"
+#include "platform/gtk/GtkCameraPreview.hpp"
 #include "platform/gtk/GtkPasteboard.hpp"
 #include "platform/gtk/GtkScreenResources.hpp"
 #include "platform/gtk/GtkScreens.hpp"
 #include "platform/gtk/WebKitWebViews.hpp"
 #include "platform/linux/FileUserDefaults.hpp"
+#include "platform/linux/GeoClueLocation.hpp"
+#include "platform/linux/GstCamera.hpp"
+
+#include <tavrin/Dispatch.hpp>
+#include <tavrin/Log.hpp>
 
 namespace tavrin::gtk {
 
@@ -20,6 +26,16 @@ std::shared_ptr<platform::Platform> makePlatform(const GtkPlatformOptions& optio
     // Website data of this host only, in its own data folder.
     p->webViews = std::make_shared<WebKitWebViews>(
         linux_::appDataDirectory(options.linuxServices.bundleIdentifier) / "WebKit", mainQueue);
+    // GeoClue and its agent know the app by its bundle identifier as desktop id.
+    p->location = std::make_shared<linux_::GeoClueLocationServices>(
+        linux_::GeoClueOptions{mainQueue, options.linuxServices.bundleIdentifier, {}});
+    try {
+        p->camera = std::make_shared<linux_::GstCamera>(linux_::GstCameraOptions{
+            p->dispatch->makeSerial("com.tavrin.camera"), {}, GtkCameraPreview::maker(mainQueue)});
+    } catch (const std::exception& error) {
+        // Without GStreamer the scanner says it cannot reach the camera.
+        log(std::string("No camera: ") + error.what());
+    }
     return p;
 }
 

@@ -22,7 +22,8 @@ struct GtkPlatformOptions {
 /// Linux services (HTTP, user defaults, device facts, network path, URL
 /// opener) with the GTK ones (the main queue on the default GLib context, the
 /// screens with the SDK's storyboard, the clipboard, the WebKitGTK web views with their data in
-/// `<XDG data home>/<bundle id>/WebKit`). Install it with platform::install().
+/// `<XDG data home>/<bundle id>/WebKit`), the camera on GStreamer with its
+/// preview, and location through GeoClue on the system bus. Install it with platform::install().
 std::shared_ptr<platform::Platform> makePlatform(const GtkPlatformOptions& options);
 
 }  // namespace tavrin::gtk

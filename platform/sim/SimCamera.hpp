@@ -6,6 +6,8 @@
 
 #include "platform/sim/SimScreens.hpp"
 
+#include "core/QueuedMetadataOutput.hpp"
+
 #include <tavrin/platform/Camera.hpp>
 
 #include <atomic>
@@ -25,22 +27,8 @@ public:
     std::optional<Error> openError;
 };
 
-class SimMetadataOutput final : public platform::MetadataOutput {
-public:
-    void setMetadataObjectsDelegate(std::weak_ptr<platform::MetadataOutputObjectsDelegate> delegate,
-                                    std::shared_ptr<platform::Queue> queue) override;
-    void setMetadataObjectTypes(std::vector<std::string> types) override;
-    std::vector<std::string> metadataObjectTypes() const override;
-
-    /// Posts the objects of the chosen types, if any, to the delegate's queue.
-    bool deliver(const std::vector<platform::MetadataObject>& objects);
-
-private:
-    mutable std::mutex mutex_;
-    std::weak_ptr<platform::MetadataOutputObjectsDelegate> delegate_;
-    std::shared_ptr<platform::Queue> queue_;
-    std::vector<std::string> types_;
-};
+/// Posts the objects of the chosen types, if any, to the delegate's queue.
+class SimMetadataOutput final : public QueuedMetadataOutput {};
 
 class SimCameraPreview final : public SimView, public platform::CameraPreview {
 public:

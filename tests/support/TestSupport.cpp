@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <cstdlib>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -79,13 +80,30 @@ bool peersAvailable() {
 
 PeerProcess::PeerProcess(const std::string& script, std::vector<std::string> args,
                          std::map<std::string, std::string> env) {
+    std::vector<std::string> argv{TAVRIN_NODE, (std::filesystem::path(TAVRIN_PEERS_DIR) / script).string()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    launch(std::move(argv), std::move(env), "LISTENING ", script);
+    try {
+        port_ = std::stoi(readyLine_.substr(10));
+    } catch (const std::exception&) {
+        port_ = 0;
+    }
+    if (port_ <= 0 || port_ > 65535) {
+        stop();
+        throw std::runtime_error("peer " + script + " did not start: " + readyLine_);
+    }
+}
+
+PeerProcess::PeerProcess(Program program, std::map<std::string, std::string> env) {
+    const auto name = program.argv.empty() ? std::string() : program.argv.front();
+    launch(std::move(program.argv), std::move(env), program.readyPrefix, name);
+}
+
+void PeerProcess::launch(std::vector<std::string> argv, std::map<std::string, std::string> env,
+                         const std::string& readyPrefix, const std::string& name) {
     // Everything the child needs is built before fork(): between fork() and
     // exec() in a process with other threads only async-signal-safe calls are
     // allowed, so the child must not allocate.
-    const std::string node = TAVRIN_NODE;
-    const std::string scriptPath = (std::filesystem::path(TAVRIN_PEERS_DIR) / script).string();
-    std::vector<std::string> argv{node, scriptPath};
-    argv.insert(argv.end(), args.begin(), args.end());
     std::vector<char*> cargv;
     for (auto& a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);
@@ -110,7 +128,9 @@ PeerProcess::PeerProcess(const std::string& script, std::vector<std::string> arg
     if (pid_ == 0) {
         ::dup2(pipeFds[1], STDOUT_FILENO);
         if (::chdir(TAVRIN_PEERS_DIR) != 0) ::_exit(126);
-        ::execve(node.c_str(), cargv.data(), cenv.data());
+        // A program name without a slash is looked up on the PATH.
+        if (std::strchr(cargv[0], '/')) ::execve(cargv[0], cargv.data(), cenv.data());
+        else ::execvpe(cargv[0], cargv.data(), cenv.data());
         ::_exit(127);
     }
     ::close(pipeFds[1]);
@@ -118,35 +138,33 @@ PeerProcess::PeerProcess(const std::string& script, std::vector<std::string> arg
     reader_ = std::thread([this] { readLoop(); });
 
     std::unique_lock lock(mutex_);
-    // Stops waiting at the LISTENING line, or at once when the peer exits before it.
-    changed_.wait_for(lock, std::chrono::seconds(20), [this] {
+    // Stops waiting at the ready line, or at once when the peer exits before it.
+    changed_.wait_for(lock, std::chrono::seconds(20), [&] {
         if (ended_) return true;
         for (const auto& line : lines_)
-            if (line.rfind("LISTENING ", 0) == 0) return true;
+            if (line.rfind(readyPrefix, 0) == 0) return true;
         return false;
     });
     for (auto it = lines_.begin(); it != lines_.end(); ++it) {
-        if (it->rfind("LISTENING ", 0) != 0) continue;
-        try {
-            port_ = std::stoi(it->substr(10));
-        } catch (const std::exception&) {
-            port_ = 0;
-        }
+        if (it->rfind(readyPrefix, 0) != 0) continue;
+        readyLine_ = *it;
         lines_.erase(lines_.begin(), it + 1);
-        break;
+        return;
     }
-    if (port_ <= 0 || port_ > 65535) {
-        std::string output;
-        for (const auto& line : lines_) output += "\n  " + line;
-        lock.unlock();
-        // The destructor does not run for a constructor that throws: stop the
-        // peer and the reader here.
-        kill();
-        if (reader_.joinable()) reader_.join();
-        ::close(outFd_);
-        outFd_ = -1;
-        throw std::runtime_error("peer " + script + " did not start" + (output.empty() ? "" : ":" + output));
-    }
+    std::string output;
+    for (const auto& line : lines_) output += "\n  " + line;
+    lock.unlock();
+    stop();
+    throw std::runtime_error("peer " + name + " did not start" + (output.empty() ? "" : ":" + output));
+}
+
+void PeerProcess::stop() {
+    // The destructor does not run for a constructor that throws: stop the
+    // peer and the reader here.
+    kill();
+    if (reader_.joinable()) reader_.join();
+    if (outFd_ >= 0) ::close(outFd_);
+    outFd_ = -1;
 }
 
 void PeerProcess::readLoop() {

@@ -66,11 +66,20 @@ class PeerProcess {
 public:
     PeerProcess(const std::string& script, std::vector<std::string> args = {},
                 std::map<std::string, std::string> env = {});
+    /// Any program (looked up on the PATH when the name has no slash), run in
+    /// tests/peers; it is ready at its first line that starts with `readyPrefix`.
+    struct Program {
+        std::vector<std::string> argv;
+        std::string readyPrefix;
+    };
+    explicit PeerProcess(Program program, std::map<std::string, std::string> env = {});
     ~PeerProcess();
     PeerProcess(const PeerProcess&) = delete;
     PeerProcess& operator=(const PeerProcess&) = delete;
 
     int port() const { return port_; }
+    /// The line that said the peer is ready.
+    const std::string& readyLine() const { return readyLine_; }
     /// Output lines after the LISTENING line; waits up to `timeout` for a line
     /// that contains `text`, and returns whether one came.
     bool waitForLine(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10));
@@ -83,11 +92,15 @@ public:
     void freeze();
 
 private:
+    void launch(std::vector<std::string> argv, std::map<std::string, std::string> env, const std::string& readyPrefix,
+                const std::string& name);
+    void stop();
     void readLoop();
 
     int pid_ = -1;
     int outFd_ = -1;
     int port_ = 0;
+    std::string readyLine_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::string> lines_;
