@@ -5,7 +5,7 @@
 // the same answer call at once. Both pages come from a local server with
 // COOP/COEP headers, so the page is cross-origin isolated and its clock
 // resolves microseconds. Rounds of the two alternate, so drift in the
-// machine's load touches both. Reports p50 and p99 of each, their ratios,
+// machine's load touches both, each kind going first in every other round. Reports p50 and p99 of each, their ratios,
 // and messages per second with 8 messages in flight. Console lines go to a
 // sink that drops them, so the figures are the bridge's own.
 //
@@ -273,8 +273,15 @@ void roundTrip(benchmark::State& state) {
     bool isolated = true;
     for (auto _ : state) {
         for (int round = 0; round < kRounds; ++round) {
-            auto a = runBatch(pages.sdk(), "sdk", kPerRound, inFlight);
-            auto b = runBatch(pages.bare(), "bare", kPerRound, inFlight);
+            // Each kind goes first in every other round.
+            Batch a, b;
+            if (round % 2 == 0) {
+                a = runBatch(pages.sdk(), "sdk", kPerRound, inFlight);
+                b = runBatch(pages.bare(), "bare", kPerRound, inFlight);
+            } else {
+                b = runBatch(pages.bare(), "bare", kPerRound, inFlight);
+                a = runBatch(pages.sdk(), "sdk", kPerRound, inFlight);
+            }
             sdk.insert(sdk.end(), a.latenciesUs.begin(), a.latenciesUs.end());
             bare.insert(bare.end(), b.latenciesUs.begin(), b.latenciesUs.end());
             sdkMs += a.elapsedMs;
