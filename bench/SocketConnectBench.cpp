@@ -24,12 +24,14 @@ namespace {
 
 using namespace std::chrono;
 
-const std::filesystem::path kPeers = std::filesystem::path(__FILE__).parent_path().parent_path() / "tests" / "peers";
+const std::filesystem::path kPeers = TAVRIN_PEERS_DIR;
 
 // A Node.js script with its stdin and stdout on pipes.
 class NodeChild {
 public:
     explicit NodeChild(std::vector<std::string> args) {
+        if (!std::filesystem::is_regular_file(kPeers / args.at(0)))
+            throw std::runtime_error("no Node peer " + (kPeers / args.at(0)).string());
         int in[2];
         int out[2];
         if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe failed");

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -48,6 +50,12 @@ struct Transfer {
     std::FILE* file = nullptr;
     std::filesystem::path filePath;
     bool fileFailed = false;
+    /// The most body bytes kept in memory; 0 for a download to a file.
+    std::size_t bodyLimit = 0;
+    /// The status of the answer whose headers are arriving.
+    long answerStatus = 0;
+    /// Why a callback stopped the exchange, as the curl failure it stands for.
+    std::optional<CURLcode> refusal;
     HttpResponse response;
     platform::HttpClient::DataCompletion dataCompletion;
     platform::HttpClient::DownloadCompletion downloadCompletion;
@@ -69,9 +77,27 @@ std::size_t writeToBody(char* data, std::size_t size, std::size_t count, void* u
         }
         return length;
     }
+    if (transfer->bodyLimit != 0 && length > transfer->bodyLimit - transfer->body.size()) {
+        transfer->refusal = CURLE_FILESIZE_EXCEEDED;
+        return 0;
+    }
     transfer->body.insert(transfer->body.end(), data, data + length);
     return length;
 }
+
+bool startsWithNoCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+           });
+}
+
+bool equalsNoCase(std::string_view text, std::string_view other) {
+    return text.size() == other.size() && startsWithNoCase(text, other);
+}
+
+// curl follows the Location of every 3xx answer but 304.
+bool isRedirectStatus(long status) { return status >= 300 && status < 400 && status != 304; }
 
 std::string trim(std::string text) {
     auto notSpace = [](unsigned char c) { return !std::isspace(c); };
@@ -88,10 +114,32 @@ std::size_t readHeader(char* data, std::size_t size, std::size_t count, void* us
     const std::string line(data, length);
     if (line.rfind("HTTP/", 0) == 0) {
         transfer->response.headers.clear();
+        transfer->answerStatus = 0;
+        if (const auto space = line.find(' '); space != std::string::npos)
+            std::from_chars(line.data() + space + 1, line.data() + line.size(), transfer->answerStatus);
     } else if (auto colon = line.find(':'); colon != std::string::npos) {
-        transfer->response.headers.emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+        auto name = trim(line.substr(0, colon));
+        auto value = trim(line.substr(colon + 1));
+        // A redirect from https to http would send the request's headers
+        // (a bearer token among them) in the clear: stop before it is followed.
+        if (isRedirectStatus(transfer->answerStatus) && equalsNoCase(name, "location") &&
+            startsWithNoCase(value, "http:")) {
+            char* current = nullptr;
+            curl_easy_getinfo(transfer->easy, CURLINFO_EFFECTIVE_URL, &current);
+            if (current && startsWithNoCase(current, "https:")) {
+                transfer->refusal = CURLE_USE_SSL_FAILED;
+                return 0;
+            }
+        }
+        transfer->response.headers.emplace_back(std::move(name), std::move(value));
     }
     return length;
+}
+
+/// The error for a transfer that ended with `code`.
+Error transferError(const Transfer& transfer, CURLcode code) {
+    if (transfer.refusal) return urlErrorFromCurl(*transfer.refusal);
+    return urlErrorFromCurl(transfer.fileFailed ? CURLE_WRITE_ERROR : code);
 }
 
 /// Sets up `transfer->easy` for its request. False when curl refused a setting.
@@ -109,7 +157,15 @@ bool configure(Transfer& transfer, const std::string& trustedCertificates) {
     set(CURLOPT_MAXREDIRS, 16L);
     set(CURLOPT_SSL_VERIFYPEER, 1L);
     set(CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!trustedCertificates.empty()) set(CURLOPT_CAINFO, trustedCertificates.c_str());
+    // The system store where OpenSSL looks for it, as the realtime channel
+    // does: the environment may name another file or folder. A file of
+    // private CAs given to the client wins over both.
+    if (!trustedCertificates.empty()) {
+        set(CURLOPT_CAINFO, trustedCertificates.c_str());
+    } else {
+        if (const char* file = std::getenv("SSL_CERT_FILE"); file && *file) set(CURLOPT_CAINFO, file);
+        if (const char* folder = std::getenv("SSL_CERT_DIR"); folder && *folder) set(CURLOPT_CAPATH, folder);
+    }
     set(CURLOPT_NOSIGNAL, 1L);
     set(CURLOPT_ACCEPT_ENCODING, "");
     set(CURLOPT_ERRORBUFFER, transfer.errorBuffer);
@@ -117,6 +173,8 @@ bool configure(Transfer& transfer, const std::string& trustedCertificates) {
     set(CURLOPT_WRITEDATA, &transfer);
     set(CURLOPT_HEADERFUNCTION, &readHeader);
     set(CURLOPT_HEADERDATA, &transfer);
+    // A declared length past the cap is refused before the body comes.
+    if (transfer.bodyLimit != 0) set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(transfer.bodyLimit));
     // The request timeout is an idle limit, as on phones: a slow but moving
     // download is not cut off, a silent peer is.
     const long timeoutMs = static_cast<long>(std::max<std::int64_t>(request.timeout.count(), 1));
@@ -208,7 +266,7 @@ struct CurlHttpClient::Impl {
             transfer->response.url = effective ? effective : transfer->request.url;
             response = std::move(transfer->response);
         } else {
-            error = urlErrorFromCurl(transfer->fileFailed ? CURLE_WRITE_ERROR : code);
+            error = transferError(*transfer, code);
         }
         if (transfer->file) {
             if (std::fclose(transfer->file) != 0 && !error) {
@@ -349,6 +407,7 @@ void CurlHttpClient::dataTask(HttpRequest request, DataCompletion completion) {
     auto transfer = std::make_unique<Transfer>();
     transfer->request = std::move(request);
     transfer->dataCompletion = std::move(completion);
+    transfer->bodyLimit = kMaxDataBodyBytes;
     if (!configure(*transfer, impl_->trustedCertificates)) return impl_->finish(std::move(transfer), CURLE_FAILED_INIT);
     impl_->start(std::move(transfer));
 }
@@ -365,9 +424,10 @@ void CurlHttpClient::downloadTask(HttpRequest request, DownloadCompletion comple
 Bytes CurlHttpClient::contentsOf(const std::string& url) {
     Transfer transfer;
     transfer.request.url = url;
+    transfer.bodyLimit = kMaxDataBodyBytes;
     if (!configure(transfer, impl_->trustedCertificates)) throw urlErrorFromCurl(CURLE_FAILED_INIT);
     const CURLcode code = curl_easy_perform(transfer.easy);
-    if (code != CURLE_OK) throw urlErrorFromCurl(code);
+    if (code != CURLE_OK) throw transferError(transfer, code);
     return std::move(transfer.body);
 }
 

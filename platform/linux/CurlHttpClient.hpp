@@ -9,9 +9,11 @@ namespace tavrin::linux_ {
 
 /// The HTTP client on libcurl: one multi handle driven by one worker thread
 /// for every data and download task; completions go to the serial callback
-/// queue given at construction. Redirects are followed (http and https only),
-/// TLS peers and host names are verified against the system store, and a
-/// request that makes no progress for its timeout fails as timed out.
+/// queue given at construction. Redirects are followed (http and https only,
+/// never from https to http), TLS peers and host names are verified against
+/// the system store (SSL_CERT_FILE / SSL_CERT_DIR when the environment names
+/// one), a body kept in memory is capped at kMaxDataBodyBytes, and a request
+/// that makes no progress for its timeout fails as timed out.
 /// Destroying the client completes the tasks still running as cancelled.
 class CurlHttpClient final : public platform::HttpClient {
 public:

@@ -1,5 +1,7 @@
 #include "platform/sim/SimWebAuthnCrypto.hpp"
 
+#include "core/OpenSsl.hpp"
+
 #include <cbor.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -13,19 +15,10 @@
 namespace tavrin::sim::webauthn {
 namespace {
 
-struct PkeyFree {
-    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-struct MdCtxFree {
-    void operator()(EVP_MD_CTX* p) const { EVP_MD_CTX_free(p); }
-};
-struct BnFree {
-    void operator()(BIGNUM* p) const { BN_free(p); }
-};
 struct CborFree {
     void operator()(cbor_item_t* p) const { cbor_decref(&p); }
 };
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using openssl::Pkey;
 using Cbor = std::unique_ptr<cbor_item_t, CborFree>;
 
 [[noreturn]] void fail(const std::string& what) { throw std::runtime_error("simulated authenticator: " + what); }
@@ -40,7 +33,7 @@ Pkey loadPrivateKey(const Bytes& der) {
 Bytes bignumParam(const EVP_PKEY* key, const char* name) {
     BIGNUM* raw = nullptr;
     if (EVP_PKEY_get_bn_param(key, name, &raw) != 1) fail(std::string("no key parameter ") + name);
-    std::unique_ptr<BIGNUM, BnFree> bn(raw);
+    openssl::Bignum bn(raw);
     Bytes out(static_cast<std::size_t>(BN_num_bytes(bn.get())));
     BN_bn2bin(bn.get(), out.data());
     return out;
@@ -125,7 +118,7 @@ Bytes cosePublicKey(const Bytes& privateKey, std::int64_t algorithm) {
 
 Bytes sign(const Bytes& privateKey, const Bytes& message) {
     const auto key = loadPrivateKey(privateKey);
-    std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+    openssl::MdCtx ctx(EVP_MD_CTX_new());
     if (!ctx || EVP_DigestSignInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1) fail("sign init");
     std::size_t length = 0;
     if (EVP_DigestSign(ctx.get(), nullptr, &length, message.data(), message.size()) != 1) fail("sign size");

@@ -3,12 +3,14 @@
 #include "enums/QrStatus.hpp"
 #include "enums/Status.hpp"
 
+#include <array>
+#include <string_view>
 #include <utility>
 
 namespace tavrin {
 namespace {
 
-constexpr std::array<std::string_view, Status::count> kStatusNames = {
+constexpr auto kStatusNames = std::to_array<std::string_view>({
     "success",
     "MissingEncryptionKey",
     "IdMismatch",
@@ -30,9 +32,10 @@ constexpr std::array<std::string_view, Status::count> kStatusNames = {
     "bioPublicKeyNotFound",
     "fidoRegFailed",
     "fidoVerifyFailed",
-};
+});
+static_assert(kStatusNames.size() == Status::count, "one name per Status case");
 
-constexpr std::array<std::string_view, Events::count> kEventNames = {
+constexpr auto kEventNames = std::to_array<std::string_view>({
     "isEventSupported",
     "success",
     "failure",
@@ -54,7 +57,8 @@ constexpr std::array<std::string_view, Events::count> kEventNames = {
     "getCurrentNetwork",
     "loadSekuraSessionUrl",
     "isCustomSchemeRegisteredOnApp",
-};
+});
+static_assert(kEventNames.size() == Events::count, "one name per Events case");
 
 constexpr std::array<std::string_view, 3> kCloseReasonNames = {"ByUser", "ByNewTransaction", "TranscationCompleted"};
 constexpr std::array<std::string_view, 4> kQrStatusNames = {"success", "failed", "cancelled", "encryptionKeyError"};

@@ -51,4 +51,7 @@ private:
     Value value_;
 };
 
+// A case added after the last one must raise the count (and the name table with it).
+static_assert(Events::count == Events::isCustomSchemeRegisteredOnApp + 1, "Events::count is the number of cases");
+
 }  // namespace tavrin

@@ -47,4 +47,7 @@ private:
 
 inline std::string_view errorName(Status status) { return status.errorName(); }
 
+// A case added after the last one must raise the count (and the name table with it).
+static_assert(Status::count == Status::fidoVerifyFailed + 1, "Status::count is the number of cases");
+
 }  // namespace tavrin

@@ -80,13 +80,19 @@ void engineLog(bool enabled, const std::string& line) {
 
 // What the I/O side shares with the handle queue: the owner's handlers and
 // whether the owner still wants to hear from this connection.
+//
+// The queue is held weakly: a delivery waiting on it holds the channel, so a
+// channel owning its queue would keep both alive once everyone else let go.
+// A queue that is gone has nobody left to deliver to.
 struct Channel : std::enable_shared_from_this<Channel> {
-    Channel(std::shared_ptr<platform::Queue> q, SocketEngine::Handlers h) : queue(std::move(q)), handlers(std::move(h)) {}
+    Channel(const std::shared_ptr<platform::Queue>& q, SocketEngine::Handlers h) : queue(q), handlers(std::move(h)) {}
 
     // `silenced` is written by close() on the handle queue and read there when
     // a delivery runs, so a close() wins over every delivery not yet run.
     void deliver(std::function<void(SocketEngine::Handlers&)> call) {
-        queue->async([self = shared_from_this(), call = std::move(call)] {
+        auto target = queue.lock();
+        if (!target) return;
+        target->async([self = shared_from_this(), call = std::move(call)] {
             if (!self->silenced.load()) call(self->handlers);
         });
     }
@@ -97,7 +103,7 @@ struct Channel : std::enable_shared_from_this<Channel> {
         });
     }
 
-    std::shared_ptr<platform::Queue> queue;
+    std::weak_ptr<platform::Queue> queue;
     SocketEngine::Handlers handlers;
     std::atomic<bool> silenced{false};
     std::atomic<bool> closeDelivered{false};
@@ -431,7 +437,7 @@ struct SocketEngine::Impl {
 SocketEngine::SocketEngine(SocketEngineOptions options, std::shared_ptr<platform::Queue> handleQueue,
                            Handlers handlers)
     : impl_(std::make_shared<Impl>()) {
-    impl_->channel = std::make_shared<Channel>(std::move(handleQueue), std::move(handlers));
+    impl_->channel = std::make_shared<Channel>(handleQueue, std::move(handlers));
     if (options.secure) {
         impl_->session = std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(
             std::move(options), impl_->channel, makeTlsContext());

@@ -47,9 +47,10 @@ struct SocketEngineOpen {
 
 /// One Engine.IO (protocol 4) connection over a WebSocket, no polling. The
 /// socket work runs on a process-wide I/O thread; every handler runs on the
-/// queue given at construction. The server's pings are answered on the I/O
-/// thread, so a busy handle queue does not make the server drop us; writes go
-/// out one at a time in the order they were queued.
+/// queue given at construction, which the engine holds only weakly (its owner
+/// keeps it; once it is gone nothing more is delivered). The server's pings
+/// are answered on the I/O thread, so a busy handle queue does not make the
+/// server drop us; writes go out one at a time in the order they were queued.
 class SocketEngine {
 public:
     struct Handlers {

@@ -4,6 +4,7 @@
 #include <boost/json/serialize.hpp>
 
 #include <charconv>
+#include <cmath>
 #include <limits>
 
 namespace tavrin {
@@ -43,6 +44,25 @@ bool payloadFits(SocketPacket::Type type, const std::optional<boost::json::value
         return data && data->is_array();
     }
     return false;
+}
+
+// A number the parser read beyond double range stands as an infinity, which
+// no JSON text can carry back.
+bool onlyFiniteNumbers(const boost::json::value& value) {
+    switch (value.kind()) {
+    case boost::json::kind::double_:
+        return std::isfinite(value.get_double());
+    case boost::json::kind::array:
+        for (const auto& item : value.get_array())
+            if (!onlyFiniteNumbers(item)) return false;
+        return true;
+    case boost::json::kind::object:
+        for (const auto& entry : value.get_object())
+            if (!onlyFiniteNumbers(entry.value())) return false;
+        return true;
+    default:
+        return true;
+    }
 }
 
 }  // namespace
@@ -90,7 +110,7 @@ std::optional<SocketPacket> SocketPacket::decode(std::string_view text) {
     if (pos < text.size()) {
         boost::system::error_code ec;
         auto value = boost::json::parse(text.substr(pos), ec);
-        if (ec) return std::nullopt;
+        if (ec || !onlyFiniteNumbers(value)) return std::nullopt;
         packet.data = std::move(value);
     }
 

@@ -1,6 +1,7 @@
 #include "service/EncryptService.hpp"
 
 #include "core/Base64.hpp"
+#include "core/OpenSsl.hpp"
 #include "core/TextEncoding.hpp"
 
 #include <tavrin/Error.hpp>
@@ -23,26 +24,8 @@ namespace {
 // refused at import, as a key of the wrong form would be.
 constexpr int kMinimumRsaBits = 2048;
 
-struct PkeyFree {
-    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
-};
-struct PkeyCtxFree {
-    void operator()(EVP_PKEY_CTX* p) const { EVP_PKEY_CTX_free(p); }
-};
-struct DecoderCtxFree {
-    void operator()(OSSL_DECODER_CTX* p) const { OSSL_DECODER_CTX_free(p); }
-};
-struct EncoderCtxFree {
-    void operator()(OSSL_ENCODER_CTX* p) const { OSSL_ENCODER_CTX_free(p); }
-};
-struct CipherFree {
-    void operator()(EVP_CIPHER* p) const { EVP_CIPHER_free(p); }
-};
-struct CipherCtxFree {
-    void operator()(EVP_CIPHER_CTX* p) const { EVP_CIPHER_CTX_free(p); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
-using PkeyCtx = std::unique_ptr<EVP_PKEY_CTX, PkeyCtxFree>;
+using openssl::Pkey;
+using openssl::PkeyCtx;
 
 constexpr const char* kOwnDomain = "EncryptService";
 
@@ -61,7 +44,7 @@ std::string opensslError(const char* what) {
 Pkey importRsaKey(const Bytes& der, int selection, std::string& error) {
     ERR_clear_error();
     EVP_PKEY* raw = nullptr;
-    std::unique_ptr<OSSL_DECODER_CTX, DecoderCtxFree> decoder(
+    openssl::DecoderCtx decoder(
         OSSL_DECODER_CTX_new_for_pkey(&raw, "DER", "type-specific", "RSA", selection, nullptr, nullptr));
     const char* refused = selection == OSSL_KEYMGMT_SELECT_PUBLIC_KEY ? "RSA public key creation from data failed"
                                                                      : "RSA private key creation from data failed";
@@ -85,7 +68,7 @@ Pkey importRsaKey(const Bytes& der, int selection, std::string& error) {
     // OpenSSL's decoder also takes the key wrapped in other structures
     // (SubjectPublicKeyInfo, PKCS #8). The data must be PKCS #1 itself, which,
     // DER being canonical, is exactly what encoding the key back gives.
-    std::unique_ptr<OSSL_ENCODER_CTX, EncoderCtxFree> encoder(
+    openssl::EncoderCtx encoder(
         OSSL_ENCODER_CTX_new_for_pkey(key.get(), selection, "DER", "type-specific", nullptr));
     unsigned char* encoded = nullptr;
     std::size_t encodedLength = 0;
@@ -115,18 +98,15 @@ PkeyCtx oaepContext(EVP_PKEY* key, bool encrypt) {
 Bytes digest(const char* name, const Bytes& first, const Bytes* second = nullptr) {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    EVP_MD* md = EVP_MD_fetch(nullptr, name, nullptr);
+    openssl::MdCtx ctx(EVP_MD_CTX_new());
+    openssl::Md md(EVP_MD_fetch(nullptr, name, nullptr));
     // Only an OpenSSL without its default provider fails here; that is a
     // broken installation, not an input the caller can get wrong.
-    if (!ctx || !md || EVP_DigestInit_ex2(ctx.get(), md, nullptr) != 1 ||
+    if (!ctx || !md || EVP_DigestInit_ex2(ctx.get(), md.get(), nullptr) != 1 ||
         EVP_DigestUpdate(ctx.get(), first.data(), first.size()) != 1 ||
         (second && EVP_DigestUpdate(ctx.get(), second->data(), second->size()) != 1) ||
-        EVP_DigestFinal_ex(ctx.get(), out, &length) != 1) {
-        EVP_MD_free(md);
+        EVP_DigestFinal_ex(ctx.get(), out, &length) != 1)
         throw std::runtime_error(std::string("OpenSSL cannot compute ") + name);
-    }
-    EVP_MD_free(md);
     return Bytes(out, out + length);
 }
 
@@ -240,8 +220,8 @@ std::optional<std::string> EncryptService::decryptPushWithAes(const std::string&
     }
 
     ERR_clear_error();
-    std::unique_ptr<EVP_CIPHER, CipherFree> cipher(EVP_CIPHER_fetch(nullptr, name, nullptr));
-    std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
+    openssl::Cipher cipher(EVP_CIPHER_fetch(nullptr, name, nullptr));
+    openssl::CipherCtx ctx(EVP_CIPHER_CTX_new());
     Bytes plaintext(ciphertext->size() + 32);
     int written = 0;
     int finalWritten = 0;

@@ -11,7 +11,10 @@ namespace tavrin {
 /// PKCS #1 DER, AES-ECB decryption of encrypted session payloads, and SHA-2
 /// digests as base64. Holds no state and no keys; any thread may call it, and
 /// every operation runs synchronously on the caller's thread. Failures give
-/// an absent result and one console line naming the cause.
+/// an absent result. Each RSA failure also writes one console line naming the
+/// cause, and so does an AES key of the wrong size or a failed AES decryption;
+/// AES input that is not base64 and AES plaintext that is not UTF-8 give the
+/// absent result alone.
 class EncryptService {
 public:
     EncryptService() = default;

@@ -1,6 +1,7 @@
 // The Linux HTTP client against a real HTTP(S) server on 127.0.0.1.
 
 #include "HttpPeerSupport.hpp"
+#include "TestCertificates.hpp"
 
 #include "model/DeviceModel.hpp"
 #include "platform/linux/CurlHttpClient.hpp"
@@ -26,27 +27,6 @@ struct DataOutcome {
     std::optional<HttpResponse> response;
     std::optional<Error> error;
     bool onCallbackQueue = false;
-};
-
-/// A port on 127.0.0.1 that nobody listens on: bound, never listening.
-class ClosedPort {
-public:
-    ClosedPort() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
-    ~ClosedPort() { ::close(fd_); }
-    int port() const { return port_; }
-
-private:
-    int fd_ = -1;
-    int port_ = 0;
 };
 
 class CurlHttpClientTest : public ::testing::Test {
@@ -134,6 +114,103 @@ TEST_F(CurlHttpClientTest, RedirectToAnotherSchemeIsRefused) {
     EXPECT_FALSE(outcome.body);
     EXPECT_EQ(outcome.error->domain(), urlerror::kDomain);
     EXPECT_EQ(outcome.error->code(), urlerror::kUnsupportedURL);
+}
+
+TEST_F(CurlHttpClientTest, RedirectFromHttpsToHttpIsRefusedBeforeAnythingIsSentInTheClear) {
+    TempDir dir;
+    const auto certs = makeTestCertificates(dir.path(), "IP:127.0.0.1");
+    const TrustedCa trusted(certs.caCert);
+    HttpPeer tls({{"TLS_CERT", certs.serverCert.string()}, {"TLS_KEY", certs.serverKey.string()}});
+    auto hop = [](const std::string& to) { return "/to/" + base64::encodeUrl(toBytes(to)); };
+
+    struct Case {
+        const char* name;
+        std::string url;
+        std::optional<std::int64_t> error;  // none: followed to the end
+    };
+    const std::string plainEnd = peer->base() + answer(200, "clear") + "/plain-landing";
+    const std::string secureEnd = tls.base("https") + answer(200, "secure") + "/secure-landing";
+    const Case cases[] = {
+        {"https to http", tls.base("https") + hop(plainEnd + "?case=1") + "/start", urlerror::kSecureConnectionFailed},
+        {"https to HTTP in capitals", tls.base("https") + hop("HTTP" + plainEnd.substr(4) + "?case=2") + "/start",
+         urlerror::kSecureConnectionFailed},
+        {"https to http by 307", tls.base("https") + "/s/307" + hop(plainEnd + "?case=4") + "/start",
+         urlerror::kSecureConnectionFailed},
+        {"https to http by 300", tls.base("https") + "/s/300" + hop(plainEnd + "?case=5") + "/start",
+         urlerror::kSecureConnectionFailed},
+        {"http to https to http", peer->base() + hop(tls.base("https") + hop(plainEnd + "?case=3") + "/mid") + "/start",
+         urlerror::kSecureConnectionFailed},
+        {"https to https", tls.base("https") + hop(secureEnd) + "/start", std::nullopt},
+        {"http to https", peer->base() + hop(secureEnd) + "/start", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto outcome =
+            fetch({.url = c.url, .headers = {{"Authorization", "Bearer secret-token"}}});
+        if (!c.error) {
+            ASSERT_FALSE(outcome.error) << outcome.error->text();
+            EXPECT_EQ(outcome.response->url, secureEnd);
+            EXPECT_EQ(toString(*outcome.body), "secure");
+            continue;
+        }
+        ASSERT_TRUE(outcome.error);
+        EXPECT_EQ(outcome.error->domain(), urlerror::kDomain);
+        EXPECT_EQ(outcome.error->code(), *c.error) << outcome.error->text();
+        EXPECT_FALSE(outcome.response);
+        EXPECT_FALSE(outcome.body);
+    }
+    // The plain peer never saw the token: no request reached the landing.
+    fetch({.url = peer->base() + "/sentinel"});
+    EXPECT_EQ(peer->countBefore("/plain-landing", "/sentinel"), 0u);
+}
+
+TEST_F(CurlHttpClientTest, ADataTaskKeepsAtMostTheCapInMemoryAndADownloadHasNoCap) {
+    const std::size_t cap = platform::HttpClient::kMaxDataBodyBytes;
+    auto size = [](std::size_t n) { return "/z/" + std::to_string(n); };
+    struct Case {
+        const char* name;
+        std::string path;
+        bool fits;
+    };
+    const Case cases[] = {
+        {"exactly the cap", size(cap), true},
+        {"one byte more, length declared", size(cap + 1), false},
+        {"one byte more, no length", size(cap + 1) + "/chunked", false},
+        {"small when compressed, over the cap when decoded", size(cap + 1) + "/gzip", false},
+        {"compressed, exactly the cap when decoded", size(cap) + "/gzip/chunked", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto outcome = fetch({.url = peer->base() + c.path});
+        if (c.fits) {
+            ASSERT_FALSE(outcome.error) << outcome.error->text();
+            ASSERT_TRUE(outcome.body);
+            EXPECT_EQ(outcome.body->size(), cap);
+            continue;
+        }
+        ASSERT_TRUE(outcome.error);
+        EXPECT_EQ(outcome.error->domain(), urlerror::kDomain);
+        EXPECT_EQ(outcome.error->code(), urlerror::kDataLengthExceedsMaximum) << outcome.error->text();
+        EXPECT_FALSE(outcome.body);
+        EXPECT_FALSE(outcome.response);
+    }
+
+    try {
+        client->contentsOf(peer->base() + size(cap + 1) + "/chunked");
+        ADD_FAILURE() << "the synchronous read kept more than the cap";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.code(), urlerror::kDataLengthExceedsMaximum);
+    }
+
+    auto slot = std::make_shared<Slot<std::pair<std::uintmax_t, std::optional<Error>>>>();
+    client->downloadTask({.url = peer->base() + size(cap + 1) + "/chunked"}, [slot](auto file, auto, auto error) {
+        std::error_code ec;
+        slot->set({file ? std::filesystem::file_size(*file, ec) : 0, error});
+    });
+    const auto got = slot->wait();
+    ASSERT_TRUE(got);
+    EXPECT_FALSE(got->second);
+    EXPECT_EQ(got->first, cap + 1);
 }
 
 TEST_F(CurlHttpClientTest, TransportFailuresBecomeUrlLoadingErrors) {

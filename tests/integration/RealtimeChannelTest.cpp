@@ -130,9 +130,10 @@ TEST_F(RealtimeChannelTest, BackendEventsCloseTheSessionOrHandTheResultToTheHost
             test::LogCapture log;
             ASSERT_EQ(peer.emit(json::parse(c.items).as_array()), 200);
             ASSERT_TRUE(waitForLine(log, "Data json : "));
-            EXPECT_EQ(eventLines(log), c.lines);
-            EXPECT_EQ(calls->list, c.calls);
-            EXPECT_EQ(WebSocketService::socketManager() == nullptr, c.disposed);
+            // The handler writes its lines and makes its calls in one main-queue
+            // task; the status report is sent at its end, and its answer's line
+            // comes later, on the HTTP client's queue, at a time of its own.
+            auto lines = c.lines;
             if (c.reported) {
                 ASSERT_TRUE(device.mainLoop->runUntil([&] { return peer.records("STATUS").size() > reportsBefore; }));
                 const auto report = peer.records("STATUS").back();
@@ -140,10 +141,14 @@ TEST_F(RealtimeChannelTest, BackendEventsCloseTheSessionOrHandTheResultToTheHost
                 EXPECT_EQ(report.at("body"), R"({"status":"200"})");
                 EXPECT_EQ(report.at("contentType"), "application/json");
                 // The report's own answer, so no request is left running.
-                EXPECT_TRUE(waitForLine(log, "Status code: 200"));
+                ASSERT_TRUE(waitForLine(log, "Status code: 200"));
+                lines.push_back("Status code: 200");
             } else {
                 EXPECT_EQ(peer.records("STATUS").size(), reportsBefore);
             }
+            EXPECT_EQ(eventLines(log), lines);
+            EXPECT_EQ(calls->list, c.calls);
+            EXPECT_EQ(WebSocketService::socketManager() == nullptr, c.disposed);
             WebSocketService().dispose();
         }
         ASSERT_TRUE(device.mainLoop->runUntil([&] { return !peer.records("CONNECTED").empty(); }));
@@ -271,9 +276,7 @@ TEST_F(RealtimeChannelTest, DisposeLeavesTheNamespaceOnceAndMayBeRepeated) {
 TEST_F(RealtimeChannelTest, SecureChannelOverWssWithDeflate) {
     test::TempDir certDir;
     auto certs = test::makeTestCertificates(certDir.path(), "DNS:localhost");
-    std::optional<std::string> previous;
-    if (const char* v = std::getenv("SSL_CERT_FILE")) previous = v;
-    ::setenv("SSL_CERT_FILE", certs.caCert.c_str(), 1);
+    const test::TrustedCa trusted(certs.caCert);
 
     test::SocketIOPeer peer({{"tlsCert", certs.serverCert.string()}, {"tlsKey", certs.serverKey.string()},
                              {"deflate", true}});
@@ -287,15 +290,11 @@ TEST_F(RealtimeChannelTest, SecureChannelOverWssWithDeflate) {
         EXPECT_EQ(calls->list,
                   (std::vector<std::string>{"closePath TranscationCompleted host", "result req-s auth-s"}));
         EXPECT_TRUE(peer.records("CONNECTED").at(0).at("deflate").as_bool());
-        // The report's TLS peer is checked by the HTTP client against its own
-        // store, which does not hold the test CA; wait for it to end either way.
-        EXPECT_TRUE(waitForLine(log, "Error: ") || waitForLine(log, "Status code: "));
-    }
-
-    if (previous) {
-        ::setenv("SSL_CERT_FILE", previous->c_str(), 1);
-    } else {
-        ::unsetenv("SSL_CERT_FILE");
+        // The status report goes over https to the same peer, checked against
+        // the same store.
+        EXPECT_TRUE(waitForLine(log, "Status code: 200"));
+        ASSERT_TRUE(device.mainLoop->runUntil([&] { return !peer.records("STATUS").empty(); }));
+        EXPECT_EQ(peer.records("STATUS").at(0).at("url"), "/status?key=req-s");
     }
 }
 

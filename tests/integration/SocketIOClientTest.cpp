@@ -4,10 +4,15 @@
 
 #include "SocketIOPeerSupport.hpp"
 
+#include "realtime/SocketEngine.hpp"
 #include "realtime/SocketIOClient.hpp"
 #include "realtime/SocketManager.hpp"
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <future>
+#include <mutex>
 #include <optional>
 
 namespace tavrin {
@@ -329,23 +334,9 @@ TEST_F(SocketIOClientTest, HandlersAnswerAcknowledgementsOnceAndOnlyWhenAsked) {
     EXPECT_EQ(acked[0].at("resp"), json::array({"got", 1}));
 }
 
-class SecureSocketIOClientTest : public SocketIOClientTest {
-protected:
-    void TearDown() override {
-        if (previous_) {
-            ::setenv("SSL_CERT_FILE", previous_->c_str(), 1);
-        } else {
-            ::unsetenv("SSL_CERT_FILE");
-        }
-    }
-    // The engine trusts the system store; OpenSSL reads its location from
-    // SSL_CERT_FILE, which points at the test CA for these cases.
-    void trust(const std::filesystem::path& ca) {
-        if (const char* v = std::getenv("SSL_CERT_FILE")) previous_ = v;
-        ::setenv("SSL_CERT_FILE", ca.c_str(), 1);
-    }
-    std::optional<std::string> previous_;
-};
+// The engine trusts the system store, which points at the test CA where a
+// case trusts it.
+class SecureSocketIOClientTest : public SocketIOClientTest {};
 
 TEST_F(SecureSocketIOClientTest, WssChecksTheCertificateChainAndTheHostName) {
     struct Case {
@@ -367,7 +358,8 @@ TEST_F(SecureSocketIOClientTest, WssChecksTheCertificateChainAndTheHostName) {
         seen.clear();
         test::TempDir certDir;
         auto certs = test::makeTestCertificates(certDir.path(), c.subjectAltName);
-        if (c.trustCa) trust(certs.caCert);
+        std::optional<test::TrustedCa> trusted;
+        if (c.trustCa) trusted.emplace(certs.caCert);
         test::SocketIOPeer peer({{"tlsCert", certs.serverCert.string()},
                                  {"tlsKey", certs.serverKey.string()},
                                  {"deflate", true}});
@@ -383,9 +375,59 @@ TEST_F(SecureSocketIOClientTest, WssChecksTheCertificateChainAndTheHostName) {
             EXPECT_TRUE(peer.records("CONNECTED").empty());
         }
         manager->disconnect();
-        TearDown();
-        previous_.reset();
     }
+}
+
+// A queue that keeps what is posted without running it, as a main loop that
+// is dropped before its next turn would, and says when it is destroyed.
+class HoldingQueue final : public platform::Queue {
+public:
+    explicit HoldingQueue(std::promise<void> gone) : gone_(std::move(gone)) {}
+    ~HoldingQueue() override { gone_.set_value(); }
+    void async(platform::Task task) override {
+        {
+            std::lock_guard lock(mutex_);
+            tasks_.push_back(std::move(task));
+        }
+        posted_.notify_all();
+    }
+    void asyncAfter(std::chrono::nanoseconds, platform::Task task) override { async(std::move(task)); }
+    bool isCurrent() const override { return false; }
+    std::string label() const override { return "holding"; }
+    /// How many tasks it holds, once it holds one (or the safety limit passed).
+    std::size_t waitForATask() const {
+        std::unique_lock lock(mutex_);
+        posted_.wait_for(lock, std::chrono::seconds(10), [&] { return !tasks_.empty(); });
+        return tasks_.size();
+    }
+
+private:
+    std::promise<void> gone_;
+    mutable std::mutex mutex_;
+    mutable std::condition_variable posted_;
+    std::vector<platform::Task> tasks_;
+};
+
+TEST(SocketEngineTest, AQueueDroppedWithADeliveryPendingIsFreed) {
+    test::ClosedPort closed;
+    std::promise<void> gone;
+    auto destroyed = gone.get_future();
+    auto queue = std::make_shared<HoldingQueue>(std::move(gone));
+    {
+        SocketEngineOptions options;
+        options.host = "127.0.0.1";
+        options.port = std::to_string(closed.port());
+        options.hostHeader = options.host + ":" + options.port;
+        options.target = "/socket.io/?EIO=4&transport=websocket";
+        SocketEngine engine(options, queue, {.onClose = [](const std::string&) {}});
+        engine.connect();
+        // The refused connection's close is delivered through the queue.
+        ASSERT_EQ(queue->waitForATask(), 1u);
+    }
+    // The delivery still held by the queue must not keep the queue alive. The
+    // I/O thread may hold it a moment longer, while it returns from posting.
+    queue.reset();
+    EXPECT_EQ(destroyed.wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
 }  // namespace

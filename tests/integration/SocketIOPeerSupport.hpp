@@ -1,8 +1,9 @@
 #pragma once
 
 // The npm socket.io server (tests/peers/socketio-server.js) as a test peer,
-// and a test CA made with the openssl command line for the wss cases.
+// and the test CA for the wss cases.
 
+#include "TestCertificates.hpp"
 #include "support/TestSupport.hpp"
 
 #include <boost/asio/connect.hpp>
@@ -77,31 +78,5 @@ private:
     std::unique_ptr<PeerProcess> process_;
     int controlPort_ = 0;
 };
-
-/// A CA and a server certificate for `subjectAltName` ("DNS:localhost,IP:127.0.0.1"),
-/// made in `dir` with the openssl command line.
-struct TestCertificates {
-    std::filesystem::path caCert;
-    std::filesystem::path serverCert;
-    std::filesystem::path serverKey;
-};
-
-inline TestCertificates makeTestCertificates(const std::filesystem::path& dir, const std::string& subjectAltName) {
-    TestCertificates out{dir / "ca.pem", dir / "server.pem", dir / "server-key.pem"};
-    const auto d = dir.string();
-    const std::string quiet = " >/dev/null 2>&1";
-    const std::vector<std::string> commands = {
-        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 -subj /CN=TavrinTestCA"
-        " -keyout " + d + "/ca-key.pem -out " + d + "/ca.pem",
-        "openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=realtime-peer"
-        " -keyout " + d + "/server-key.pem -out " + d + "/server.csr",
-        "openssl x509 -req -in " + d + "/server.csr -CA " + d + "/ca.pem -CAkey " + d + "/ca-key.pem"
-        " -CAcreateserial -days 2 -extfile " + d + "/ext.cnf -out " + d + "/server.pem",
-    };
-    std::ofstream(dir / "ext.cnf") << "subjectAltName=" << subjectAltName << "\nbasicConstraints=CA:FALSE\n";
-    for (const auto& command : commands)
-        if (std::system((command + quiet).c_str()) != 0) throw std::runtime_error("openssl failed: " + command);
-    return out;
-}
 
 }  // namespace tavrin::test

@@ -40,7 +40,11 @@ protected:
         return answer.value_or(LoadSekuraURLModel{});
     }
 
-    std::size_t requestsSeen() {
+    // The requests the peer has recorded, counted once the line of the request
+    // with `last` in its path has been read: the peer writes it before it
+    // answers, but the answer may reach us before its line does.
+    std::size_t requestsSeenThrough(const std::string& last) {
+        EXPECT_TRUE(peer->waitForLine(last)) << last;
         std::size_t n = 0;
         for (const auto& line : peer->lines())
             if (line.rfind("REQUEST ", 0) == 0) ++n;
@@ -67,7 +71,7 @@ TEST_F(SystemServiceSekuraTest, EveryHttpStatusIsASuccessAnswerWithTheBody) {
                                      {"device", *parseJson(deviceJson())}};
         EXPECT_EQ(*answer.jsonString(), jsonText(expected));
     }
-    EXPECT_EQ(requestsSeen(), 3u);
+    EXPECT_EQ(requestsSeenThrough("/s/500"), 3u);
 }
 
 TEST_F(SystemServiceSekuraTest, AFailedFetchAnswersWithTheErrorAndNoResult) {
@@ -81,7 +85,9 @@ TEST_F(SystemServiceSekuraTest, AFailedFetchAnswersWithTheErrorAndNoResult) {
         ASSERT_TRUE(answer.device);
         EXPECT_FALSE(answer.jsonString()->find("\"result\"") != std::string::npos);
     }
-    EXPECT_EQ(requestsSeen(), 0u);
+    // Only a request sent afterwards reaches the server.
+    fetch(boost::json::object{{"url", base() + "/s/204/after"}});
+    EXPECT_EQ(requestsSeenThrough("/after"), 1u);
 }
 
 TEST_F(SystemServiceSekuraTest, PageInputWithoutAUrlTextFetchesNothing) {
@@ -93,7 +99,7 @@ TEST_F(SystemServiceSekuraTest, PageInputWithoutAUrlTextFetchesNothing) {
     }
     // One real fetch afterwards proves the server was listening all along.
     fetch(boost::json::object{{"url", base() + "/s/204"}});
-    EXPECT_EQ(requestsSeen(), 1u);
+    EXPECT_EQ(requestsSeenThrough("/s/204"), 1u);
 }
 
 TEST_F(SystemServiceSekuraTest, AnAnswerInFlightOutlivesTheHandler) {

@@ -3,7 +3,10 @@
 // so one server serves many cases. Path segments, read left to right:
 //   s/<code>        answer with this HTTP status (default 200)
 //   b/<base64url>   answer with these body bytes (default empty)
-//   to/<base64url>  answer 302 with this Location
+//   z/<count>       answer with this many "z" bytes as the body
+//   to/<base64url>  answer 302 (or the 3xx status given) with this Location
+//   chunked         send the body without a Content-Length
+//   gzip            send the body gzip-encoded
 //   hang            never answer (the connection stays open)
 //   drop            close the connection without answering
 // Other segments are ignored, so callers may append their own path.
@@ -12,14 +15,18 @@
 const fs = require('fs');
 const http = require('http');
 const https = require('https');
+const zlib = require('zlib');
 
 function directives(pathname) {
   const parts = pathname.split('/').filter((p) => p.length > 0);
-  const out = { status: 200, body: Buffer.alloc(0), location: null, hang: false, drop: false };
+  const out = { status: 200, body: Buffer.alloc(0), location: null, hang: false, drop: false, chunked: false, gzip: false };
   for (let i = 0; i < parts.length; i++) {
     const p = parts[i];
     if (p === 's' && i + 1 < parts.length) out.status = Number(parts[++i]);
     else if (p === 'b' && i + 1 < parts.length) out.body = Buffer.from(parts[++i], 'base64url');
+    else if (p === 'z' && i + 1 < parts.length) out.body = Buffer.alloc(Number(parts[++i]), 'z');
+    else if (p === 'chunked') out.chunked = true;
+    else if (p === 'gzip') out.gzip = true;
     else if (p === 'to' && i + 1 < parts.length) out.location = Buffer.from(parts[++i], 'base64url').toString();
     else if (p === 'hang') out.hang = true;
     else if (p === 'drop') out.drop = true;
@@ -40,11 +47,16 @@ function handle(req, res) {
     if (d.hang) return;
     if (d.drop) return req.socket.destroy();
     if (d.location) {
-      res.writeHead(302, { Location: d.location, 'Content-Length': 0 });
+      const status = d.status >= 300 && d.status < 400 ? d.status : 302;
+      res.writeHead(status, { Location: d.location, 'Content-Length': 0 });
       return res.end();
     }
-    res.writeHead(d.status, { 'Content-Type': 'application/octet-stream', 'Content-Length': d.body.length });
-    res.end(d.body);
+    const payload = d.gzip ? zlib.gzipSync(d.body) : d.body;
+    const headers = { 'Content-Type': 'application/octet-stream' };
+    if (d.gzip) headers['Content-Encoding'] = 'gzip';
+    if (!d.chunked) headers['Content-Length'] = payload.length;
+    res.writeHead(d.status, headers);
+    res.end(payload);
   });
 }
 

@@ -95,6 +95,21 @@ private:
     std::thread reader_;
 };
 
+/// A port on 127.0.0.1 that nobody listens on (bound, never listening), so a
+/// connection to it is refused at once.
+class ClosedPort {
+public:
+    ClosedPort();
+    ~ClosedPort();
+    ClosedPort(const ClosedPort&) = delete;
+    ClosedPort& operator=(const ClosedPort&) = delete;
+    int port() const { return port_; }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
 /// True when Node.js and the installed peers are there; tests that need a
 /// peer skip with a clear message otherwise (`./run test` always installs them).
 bool peersAvailable();

@@ -63,7 +63,8 @@ TEST(SocketPacketTest, DecodesWhatTheServerSends) {
 TEST(SocketPacketTest, RefusesTextThatIsNoPacketWithoutStopping) {
     for (const char* text : {"", "7", "x", "2", "2{", "2[]", "2[{}]", "2{\"a\":1}", "1{}", "4", "4[1]", "0[1]",
                              "3{}", "299999999999999999999[\"a\"]", "5[\"a\"]", "5-", "2[\"a\"]trailing",
-                             "2/admin", "2[\"a\"", "0{\"sid\":1}x"}) {
+                             "2/admin", "2[\"a\"", "0{\"sid\":1}x", "2[\"e\",1e999]", "2[\"e\",-1e999]",
+                             "3[{\"deep\":[1,2e400]}]", "0{\"sid\":\"s\",\"n\":1e309}"}) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(SocketPacket::decode(text));
     }

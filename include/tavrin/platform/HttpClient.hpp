@@ -5,6 +5,7 @@
 #include <tavrin/platform/Queue.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -54,10 +55,17 @@ struct HttpResponse {
 };
 
 /// The OS's URL loading. Only "http" and "https" URLs are fetched, redirects
-/// included; any other scheme fails with urlerror::kUnsupportedURL. TLS peers
-/// are verified against the system store.
+/// included; any other scheme fails with urlerror::kUnsupportedURL. A redirect
+/// from https to http fails with urlerror::kSecureConnectionFailed before
+/// anything is sent in the clear. TLS peers are verified against the system
+/// store.
 class HttpClient {
 public:
+    /// The most body bytes (after content decoding) a data task or a
+    /// contents-of-URL read keeps in memory; past it the exchange fails with
+    /// urlerror::kDataLengthExceedsMaximum. Downloads to a file have no cap.
+    static constexpr std::size_t kMaxDataBodyBytes = 16 * 1024 * 1024;
+
     /// Exactly one of `response` and `error` is present; `body` is present
     /// (maybe empty) whenever `response` is.
     using DataCompletion =
