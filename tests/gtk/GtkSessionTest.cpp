@@ -27,10 +27,6 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -262,18 +258,10 @@ TEST_F(GtkSessionTest, BodiesOfEveryKindReachTheDispatcherAsTheyAre) {
 
 TEST_F(GtkSessionTest, ARefusedConnectionBeforeTheCommitEndsTheSession) {
     openSession();
-    // A port held by a socket that does not listen: connections are refused.
-    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    const test::RefusedPort refused;
     test::LogCapture log;
-    session.controller->loadURL("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/flow");
+    session.controller->loadURL(refused.url("/flow"));
     ASSERT_TRUE(test::iterateUntil([&] { return !host->calls.empty() && !sessionShows(); }, 30s));
-    ::close(holder);
     EXPECT_EQ(host->calls, (Calls{"error ConnectionError", "closed TranscationCompleted"}));
     EXPECT_FALSE(session.controller->isListening());
     EXPECT_FALSE(test::linesStartingWith(log, "NsError : ").empty());

@@ -7,6 +7,11 @@
 #include <gio/gio.h>
 #include <libsoup/soup.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -126,6 +131,33 @@ private:
     std::map<std::string, Page> pages_;
     std::map<std::string, Lines> cookies_;
     std::map<std::string, std::vector<SoupServerMessage*>> held_;
+};
+
+/// A 127.0.0.1 port held by a socket that does not listen: connections to it
+/// are refused, and no other program can take the port while this lives.
+class RefusedPort {
+public:
+    RefusedPort() : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (socket_ < 0 || ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+            if (socket_ >= 0) ::close(socket_);
+            throw std::runtime_error("no loopback port to hold");
+        }
+        port_ = ntohs(address.sin_port);
+    }
+    ~RefusedPort() { ::close(socket_); }
+    RefusedPort(const RefusedPort&) = delete;
+    RefusedPort& operator=(const RefusedPort&) = delete;
+
+    std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
+
+private:
+    int socket_;
+    int port_ = 0;
 };
 
 }  // namespace tavrin::test

@@ -15,10 +15,6 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <map>
 #include <memory>
@@ -214,19 +210,11 @@ TEST_F(WebKitWebViewTest, NavigationsReportTheirStepsInOrder) {
 }
 
 TEST_F(WebKitWebViewTest, LoadFailuresComeInTheirDomains) {
-    // A port held by a socket that does not listen: connections are refused,
-    // and no other program can take the port meanwhile.
-    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const std::string refused = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/page";
+    // Connections to this port are refused.
+    const test::RefusedPort port;
+    const std::string refused = port.url("/page");
     loadAndWait(refused);
     EXPECT_EQ(navigation->events, (Lines{"policy " + refused + " frame", "start", "failProvisional NSURLErrorDomain -1004"}));
-    ::close(holder);
 
     // A handler dropped unanswered leaves the navigation to the engine: allowed.
     server.page("/dropped", "<p>engine default</p>");
