@@ -4,6 +4,7 @@
 // domains, and the website-data purge.
 
 #include "GtkTestSupport.hpp"
+#include "LocalServer.hpp"
 
 #include "platform/gtk/GLibMainQueue.hpp"
 #include "platform/gtk/GtkScreens.hpp"
@@ -13,12 +14,7 @@
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
-#include <libsoup/soup.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <map>
 #include <memory>
@@ -29,70 +25,7 @@ namespace tavrin::gtk {
 namespace {
 
 using Lines = std::vector<std::string>;
-
-/// Pages by path; "/redirect" sends to "/page"; "/cookie" sets a cookie.
-class LocalServer {
-public:
-    /// Plain HTTP, or HTTPS with `certificate` (which no one trusts).
-    explicit LocalServer(GTlsCertificate* certificate = nullptr)
-        : server_(soup_server_new("tls-certificate", certificate, nullptr)), scheme_(certificate ? "https" : "http") {
-        soup_server_add_handler(server_, nullptr, handle, this, nullptr);
-        GError* error = nullptr;
-        soup_server_listen_local(server_, 0,
-                                 static_cast<SoupServerListenOptions>(SOUP_SERVER_LISTEN_IPV4_ONLY |
-                                                                      (certificate ? SOUP_SERVER_LISTEN_HTTPS : 0)),
-                                 &error);
-        if (error) throw std::runtime_error(error->message);
-        GSList* uris = soup_server_get_uris(server_);
-        port_ = g_uri_get_port(static_cast<GUri*>(uris->data));
-        g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
-    }
-    ~LocalServer() {
-        soup_server_disconnect(server_);
-        g_object_unref(server_);
-    }
-    std::string url(const std::string& path) const {
-        return scheme_ + "://127.0.0.1:" + std::to_string(port_) + path;
-    }
-    void page(const std::string& path, std::string html) { pages_[path] = std::move(html); }
-    /// The Cookie headers the server was sent, one per request of `path`.
-    Lines cookiesSent(const std::string& path) const {
-        auto it = cookies_.find(path);
-        return it == cookies_.end() ? Lines{} : it->second;
-    }
-
-private:
-    static void handle(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer data) {
-        auto* self = static_cast<LocalServer*>(data);
-        SoupMessageHeaders* in = soup_server_message_get_request_headers(message);
-        const char* cookie = soup_message_headers_get_one(in, "Cookie");
-        self->cookies_[path].push_back(cookie ? cookie : "");
-        SoupMessageHeaders* out = soup_server_message_get_response_headers(message);
-        if (std::string(path) == "/redirect") {
-            soup_server_message_set_redirect(message, 302, "/page");
-            return;
-        }
-        if (std::string(path) == "/cookie") soup_message_headers_append(out, "Set-Cookie", "sid=abc; Path=/");
-        if (std::string(path) == "/silent") {
-            soup_server_message_pause(message);  // never answered
-            return;
-        }
-        auto it = self->pages_.find(path);
-        if (it == self->pages_.end()) {
-            soup_server_message_set_status(message, 404, nullptr);
-            return;
-        }
-        soup_server_message_set_status(message, 200, nullptr);
-        soup_server_message_set_response(message, "text/html; charset=utf-8", SOUP_MEMORY_COPY, it->second.data(),
-                                         it->second.size());
-    }
-
-    SoupServer* server_;
-    std::string scheme_;
-    int port_ = 0;
-    std::map<std::string, std::string> pages_;
-    std::map<std::string, Lines> cookies_;
-};
+using test::LocalServer;
 
 struct Navigation : platform::NavigationDelegate {
     Lines events;
@@ -277,19 +210,11 @@ TEST_F(WebKitWebViewTest, NavigationsReportTheirStepsInOrder) {
 }
 
 TEST_F(WebKitWebViewTest, LoadFailuresComeInTheirDomains) {
-    // A port held by a socket that does not listen: connections are refused,
-    // and no other program can take the port meanwhile.
-    const int holder = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    const std::string refused = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/page";
+    // Connections to this port are refused.
+    const test::RefusedPort port;
+    const std::string refused = port.url("/page");
     loadAndWait(refused);
     EXPECT_EQ(navigation->events, (Lines{"policy " + refused + " frame", "start", "failProvisional NSURLErrorDomain -1004"}));
-    ::close(holder);
 
     // A handler dropped unanswered leaves the navigation to the engine: allowed.
     server.page("/dropped", "<p>engine default</p>");

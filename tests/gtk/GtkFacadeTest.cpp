@@ -1,0 +1,118 @@
+// The facade's presenter on GTK 4 under Xvfb: customView() follows the real
+// transient windows presented over the app's first window, including a
+// window the host made itself.
+
+#include "GtkTestSupport.hpp"
+
+#include "platform/gtk/GLibMainQueue.hpp"
+#include "platform/gtk/GtkScreens.hpp"
+
+#include <tavrin/TavrinVerifyApp.hpp>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace tavrin::gtk {
+namespace {
+
+using ScreenPtr = std::shared_ptr<platform::Screen>;
+
+class GtkFacadeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::initGtk();
+        auto p = std::make_shared<platform::Platform>();
+        p->mainQueue = queue;
+        p->screens = screens;
+        app = TavrinVerifyApp::create(p);
+    }
+    void TearDown() override {
+        for (auto* w : windows) gtk_window_destroy(w);
+        test::drainMainContext();
+    }
+
+    ScreenPtr make(const std::string& title) {
+        auto s = screens->makeScreen(nullptr);
+        s->setTitle(title);
+        return s;
+    }
+    /// Presents `screen` on `over` and waits for its window to show.
+    void present(const ScreenPtr& over, const ScreenPtr& screen) {
+        bool done = false;
+        over->present(screen, false, [&] { done = true; });
+        ASSERT_TRUE(test::iterateUntil([&] { return done; }));
+        auto* window = std::dynamic_pointer_cast<GtkScreen>(screen)->presentationWindow();
+        ASSERT_TRUE(window);
+        ASSERT_TRUE(test::iterateUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
+    }
+    void dismiss(const ScreenPtr& screen) {
+        bool done = false;
+        screen->dismiss(false, [&] { done = true; });
+        ASSERT_TRUE(test::iterateUntil([&] { return done; }));
+    }
+
+    std::shared_ptr<GLibMainQueue> queue = std::make_shared<GLibMainQueue>();
+    std::shared_ptr<GtkScreens> screens = std::make_shared<GtkScreens>(queue);
+    std::shared_ptr<TavrinVerifyApp> app;
+    std::vector<GtkWindow*> windows;
+};
+
+TEST_F(GtkFacadeTest, CustomViewFollowsThePresentedWindowsFromTheFirstWindowsRoot) {
+    EXPECT_EQ(app->customView(), nullptr) << "no window, no presenter";
+
+    auto root = make("root");
+    auto window = screens->makeWindow(root, 640, 480);
+    windows.push_back(window->window());
+    ASSERT_TRUE(test::iterateUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(window->window())); }));
+    EXPECT_EQ(app->customView(), root);
+
+    auto a = make("A"), b = make("B");
+    present(root, a);
+    EXPECT_EQ(app->customView(), a);
+    present(a, b);
+    EXPECT_EQ(app->customView(), b);
+    EXPECT_EQ(gtk_window_get_transient_for(std::dynamic_pointer_cast<GtkScreen>(b)->presentationWindow()),
+              std::dynamic_pointer_cast<GtkScreen>(a)->presentationWindow())
+        << "B's window stands over A's";
+
+    // A second window of the app changes nothing: the first one's chain counts.
+    auto other = make("other");
+    auto second = screens->makeWindow(other, 320, 240);
+    windows.push_back(second->window());
+    present(other, make("over other"));
+    EXPECT_EQ(app->customView(), b);
+
+    dismiss(b);
+    EXPECT_EQ(app->customView(), a);
+    dismiss(root);
+    EXPECT_EQ(app->customView(), root);
+}
+
+TEST_F(GtkFacadeTest, AWindowTheHostMadeIsThePresenterThroughItsPlainRoot) {
+    GtkWidget* host = gtk_window_new();
+    gtk_window_set_title(GTK_WINDOW(host), "Host app");
+    gtk_window_set_child(GTK_WINDOW(host), gtk_label_new("the host's own content"));
+    windows.push_back(GTK_WINDOW(host));
+    gtk_window_present(GTK_WINDOW(host));
+    ASSERT_TRUE(test::iterateUntil([&] { return gtk_widget_get_mapped(host); }));
+
+    auto top = app->customView();
+    ASSERT_TRUE(top);
+    EXPECT_EQ(top->title(), "Host app");
+    EXPECT_EQ(top->presentedScreen(), nullptr);
+
+    auto a = make("A"), b = make("B");
+    present(top, a);
+    present(a, b);
+    EXPECT_EQ(app->customView(), b);
+    EXPECT_EQ(gtk_window_get_transient_for(std::dynamic_pointer_cast<GtkScreen>(a)->presentationWindow()),
+              GTK_WINDOW(host));
+    EXPECT_EQ(gtk_window_get_child(GTK_WINDOW(host)) != nullptr, true) << "the host's content stays";
+
+    dismiss(top);
+    EXPECT_EQ(app->customView(), top);
+}
+
+}  // namespace
+}  // namespace tavrin::gtk

@@ -1,0 +1,312 @@
+// The session screen on WebKitGTK under Xvfb, made as the storyboard scene
+// makes it and presented over a GTK window, with the GTK platform and
+// simulated stand-ins for biometrics, passkeys, face verification, location,
+// the network path and the URL opener: every bridge action posted by a real
+// page comes back as its answer call in that page; bodies of every kind reach
+// the dispatcher; a refused connection before the commit ends the session, a
+// navigation the policy cancelled does not; the busy indicator spins over a
+// load until it finishes.
+
+#include "GtkTestSupport.hpp"
+#include "LocalServer.hpp"
+
+#include "enums/Events.hpp"
+#include "interface/JsHandler.hpp"
+#include "platform/gtk/GtkPlatform.hpp"
+#include "platform/gtk/GtkScreens.hpp"
+#include "platform/sim/SimFaceVerification.hpp"
+#include "platform/sim/SimLocalAuthentication.hpp"
+#include "platform/sim/SimLocation.hpp"
+#include "platform/sim/SimNetworkPathMonitorFactory.hpp"
+#include "platform/sim/SimPasskeyAuthenticator.hpp"
+#include "platform/sim/SimUrlOpener.hpp"
+#include "support/SessionScreenSupport.hpp"
+
+#include <tavrin/Log.hpp>
+
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tavrin::gtk {
+namespace {
+
+namespace json = boost::json;
+using Calls = std::vector<std::string>;
+using namespace std::chrono_literals;
+
+/// The flow page: every answer call is parsed here and kept, in order, as
+/// [name, value]; the page shows how many came.
+constexpr const char* kFlowPage = R"(<!doctype html><html><head><meta charset="utf-8">
+<meta name="viewport" content="width=device-width"><title>Verification</title></head>
+<body style="font-family: sans-serif; margin: 24px"><h1>Verify your identity</h1>
+<p id="state">Waiting for the device</p>
+<p><a id="handoff" href="uaepass://uaepass.ae/authorize?successurl=https%3A%2F%2Fa.test&amp;failureurl=https%3A%2F%2Fb.test">Continue in UAE PASS</a></p>
+<p><a id="popup" href="/help" target="_blank">Help</a></p>
+<script>
+  window.answers = [];
+  window.iosCallback = function (name, value) {
+    // Answers are object literals; a text answer would be JSON to parse.
+    const parsed = typeof value === 'string' ? JSON.parse(value) : JSON.parse(JSON.stringify(value));
+    window.answers.push([name, parsed]);
+    document.getElementById('state').textContent = window.answers.length + ' answers: last ' + name;
+  };
+  window.post = (name, body) => window.webkit.messageHandlers[name].postMessage(body);
+</script></body></html>)";
+
+class GtkSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::initGtk();
+        linux_::LinuxPlatformOptions options;
+        options.bundleIdentifier = "com.example.sessionhost";
+        options.shortVersionString = "1.0";
+        options.backgroundThreads = 2;
+        auto p = makePlatform({options, nullptr});
+        auto mainQueue = std::dynamic_pointer_cast<platform::MainQueue>(p->mainQueue);
+        ASSERT_TRUE(mainQueue);
+        p->localAuthentication = std::make_shared<sim::SimLocalAuthentication>(*p->dispatch);
+        p->authenticator = std::make_shared<sim::SimPasskeyAuthenticator>(mainQueue, dir.path() / "passkeys");
+        p->faceVerification = std::make_shared<sim::SimFaceVerification>(
+            p->mainQueue, p->dispatch->makeSerial("FaceVerification.vendor"), p->screens);
+        location = std::make_shared<sim::SimLocationServices>(p->mainQueue);
+        p->location = location;
+        p->networkPath = std::make_shared<sim::SimNetworkPathMonitorFactory>(
+            platform::NetworkPath{platform::PathStatus::satisfied, {platform::InterfaceType::wifi}});
+        p->urlOpener = opener;
+        opener->registerScheme("uaepass");
+        platform = p;
+        platform::install(platform);
+        screens = std::dynamic_pointer_cast<GtkScreens>(p->screens);
+        ASSERT_TRUE(screens);
+        root = screens->makeScreen(nullptr);
+        root->setTitle("host");
+        window = screens->makeWindow(root, 480, 720);
+        ASSERT_TRUE(test::iterateUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(window->window())); }));
+        server.page("/flow", kFlowPage);
+        server.page("/help", "<p>help</p>");
+    }
+    void TearDown() override {
+        session = {};
+        root->dismiss(false, {});
+        test::iterateFor(100ms);
+        if (window && window->window()) gtk_window_destroy(window->window());
+        test::drainMainContext();
+        platform::install(nullptr);
+    }
+
+    /// A session screen as the "WebViewController" scene makes it (a
+    /// container filling the screen's view, handed over as "appWeb"), with a
+    /// payload whose bootstrap ends before the network, presented on the
+    /// host's root; returns once the web view is in place.
+    void openSession() {
+        session.controller = WebViewController::create(platform);
+        session.screen = screens->makeScreen(session.controller);
+        session.screen->setTitle("Verification");
+        session.screen->view()->setFrame(window->bounds());
+        session.container = screens->makeView();
+        session.container->setFrame(session.screen->view()->bounds());
+        session.screen->view()->addSubview(session.container);
+        session.controller->attach(session.screen, session.container);
+        session.controller->payload = test::silentPayload();
+        session.controller->tavrinVerifyService = host;
+        root->present(session.screen, true);
+        ASSERT_TRUE(test::iterateUntil([&] { return session.controller->webView() != nullptr; }));
+    }
+    bool sessionShows() const { return session.screen && root->presentedScreen() == session.screen; }
+
+    /// Loads `path` of the local server in the session's web view and waits
+    /// for the indicator to stop (the finish, or a failure).
+    void load(const std::string& path) {
+        session.controller->loadURL(server.url(path));
+        ASSERT_TRUE(test::iterateUntil([&] { return session.controller->loadingIndicator()->isAnimating(); }, 30s));
+        ASSERT_TRUE(test::iterateUntil([&] { return !session.controller->loadingIndicator()->isAnimating(); }, 30s));
+    }
+
+    /// Evaluates `script` in the session's page; its text result.
+    std::optional<std::string> evaluate(const std::string& script) {
+        bool done = false;
+        std::optional<std::string> out;
+        session.controller->webView()->evaluateJavaScript(
+            script, [&](const std::optional<std::string>& text, const std::optional<Error>& error) {
+                done = true;
+                out = text;
+                EXPECT_FALSE(error) << script << ": " << (error ? error->text() : "");
+            });
+        EXPECT_TRUE(test::iterateUntil([&] { return done; }, 30s)) << script;
+        return out;
+    }
+    json::array answers() {
+        auto text = evaluate("JSON.stringify(window.answers)");
+        return text ? json::parse(*text).as_array() : json::array{};
+    }
+
+    test::TempDir dir;
+    std::shared_ptr<sim::SimLocationServices> location;
+    std::shared_ptr<sim::SimUrlOpener> opener = std::make_shared<sim::SimUrlOpener>();
+    std::shared_ptr<platform::Platform> platform;
+    std::shared_ptr<GtkScreens> screens;
+    std::shared_ptr<platform::Screen> root;
+    std::shared_ptr<GtkScreenWindow> window;
+    test::LocalServer server;
+    std::shared_ptr<test::RecordingHost> host = std::make_shared<test::RecordingHost>();
+    test::SessionScreen session;
+};
+
+TEST_F(GtkSessionTest, EveryActionPostedByThePageComesBackAsItsAnswerCallInThePage) {
+    host->pushToken = "push-123";
+    location->setAuthorizationStatus(platform::LocationAuthorizationStatus::authorizedWhenInUse);
+    openSession();
+    load("/flow");
+    ASSERT_TRUE(sessionShows());
+    const std::string device = *JsHandler(platform).getDeviceInfo().jsonString();
+    const auto with = [&](std::string text) {
+        for (auto at = text.find("$DEVICE"); at != std::string::npos; at = text.find("$DEVICE")) text.replace(at, 7, device);
+        return json::parse(text);
+    };
+    const std::string missing = R"(Failed. Missing required fields","device":$DEVICE,"errorCodes":["jsMissingFields"]})";
+    const std::string ashield =
+        R"({"success":false,"message":"Platform not supported!","device":$DEVICE,"errorCodes":["platformNotSupported"]})";
+    const std::string iproov =
+        R"({"success":false,"message":"","device":$DEVICE,"error":"Missing or invalid \"streamingUrl\": expected a text"})";
+    struct Case {
+        const char* name;
+        const char* body;  // script text of the posted body
+        std::string answer;
+    };
+    const std::vector<Case> cases = {
+        {"isEventSupported", "null",
+         R"({"success":true,"message":"","supportedEvents":["isEventSupported","success","failure","checkBiometric","registerBiometric","verifyBiometric","registerAshield","authenticateAshield","registerFido","signFido","getFcmToken","isJsFidoSupported","registerSilentBinding","verifySilentBinding","readDeviceDetails","copyToClipboard","registerIproov","verifyIproov","getCurrentNetwork","loadSekuraSessionUrl","isCustomSchemeRegisteredOnApp"]})"},
+        {"checkBiometric", "'ignored'", R"({"registered":false,"device":$DEVICE,"error":["bioNoCredIds"]})"},
+        {"registerBiometric", "{}", R"({"success":false,"message":"Registration )" + missing},
+        {"verifyBiometric", "{}", R"({"success":false,"message":"Verification )" + missing},
+        {"registerAshield", "{}", ashield},
+        {"authenticateAshield", "{}", ashield},
+        {"registerFido", "{}", R"({"success":false,"message":"Verification )" + missing},
+        {"signFido", "{}", R"({"success":false,"message":"Verification )" + missing},
+        {"getFcmToken", "null", R"({"pushToken":"push-123","pushType":"firebase","device":$DEVICE})"},
+        {"isJsFidoSupported", "null", R"({"success":true,"message":"","isSupported":false,"device":$DEVICE})"},
+        {"registerSilentBinding", "{}",
+         R"({"success":false,"message":"Invalid request: remotePublicKey must be a string","encryptedDeviceId":"","device":$DEVICE})"},
+        {"verifySilentBinding", "{}",
+         R"({"success":false,"message":"Invalid request: challenge must be a string","challengeHash":"","keyHashFirst6":"","device":$DEVICE})"},
+        {"copyToClipboard", "{text: 'copied'}", R"({"success":true,"message":"success"})"},
+        {"registerIproov", "{}", iproov},
+        {"verifyIproov", "{}", iproov},
+        {"getCurrentNetwork", "null", R"({"success":true,"connectivity":"wifi","message":"","device":$DEVICE})"},
+        {"loadSekuraSessionUrl", "{}", R"({"success":false,"message":"Missing or non-text field: url","device":$DEVICE})"},
+        {"isCustomSchemeRegisteredOnApp", "{scheme: 'uaepass', host: 'x'}",
+         R"({"isRegistered":true,"success":true,"message":"Process completed successfully"})"},
+    };
+    std::size_t count = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        evaluate(std::string("post('") + c.name + "', " + c.body + "); true");
+        ASSERT_TRUE(test::iterateUntil([&] { return answers().size() > count; }, 30s));
+        auto got = answers();
+        ASSERT_EQ(got.size(), count + 1) << "one answer per message";
+        EXPECT_EQ(got.back().as_array().at(0), c.name);
+        EXPECT_EQ(got.back().as_array().at(1), with(c.answer));
+        count = got.size();
+    }
+    test::saveScreenshot(GTK_WIDGET(window->window()), "session-mid-flow");
+
+    // The device details wait for a position from the location service.
+    evaluate("post('readDeviceDetails', {ignored: true}); true");
+    ASSERT_TRUE(test::iterateUntil([&] {
+        return !location->managers().empty() && location->managers().front()->isUpdating();
+    }));
+    location->deliverLocations({{{51.5072, -0.1276}}});
+    ASSERT_TRUE(test::iterateUntil([&] { return answers().size() > count; }, 30s));
+    auto details = answers().back().as_array();
+    EXPECT_EQ(details.at(0), "readDeviceDetails");
+    EXPECT_EQ(details.at(1).at("success"), true);
+    EXPECT_EQ(details.at(1).at("location"), json::parse(R"({"lat":"51.5072","long":"-0.1276"})"));
+    EXPECT_EQ(details.at(1).at("device"), json::parse(device));
+
+    // "success" ends the session without an answer.
+    EXPECT_EQ(host->calls, Calls{"token?"});
+    evaluate("post('success', {}); true");
+    ASSERT_TRUE(test::iterateUntil([&] { return !sessionShows(); }));
+    EXPECT_EQ(host->calls, (Calls{"token?", "closed TranscationCompleted"}));
+
+    // "failure" too, in a session of its own.
+    host->calls.clear();
+    openSession();
+    load("/flow");
+    evaluate("post('failure', {}); true");
+    ASSERT_TRUE(test::iterateUntil([&] { return !sessionShows(); }));
+    EXPECT_EQ(host->calls, Calls{"closed TranscationCompleted"});
+}
+
+TEST_F(GtkSessionTest, BodiesOfEveryKindReachTheDispatcherAsTheyAre) {
+    openSession();
+    load("/flow");
+    test::LogCapture log;
+    evaluate("post('isEventSupported', 'plain text'); post('isEventSupported', 7); post('isEventSupported', [1, 'a', null]);"
+             "post('isEventSupported', null); post('isEventSupported', {b: 1, a: [true]}); true");
+    ASSERT_TRUE(test::iterateUntil([&] { return answers().size() == 5; }, 30s));
+    EXPECT_EQ(test::linesStartingWith(log, "Message body from : "),
+              (Calls{"Message body from : plain text", "Message body from : 7", R"(Message body from : [1,"a",null])",
+                     "Message body from : null", R"(Message body from : {"b":1,"a":[true]})"}));
+    EXPECT_EQ(test::linesStartingWith(log, "Message name from : ").size(), 5u);
+}
+
+TEST_F(GtkSessionTest, ARefusedConnectionBeforeTheCommitEndsTheSession) {
+    openSession();
+    const test::RefusedPort refused;
+    test::LogCapture log;
+    session.controller->loadURL(refused.url("/flow"));
+    ASSERT_TRUE(test::iterateUntil([&] { return !host->calls.empty() && !sessionShows(); }, 30s));
+    EXPECT_EQ(host->calls, (Calls{"error ConnectionError", "closed TranscationCompleted"}));
+    EXPECT_FALSE(session.controller->isListening());
+    EXPECT_FALSE(test::linesStartingWith(log, "NsError : ").empty());
+}
+
+TEST_F(GtkSessionTest, NavigationsThePolicyCancelledLeaveTheSessionOpen) {
+    openSession();
+    load("/flow");
+    // A hand-off link in the page: the OS takes the rewritten link, the page stays.
+    evaluate("document.getElementById('handoff').click(); true");
+    ASSERT_TRUE(test::iterateUntil([&] { return !opener->opened().empty(); }, 30s));
+    EXPECT_EQ(opener->opened().front().rfind("uaepass://uaepass.ae/authorize?successurl=com.example.sessionhost", 0), 0u)
+        << opener->opened().front();
+    // A link for a new window: handed to the OS (a browser here) and cancelled.
+    opener->registerScheme("http");
+    evaluate("document.getElementById('popup').click(); true");
+    ASSERT_TRUE(test::iterateUntil([&] { return opener->opened().size() == 2; }, 30s));
+    EXPECT_EQ(opener->opened().back(), server.url("/help"));
+    test::iterateFor(300ms);
+    EXPECT_TRUE(sessionShows());
+    EXPECT_TRUE(host->calls.empty());
+    EXPECT_TRUE(session.controller->isListening());
+    EXPECT_EQ(session.controller->webView()->url(), server.url("/flow"));
+}
+
+TEST_F(GtkSessionTest, TheBusyIndicatorSpinsOverTheLoadUntilItFinishes) {
+    openSession();
+    server.hold("/flow");
+    session.controller->loadURL(server.url("/flow"));
+    auto indicator = std::dynamic_pointer_cast<GtkBusyIndicator>(session.controller->loadingIndicator());
+    ASSERT_TRUE(indicator);
+    ASSERT_TRUE(test::iterateUntil([&] { return server.isWaiting("/flow") && indicator->isAnimating(); }, 30s));
+    test::iterateFor(200ms);
+    EXPECT_EQ(indicator->superview(), session.controller->webView()) << "the indicator sits over the page";
+    EXPECT_TRUE(gtk_widget_get_mapped(indicator->widget())) << "the indicator shows while the server has not answered";
+    test::saveScreenshot(GTK_WIDGET(window->window()), "session-loading");
+
+    server.release("/flow");
+    ASSERT_TRUE(test::iterateUntil([&] { return !indicator->isAnimating(); }, 30s));
+    test::iterateFor(100ms);
+    EXPECT_FALSE(gtk_widget_get_mapped(indicator->widget())) << "hidden once stopped";
+    EXPECT_EQ(evaluate("document.title"), "Verification");
+    EXPECT_TRUE(sessionShows());
+    EXPECT_TRUE(host->calls.empty());
+}
+
+}  // namespace
+}  // namespace tavrin::gtk
