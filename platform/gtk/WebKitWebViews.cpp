@@ -10,6 +10,7 @@
 #include <boost/json/serialize.hpp>
 
 #include <array>
+#include <string_view>
 #include <cstdio>
 #include <utility>
 
@@ -161,8 +162,10 @@ std::vector<std::string> WebKitConfiguration::scriptMessageHandlerNames() const 
 
 namespace {
 
-/// Marks a post whose body the page's own JSON.stringify turned into text.
-constexpr const char* kJsonEnvelope = "\u0000tavrin-json";
+/// Marks a post whose body the page's own JSON.stringify turned into text. A
+/// page that posts a two-item list of its own must not be taken for one: the
+/// engine hands texts over up to their first NUL, so the marker has none.
+constexpr std::string_view kJsonEnvelope = "tavrin:json-envelope:1";
 
 /// A document-start script for every frame: each handler's postMessage sends
 /// [envelope, JSON.stringify(body)], so the body crosses to this process as
@@ -184,7 +187,7 @@ std::string envelopeScript(const std::vector<std::string>& names) {
            "    const wrapped = function (body) {\n"
            "      let text;\n"
            "      try { text = JSON.stringify(body); } catch (e) { return post.call(this, body); }\n"
-           "      return post.call(this, [" + boost::json::serialize(boost::json::value(kJsonEnvelope)) +
+           "      return post.call(this, [" + boost::json::serialize(boost::json::string(kJsonEnvelope)) +
            ", text === undefined ? 'null' : text]);\n"
            "    };\n"
            "    wrapped.tavrinJson = true;\n"
@@ -194,17 +197,25 @@ std::string envelopeScript(const std::vector<std::string>& names) {
            "})();\n";
 }
 
+/// The "length" of a list the page posted.
+std::size_t arrayLength(JSCValue* array) {
+    JSCValue* length = jsc_value_object_get_property(array, "length");
+    const auto n = jsc_value_is_number(length) ? jsc_value_to_double(length) : 0;
+    g_object_unref(length);
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
 /// The JSON text of a posted value: the page's own text when it came in the
 /// envelope, else the engine's JSON conversion; nothing for what JSON cannot
 /// hold (undefined, a function).
 std::optional<std::string> postedJson(JSCValue* value) {
-    if (jsc_value_is_array(value)) {
+    if (jsc_value_is_array(value) && arrayLength(value) == 2) {
         JSCValue* mark = jsc_value_object_get_property_at_index(value, 0);
         JSCValue* text = jsc_value_object_get_property_at_index(value, 1);
         std::optional<std::string> out;
         if (jsc_value_is_string(mark) && jsc_value_is_string(text)) {
             char* m = jsc_value_to_string(mark);
-            if (m && std::string(m) == kJsonEnvelope) {
+            if (m && std::string_view(m) == kJsonEnvelope) {
                 char* t = jsc_value_to_string(text);
                 if (t) out = t;
                 g_free(t);
