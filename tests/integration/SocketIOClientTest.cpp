@@ -370,6 +370,8 @@ TEST_F(SecureSocketIOClientTest, WssChecksTheCertificateChainAndTheHostName) {
         if (c.connects) {
             ASSERT_EQ(peer.emit({json::object{{"k", "v"}}}), 200);
             ASSERT_TRUE(waitFor("room-1"));
+            // The peer's line may still be on its way when the event arrives here.
+            ASSERT_TRUE(waitForPeer(peer, "CONNECTED"));
             EXPECT_TRUE(peer.records("CONNECTED").at(0)["deflate"].as_bool());
         } else {
             EXPECT_TRUE(peer.records("CONNECTED").empty());
