@@ -24,6 +24,8 @@
 #include <tavrin/platform/Screens.hpp>
 #include <tavrin/platform/UrlOpener.hpp>
 
+#include <boost/json/serialize.hpp>
+
 #include <array>
 #include <chrono>
 #include <map>
@@ -32,6 +34,17 @@ namespace tavrin {
 namespace {
 
 constexpr const char* kStoryboard = "MainStoryboard";
+
+// A push or a fetched payload as a console line. The bridge's JSON form
+// refuses infinities, which a host's dictionary or a backend's "1e999" can
+// hold; the console line must never stop the entry that writes it.
+std::string loggedJson(const boost::json::value& value) {
+    try {
+        return jsonText(value);
+    } catch (const Error&) {
+        return boost::json::serialize(value);
+    }
+}
 
 void tellError(const std::shared_ptr<TavrinVerifyService>& host, std::string_view error) {
     if (host) host->onErrorWithError(std::string(error));
@@ -159,7 +172,7 @@ void TavrinVerifyApp::onPushReceived(const boost::json::object& data, std::share
                                      std::optional<std::string> encryptionKey) {
     if (updateAvailable) return tellError(host, Status(Status::appUpdateRequired).errorName());
     WebSocketService({}, platform_).dispose();
-    log("on push received data : " + jsonText(data));
+    log("on push received data : " + loggedJson(data));
 
     std::optional<boost::json::object> payload;
     if (auto text = textValue(data, "payload")) {
@@ -313,7 +326,7 @@ void TavrinVerifyApp::onDeeplinkRequest(std::shared_ptr<TavrinVerifyService> hos
         *values["id"], *values["base_url"], *values["action_token"], *values["realm_id"],
         [host](PayloadResult result) {
             if (auto* payload = std::get_if<boost::json::object>(&result)) {
-                log("Payload: " + jsonText(*payload));
+                log("Payload: " + loggedJson(*payload));
                 if (host) host->onTransactionRequestWithPayload(*payload);
                 return;
             }

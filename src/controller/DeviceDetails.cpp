@@ -2,12 +2,12 @@
 // clock and its record, written as one hand-made JSON text.
 
 #include "controller/WebViewController.hpp"
+#include "core/Json.hpp"
 
 #include <tavrin/Log.hpp>
 #include <tavrin/platform/Screens.hpp>
 #include <tavrin/platform/UrlOpener.hpp>
 
-#include <boost/json/serialize.hpp>
 #include <boost/json/string.hpp>
 
 #include <charconv>
@@ -22,9 +22,10 @@ using platform::LocationAuthorizationStatus;
 
 // A text as it stands inside a JSON string's quotes. The answer is evaluated
 // as JavaScript: an unescaped quote in a device model or an error message
-// would break the answer or run as code.
+// would break the answer or run as code, and a byte that is no UTF-8 (a
+// broken model name) would make the whole answer unreadable as JSON.
 std::string escaped(std::string_view text) {
-    auto quoted = boost::json::serialize(boost::json::string(text));
+    auto quoted = jsonText(boost::json::string(text));
     return quoted.substr(1, quoted.size() - 2);
 }
 

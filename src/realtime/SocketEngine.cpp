@@ -299,7 +299,7 @@ private:
                 engineLog(options_.log, "Ignoring a packet before the open packet");
                 return;
             }
-            auto open = parseOpen(rest);
+            auto open = SocketEngine::readOpen(rest);
             if (!open) return finish(std::string("invalid open packet"));
             opened_ = true;
             deadline_.cancel();
@@ -332,31 +332,6 @@ private:
         default:
             engineLog(options_.log, "Ignoring an unknown packet type");
         }
-    }
-
-    static std::optional<SocketEngineOpen> parseOpen(const std::string& text) {
-        boost::system::error_code ec;
-        auto value = boost::json::parse(text, ec);
-        if (ec || !value.is_object()) return std::nullopt;
-        const auto& object = value.get_object();
-        auto millis = [&](const char* key) -> std::optional<std::int64_t> {
-            const auto* v = object.if_contains(key);
-            if (!v) return std::nullopt;
-            if (v->is_int64() && v->get_int64() >= 0) return v->get_int64();
-            if (v->is_uint64() && v->get_uint64() <= static_cast<std::uint64_t>(INT32_MAX))
-                return static_cast<std::int64_t>(v->get_uint64());
-            return std::nullopt;
-        };
-        const auto* sid = object.if_contains("sid");
-        auto interval = millis("pingInterval");
-        auto timeout = millis("pingTimeout");
-        if (!sid || !sid->is_string() || !interval || !timeout) return std::nullopt;
-        SocketEngineOpen open;
-        open.sid = std::string(sid->get_string());
-        open.pingInterval = std::chrono::milliseconds(*interval);
-        open.pingTimeout = std::chrono::milliseconds(*timeout);
-        open.maxPayload = millis("maxPayload").value_or(0);
-        return open;
     }
 
     // Writes one frame at a time: Beast allows a single write in flight.
@@ -447,6 +422,33 @@ SocketEngine::SocketEngine(SocketEngineOptions options, std::shared_ptr<platform
 }
 
 SocketEngine::~SocketEngine() { close(); }
+
+std::optional<SocketEngineOpen> SocketEngine::readOpen(std::string_view text) {
+    boost::system::error_code ec;
+    auto value = boost::json::parse(text, ec);
+    if (ec || !value.is_object()) return std::nullopt;
+    const auto& object = value.get_object();
+    // Bounded on both signs of the reader's integers: a server's 2^63-1 would
+    // overflow the watchdog's delay (interval plus timeout, in nanoseconds).
+    auto millis = [&](const char* key) -> std::optional<std::int64_t> {
+        const auto* v = object.if_contains(key);
+        if (!v) return std::nullopt;
+        if (v->is_int64() && v->get_int64() >= 0 && v->get_int64() <= INT32_MAX) return v->get_int64();
+        if (v->is_uint64() && v->get_uint64() <= static_cast<std::uint64_t>(INT32_MAX))
+            return static_cast<std::int64_t>(v->get_uint64());
+        return std::nullopt;
+    };
+    const auto* sid = object.if_contains("sid");
+    auto interval = millis("pingInterval");
+    auto timeout = millis("pingTimeout");
+    if (!sid || !sid->is_string() || !interval || !timeout) return std::nullopt;
+    SocketEngineOpen open;
+    open.sid = std::string(sid->get_string());
+    open.pingInterval = std::chrono::milliseconds(*interval);
+    open.pingTimeout = std::chrono::milliseconds(*timeout);
+    open.maxPayload = millis("maxPayload").value_or(0);
+    return open;
+}
 
 bool SocketEngine::canSendHeader(std::string_view name, std::string_view value) {
     // Beast stores a header line's length in 16 bits and throws past it.

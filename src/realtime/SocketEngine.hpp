@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -75,6 +76,12 @@ public:
     /// separators and a value without line breaks or NUL (either would let
     /// the value write headers of its own), short enough for one header line.
     static bool canSendHeader(std::string_view name, std::string_view value);
+
+    /// Reads the open packet's JSON (the text after its type digit): nothing
+    /// unless "sid" is a text and "pingInterval" and "pingTimeout" are whole
+    /// numbers of milliseconds from 0 to 2^31-1, so that their sum is a delay
+    /// the clock can hold. A "maxPayload" outside that range reads as 0.
+    static std::optional<SocketEngineOpen> readOpen(std::string_view text);
 
     /// Starts connecting; returns at once.
     void connect();

@@ -1,6 +1,7 @@
 #include "service/CustomSchemeService.hpp"
 
 #include "core/Url.hpp"
+#include "support/PlainQueryReader.hpp"
 #include "support/TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -10,38 +11,7 @@
 namespace tavrin {
 namespace {
 
-/// The reader the outside app is expected to be: split the query at "&",
-/// each item at its first "=", decode percent-escapes once. Written by hand
-/// so that the rewrite is not checked against the library that wrote it.
-std::vector<std::pair<std::string, std::string>> readQuery(const std::string& url) {
-    std::vector<std::pair<std::string, std::string>> items;
-    auto q = url.find('?');
-    if (q == std::string::npos) return items;
-    std::string query = url.substr(q + 1);
-    if (auto hash = query.find('#'); hash != std::string::npos) query.resize(hash);
-    auto decode = [](std::string_view s) {
-        std::string out;
-        for (std::size_t i = 0; i < s.size(); ++i) {
-            if (s[i] == '%' && i + 2 < s.size()) {
-                out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
-                i += 2;
-            } else {
-                out += s[i];
-            }
-        }
-        return out;
-    };
-    std::size_t start = 0;
-    while (start <= query.size()) {
-        auto amp = query.find('&', start);
-        std::string item = query.substr(start, amp == std::string::npos ? std::string::npos : amp - start);
-        auto eq = item.find('=');
-        items.emplace_back(decode(item.substr(0, eq)), eq == std::string::npos ? "" : decode(item.substr(eq + 1)));
-        if (amp == std::string::npos) break;
-        start = amp + 1;
-    }
-    return items;
-}
+using test::readQuery;
 
 std::string itemOf(const std::string& url, const std::string& name) {
     for (auto& [n, v] : readQuery(url))

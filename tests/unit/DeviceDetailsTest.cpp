@@ -4,6 +4,8 @@
 
 #include "support/SessionScreenSupport.hpp"
 
+#include "core/Json.hpp"
+#include "core/TextEncoding.hpp"
 #include "interface/JsHandler.hpp"
 
 #include <tavrin/Log.hpp>
@@ -105,6 +107,23 @@ TEST_F(DeviceDetailsTest, AuthorizedDeviceAnswersWithTheLastPositionInTheExactLa
     ASSERT_EQ(page->evaluated().size(), 3u);
     EXPECT_EQ(page->evaluated()[1], expected("true", "", "{\"lat\" : \"10.0\", \"long\" : \"5e-05\"}"));
     EXPECT_EQ(page->evaluated()[2], expected("true", "", "{\"lat\" : \"0.0\", \"long\" : \"0.0\"}"));
+}
+
+TEST_F(DeviceDetailsTest, DeviceTextsThatAreNoUtf8StillGiveAJsonAnswer) {
+    // Found by fuzzing: a stray byte in the model name made the whole answer unreadable.
+    device.deviceFacts->set({.model = std::string("i\xEA" "2\"\\"), .systemVersion = "17\xFF"});
+    device.location->setAuthorizationStatus(Status::authorizedAlways);
+    ask();
+    device.location->failUpdates(Error("kCLErrorDomain", 0, "bad \xC3"));
+    device.mainLoop->runUntilIdle();
+    ASSERT_EQ(page->evaluated().size(), 1u);
+    const std::string& answer = page->evaluated()[0];
+    const std::string prefix = "iosCallback(\"readDeviceDetails\" , ";
+    ASSERT_EQ(answer.rfind(prefix, 0), 0u);
+    EXPECT_TRUE(isValidUtf8(answer));
+    auto body = parseJson(answer.substr(prefix.size(), answer.size() - prefix.size() - 1));
+    ASSERT_TRUE(body && body->is_object()) << answer;
+    EXPECT_EQ(body->at("device").at("model"), "i\uFFFD2\"\\");
 }
 
 TEST_F(DeviceDetailsTest, EmptyUpdateAndFailureAnswerWithoutLocation) {

@@ -11,6 +11,8 @@
 #include "support/TestSupport.hpp"
 
 #include <tavrin/TavrinVerifyApp.hpp>
+
+#include <limits>
 #include <tavrin/platform/ScreenResources.hpp>
 
 #include <gtest/gtest.h>
@@ -87,6 +89,14 @@ protected:
 };
 
 // ---- the push entry ---------------------------------------------------------------
+
+TEST_F(TavrinVerifyAppTest, APushWithANumberJsonCannotHoldStillOpensTheSession) {
+    // Found by fuzzing: the console line of the push threw and stopped the host.
+    const boost::json::object push{{"payload", kQuietPayload}, {"n", std::numeric_limits<double>::infinity()}};
+    EXPECT_NO_THROW(app->onPushReceived(push, host, std::nullopt));
+    device.mainLoop->runUntilIdle();
+    EXPECT_EQ(sessions().size(), 1u);
+}
 
 TEST_F(TavrinVerifyAppTest, PushEntry) {
     struct Case {

@@ -3,6 +3,7 @@
 // waits, and which server URLs and handshake headers it accepts.
 
 #include "realtime/SocketBackoff.hpp"
+#include "realtime/SocketEngine.hpp"
 #include "realtime/SocketManager.hpp"
 #include "realtime/SocketPacket.hpp"
 
@@ -76,6 +77,28 @@ TEST(SocketPacketTest, EncodesWhatTheClientSends) {
     EXPECT_EQ((SocketPacket{.type = Type::disconnect}).encode(), "1");
     EXPECT_EQ((SocketPacket{.type = Type::disconnect, .nsp = "/admin"}).encode(), "1/admin,");
     EXPECT_EQ((SocketPacket{.type = Type::ack, .id = 5, .data = json::array{"ok", 1}}).encode(), "35[\"ok\",1]");
+}
+
+TEST(EngineOpenTest, ReadsTheOpenPacketAndRefusesDelaysTheClockCannotHold) {
+    auto open = SocketEngine::readOpen(
+        R"({"sid":"abc","upgrades":[],"pingInterval":25000,"pingTimeout":20000,"maxPayload":1000000})");
+    ASSERT_TRUE(open);
+    EXPECT_EQ(open->sid, "abc");
+    EXPECT_EQ(open->pingInterval, std::chrono::milliseconds(25000));
+    EXPECT_EQ(open->pingTimeout, std::chrono::milliseconds(20000));
+    EXPECT_EQ(open->maxPayload, 1000000);
+    EXPECT_TRUE(SocketEngine::readOpen(R"({"sid":"s","pingInterval":2147483647,"pingTimeout":0})"));
+    EXPECT_EQ(SocketEngine::readOpen(R"({"sid":"s","pingInterval":1,"pingTimeout":1,"maxPayload":-1})")->maxPayload, 0);
+    // 2^63-1 used to be taken, and interval plus timeout overflowed the watchdog's delay.
+    for (const char* text : {R"({"sid":"s","pingInterval":9223372036854775807,"pingTimeout":1})",
+                             R"({"sid":"s","pingInterval":1,"pingTimeout":2147483648})",
+                             R"({"sid":"s","pingInterval":18446744073709551615,"pingTimeout":1})",
+                             R"({"sid":"s","pingInterval":-1,"pingTimeout":1})",
+                             R"({"sid":"s","pingInterval":1.5,"pingTimeout":1})", R"({"sid":1,"pingInterval":1,"pingTimeout":1})",
+                             R"({"pingInterval":1,"pingTimeout":1})", "[]", "{", ""}) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(SocketEngine::readOpen(text));
+    }
 }
 
 TEST(SocketBackoffTest, DoublesFromOneToFiveSecondsMovedByTheDrawnJitter) {
