@@ -24,6 +24,9 @@ export XDG_STATE_HOME="$dir/state" XDG_RUNTIME_DIR="$dir/runtime"
 # Software drawing, no accessibility bus, settings in memory, X11 only.
 export GSK_RENDERER=cairo GTK_A11Y=none NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
 export GDK_BACKEND=x11 LIBGL_ALWAYS_SOFTWARE=1
+# The DMA-BUF renderer draws no web content on Xvfb; screenshots would show
+# blank pages.
+export WEBKIT_DISABLE_DMABUF_RENDERER=1
 unset WAYLAND_DISPLAY DISPLAY DBUS_SESSION_BUS_ADDRESS
 
 # WebKitGTK's web processes run in a bubblewrap sandbox. Where it cannot start
