@@ -1,5 +1,7 @@
 #pragma once
 
+#include <tavrin/Export.h>
+
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -8,7 +10,7 @@ namespace tavrin {
 
 /// The time source of a RunLoop. Production uses the steady clock; tests use a
 /// ManualClock and advance it instead of sleeping.
-class Clock {
+class TAVRIN_API Clock {
 public:
     using TimePoint = std::chrono::steady_clock::time_point;
     virtual ~Clock() = default;
@@ -17,13 +19,13 @@ public:
     virtual bool isManual() const { return false; }
 };
 
-class SteadyClock final : public Clock {
+class TAVRIN_API SteadyClock final : public Clock {
 public:
     TimePoint now() const override { return std::chrono::steady_clock::now(); }
 };
 
 /// A clock that stands still until advance() moves it.
-class ManualClock final : public Clock {
+class TAVRIN_API ManualClock final : public Clock {
 public:
     TimePoint now() const override {
         std::lock_guard lock(mutex_);

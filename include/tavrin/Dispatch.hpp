@@ -1,5 +1,7 @@
 #pragma once
 
+#include <tavrin/Export.h>
+
 #include <tavrin/platform/Queue.hpp>
 
 #include <memory>
@@ -9,7 +11,7 @@ namespace tavrin {
 
 /// Background execution contexts on one thread pool: the global concurrent
 /// queue and serial queues (strands) made on demand. Timers use the real clock.
-class Dispatch {
+class TAVRIN_API Dispatch {
 public:
     explicit Dispatch(std::size_t threads = 4);
     ~Dispatch();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <tavrin/Export.h>
+
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -10,7 +12,7 @@ namespace tavrin {
 /// An error as the SDK reports it: a domain, an integer code and an optional
 /// human-readable description. It travels as a value through completions and
 /// is thrown only by the operations whose contract says they fail.
-class Error : public std::exception {
+class TAVRIN_API Error : public std::exception {
 public:
     Error(std::string domain, std::int64_t code,
           std::optional<std::string> localizedDescription = std::nullopt);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <tavrin/Export.h>
+
 #include <functional>
 #include <string_view>
 
@@ -12,9 +14,9 @@ namespace tavrin {
 using LogSink = std::function<void(std::string_view line)>;
 
 /// Writes one diagnostic line to the current sink (stdout unless replaced).
-void log(std::string_view line) noexcept;
+TAVRIN_API void log(std::string_view line) noexcept;
 
 /// Replaces the sink; an empty function restores stdout. Returns the previous one.
-LogSink setLogSink(LogSink sink);
+TAVRIN_API LogSink setLogSink(LogSink sink);
 
 }  // namespace tavrin

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <tavrin/Export.h>
+
 #include <tavrin/Clock.hpp>
 #include <tavrin/platform/Queue.hpp>
 
@@ -18,7 +20,7 @@ namespace tavrin {
 /// The main queue for hosts without a GUI toolkit: the host thread drives it
 /// with run() (until stop()) or, in tests, with runUntilIdle() and advance().
 /// Tasks may be posted from any thread.
-class RunLoop final : public platform::MainQueue {
+class TAVRIN_API RunLoop final : public platform::MainQueue {
 public:
     explicit RunLoop(std::shared_ptr<Clock> clock = std::make_shared<SteadyClock>());
     ~RunLoop() override;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <tavrin/Export.h>
+
 #include <tavrin/TavrinVerifyService.hpp>
 #include <tavrin/platform/Platform.hpp>
 
@@ -25,7 +27,7 @@ class SceneController;
 /// Now" leads. Both must be https URLs (anything else is refused when used):
 /// a forged plain-HTTP answer could mark an update as required and refuse
 /// every push for the facade's life.
-struct AppStoreSettings {
+struct TAVRIN_API AppStoreSettings {
     /// The version lookup; "?bundleId=<bundle id>" is appended. Its answer
     /// holds "results", a list whose first object has "version" and "trackId".
     std::string lookupUrl = "https://itunes.apple.com/lookup";
@@ -41,7 +43,7 @@ struct AppStoreSettings {
 /// or on the main queue, except a deep link's outcome, which comes on the HTTP
 /// client's callback queue. Create it with create(); dialogs and the scanner
 /// it shows keep it alive while they show.
-class TavrinVerifyApp : public std::enable_shared_from_this<TavrinVerifyApp> {
+class TAVRIN_API TavrinVerifyApp : public std::enable_shared_from_this<TavrinVerifyApp> {
 public:
     static std::shared_ptr<TavrinVerifyApp> create(
         std::shared_ptr<const platform::Platform> platform = platform::current(), AppStoreSettings settings = {});

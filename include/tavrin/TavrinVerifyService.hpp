@@ -1,5 +1,7 @@
 #pragma once
 
+#include <tavrin/Export.h>
+
 #include <boost/json/object.hpp>
 
 #include <optional>
@@ -10,7 +12,7 @@ namespace tavrin {
 /// What the host implements to hear from the SDK. Every method has an empty
 /// default. Calls come on the main queue or the thread of the host's own call,
 /// except the deep-link outcome, which comes on the HTTP client's queue.
-class TavrinVerifyService {
+class TAVRIN_API TavrinVerifyService {
 public:
     virtual ~TavrinVerifyService() = default;
 

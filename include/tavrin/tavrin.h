@@ -16,6 +16,8 @@
 #ifndef TAVRIN_TAVRIN_H
 #define TAVRIN_TAVRIN_H
 
+#include <tavrin/Export.h>
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -61,7 +63,7 @@ typedef struct tavrin_callbacks {
 
 /* A new facade over the installed platform; NULL (with a console line) when
  * no platform is installed or it lacks a service the facade needs. */
-tavrin_app* tavrin_app_create(void);
+TAVRIN_API tavrin_app* tavrin_app_create(void);
 
 /*
  * Releases the facade; no callback made for it starts from here on.
@@ -71,22 +73,23 @@ tavrin_app* tavrin_app_create(void);
  * still running end as cancelled). A host ends the SDK with this one call.
  * NULL is ignored. Not to be called from inside a callback.
  */
-void tavrin_app_release(tavrin_app* app);
+TAVRIN_API void tavrin_app_release(tavrin_app* app);
 
 /* sdkInitWith:forceUpdate: - the clipboard's deep link and, when
  * `force_update` is non-zero, the app-store version check (a blocking fetch). */
-tavrin_status tavrin_sdk_init(tavrin_app* app, const tavrin_callbacks* callbacks, int force_update);
+TAVRIN_API tavrin_status tavrin_sdk_init(tavrin_app* app, const tavrin_callbacks* callbacks, int force_update);
 
 /* onPushReceivedWithData:with:encryptionKey: - `push_json` is the push's
  * dictionary as JSON object text; `encryption_key` may be NULL. */
-tavrin_status tavrin_on_push_received(tavrin_app* app, const char* push_json, const tavrin_callbacks* callbacks,
-                                      const char* encryption_key);
+TAVRIN_API tavrin_status tavrin_on_push_received(tavrin_app* app, const char* push_json,
+                                                 const tavrin_callbacks* callbacks, const char* encryption_key);
 
 /* launchQrScannerWith:encryptionKey: - `encryption_key` may be NULL. */
-tavrin_status tavrin_launch_qr_scanner(tavrin_app* app, const tavrin_callbacks* callbacks, const char* encryption_key);
+TAVRIN_API tavrin_status tavrin_launch_qr_scanner(tavrin_app* app, const tavrin_callbacks* callbacks,
+                                                  const char* encryption_key);
 
 /* onDeeplinkRequestWith:url: */
-tavrin_status tavrin_on_deeplink_request(tavrin_app* app, const tavrin_callbacks* callbacks, const char* url);
+TAVRIN_API tavrin_status tavrin_on_deeplink_request(tavrin_app* app, const tavrin_callbacks* callbacks, const char* url);
 
 #ifdef __cplusplus
 }

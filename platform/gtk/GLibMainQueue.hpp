@@ -1,5 +1,7 @@
 #pragma once
 
+#include <tavrin/Export.h>
+
 #include <tavrin/platform/Queue.hpp>
 
 #include <glib.h>
@@ -21,7 +23,7 @@ namespace tavrin::gtk {
 /// Make it on the thread that runs the context (the main thread): that thread
 /// counts as current also outside the queue's own tasks, since GTK signal
 /// handlers and WebKitGTK script messages run there outside any task.
-class GLibMainQueue final : public platform::MainQueue {
+class TAVRIN_API GLibMainQueue final : public platform::MainQueue {
 public:
     explicit GLibMainQueue(GMainContext* context = nullptr);
     ~GLibMainQueue() override;

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <tavrin/Export.h>
+
 // The camera's live picture on GTK: a view whose GtkPicture shows the RGBA
 // frames of a GStreamer capture session's preview branch.
 
-#include "platform/gtk/GtkScreens.hpp"
-#include "platform/linux/GstCamera.hpp"
+#include "GtkScreens.hpp"
+#include "../linux/GstCamera.hpp"
 
 #include <tavrin/platform/Camera.hpp>
 #include <tavrin/platform/Queue.hpp>
@@ -16,7 +18,7 @@
 
 namespace tavrin::gtk {
 
-class GtkCameraPreview final : public GtkView, public platform::CameraPreview {
+class TAVRIN_API GtkCameraPreview final : public GtkView, public platform::CameraPreview {
 public:
     /// The preview maker a GStreamer camera takes: each preview shows its
     /// session's frames, set on `mainQueue` (the GLib main queue).

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <tavrin/Export.h>
+
 #include <tavrin/platform/Pasteboard.hpp>
 
 #include <gtk/gtk.h>
@@ -19,7 +21,7 @@ namespace tavrin::gtk {
 /// the owner answers or `readTimeout` passes, and then gives nothing. Called
 /// from another thread, the read and the write run on the main thread; the
 /// read waits for it at most `readTimeout`.
-class GtkPasteboard final : public platform::Pasteboard {
+class TAVRIN_API GtkPasteboard final : public platform::Pasteboard {
 public:
     explicit GtkPasteboard(GdkDisplay* display = nullptr,
                            std::chrono::milliseconds readTimeout = std::chrono::seconds(2));

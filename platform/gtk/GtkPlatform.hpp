@@ -1,6 +1,8 @@
 #pragma once
 
-#include "platform/linux/LinuxPlatform.hpp"
+#include <tavrin/Export.h>
+
+#include "../linux/LinuxPlatform.hpp"
 
 #include <tavrin/platform/Platform.hpp>
 
@@ -10,7 +12,7 @@
 
 namespace tavrin::gtk {
 
-struct GtkPlatformOptions {
+struct TAVRIN_API GtkPlatformOptions {
     /// The Linux services' options (bundle id, version, background threads).
     linux_::LinuxPlatformOptions linuxServices;
     /// The host's application: its windows are the app's windows. Without
@@ -24,6 +26,6 @@ struct GtkPlatformOptions {
 /// screens with the SDK's storyboard, the clipboard, the WebKitGTK web views with their data in
 /// `<XDG data home>/<bundle id>/WebKit`), the camera on GStreamer with its
 /// preview, and location through GeoClue on the system bus. Install it with platform::install().
-std::shared_ptr<platform::Platform> makePlatform(const GtkPlatformOptions& options);
+TAVRIN_API std::shared_ptr<platform::Platform> makePlatform(const GtkPlatformOptions& options);
 
 }  // namespace tavrin::gtk

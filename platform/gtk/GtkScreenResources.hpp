@@ -1,12 +1,14 @@
 #pragma once
 
+#include <tavrin/Export.h>
+
 // The SDK's screen resources on GTK: the storyboard "MainStoryboard" is a
 // GtkBuilder definition compiled into the library as a GResource. Each scene
 // is a top-level object named by its identifier; the scene's outlet is the
 // box of the same name, which receives a view of the GTK family. Main thread
 // only.
 
-#include "platform/gtk/GtkScreens.hpp"
+#include "GtkScreens.hpp"
 
 #include <tavrin/platform/ScreenResources.hpp>
 
@@ -15,7 +17,7 @@
 
 namespace tavrin::gtk {
 
-class GtkScreenResources final : public platform::ScreenResources,
+class TAVRIN_API GtkScreenResources final : public platform::ScreenResources,
                                  public std::enable_shared_from_this<GtkScreenResources> {
 public:
     explicit GtkScreenResources(std::shared_ptr<GtkScreens> screens);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <tavrin/Export.h>
+
 // The screen model on GTK 4: views are widgets laid out at their frames,
 // presented screens are transient modal windows over their presenter,
 // navigation stacks are a GtkStack with a back button, alerts are small modal
@@ -28,7 +30,7 @@ struct GtkScreenGraph;
 /// A view: a widget whose subviews sit at their frames. When GTK itself
 /// places the widget (as a window's content or a stack page), the frame
 /// follows the size GTK gives it.
-class GtkView : public virtual platform::View, public std::enable_shared_from_this<GtkView> {
+class TAVRIN_API GtkView : public virtual platform::View, public std::enable_shared_from_this<GtkView> {
 public:
     GtkView();
     ~GtkView() override;
@@ -69,7 +71,7 @@ private:
     std::vector<std::shared_ptr<GtkView>> subviews_;
 };
 
-class GtkBusyIndicator final : public GtkView, public platform::BusyIndicator {
+class TAVRIN_API GtkBusyIndicator final : public GtkView, public platform::BusyIndicator {
 public:
     explicit GtkBusyIndicator(Style style);
     Style style() const override { return style_; }
@@ -92,7 +94,7 @@ private:
 };
 
 /// A screen of the GTK graph. See platform::Screen for the contract.
-class GtkScreen : public virtual platform::Screen, public std::enable_shared_from_this<GtkScreen> {
+class TAVRIN_API GtkScreen : public virtual platform::Screen, public std::enable_shared_from_this<GtkScreen> {
 public:
     GtkScreen(std::weak_ptr<GtkScreenGraph> graph, std::shared_ptr<platform::ScreenDelegate> delegate);
     ~GtkScreen() override;
@@ -176,7 +178,7 @@ private:
     std::weak_ptr<GtkScreen> exitTarget_;
 };
 
-class GtkNavigationController final : public GtkScreen, public platform::NavigationController {
+class TAVRIN_API GtkNavigationController final : public GtkScreen, public platform::NavigationController {
 public:
     using GtkScreen::GtkScreen;
     std::vector<std::shared_ptr<platform::Screen>> viewControllers() const override { return childScreens(); }
@@ -201,7 +203,7 @@ private:
     GtkLabel* title_ = nullptr;
 };
 
-class GtkAlert final : public GtkScreen, public platform::AlertController {
+class TAVRIN_API GtkAlert final : public GtkScreen, public platform::AlertController {
 public:
     GtkAlert(std::weak_ptr<GtkScreenGraph> graph, std::string title, std::string message);
     std::string message() const override { return message_; }
@@ -227,7 +229,7 @@ private:
 };
 
 /// The one window scene: the application's windows.
-class GtkWindowScene final : public platform::WindowScene {
+class TAVRIN_API GtkWindowScene final : public platform::WindowScene {
 public:
     explicit GtkWindowScene(std::weak_ptr<GtkScreenGraph> graph) : graph_(std::move(graph)) {}
     ActivationState activationState() const override;
@@ -240,7 +242,7 @@ private:
 /// One of the application's windows. Its root screen is the SDK's screen that
 /// fills it (GtkScreens::makeWindow), or, for a window the host made, a plain
 /// screen standing for the host's own content, which stays as it is.
-class GtkScreenWindow final : public platform::Window, public std::enable_shared_from_this<GtkScreenWindow> {
+class TAVRIN_API GtkScreenWindow final : public platform::Window, public std::enable_shared_from_this<GtkScreenWindow> {
 public:
     GtkScreenWindow(std::weak_ptr<GtkScreenGraph> graph, GtkWindow* window);
     ~GtkScreenWindow() override;
@@ -261,7 +263,7 @@ private:
 
 /// The application's UI on GTK 4. With a GtkApplication, its windows are the
 /// app's windows; without, every toplevel window of the process is.
-class GtkScreens final : public platform::Screens {
+class TAVRIN_API GtkScreens final : public platform::Screens {
 public:
     explicit GtkScreens(std::shared_ptr<platform::Queue> mainQueue, GtkApplication* application = nullptr);
     ~GtkScreens() override;

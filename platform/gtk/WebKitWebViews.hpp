@@ -1,5 +1,7 @@
 #pragma once
 
+#include <tavrin/Export.h>
+
 // The browser engine on WebKitGTK 6.0. A page posts with
 // window.webkit.messageHandlers.<name>.postMessage(body), as on a phone; each
 // handler is registered by name on the configuration's content manager, and
@@ -9,7 +11,7 @@
 // load-changed and load-failed; website data lives in the network session's
 // website-data manager, under the host's own data folder. Main thread only.
 
-#include "platform/gtk/GtkScreens.hpp"
+#include "GtkScreens.hpp"
 
 #include <tavrin/platform/Queue.hpp>
 #include <tavrin/platform/WebView.hpp>
@@ -24,7 +26,7 @@
 
 namespace tavrin::gtk {
 
-class WebKitConfiguration final : public platform::WebViewConfiguration,
+class TAVRIN_API WebKitConfiguration final : public platform::WebViewConfiguration,
                                   public std::enable_shared_from_this<WebKitConfiguration> {
 public:
     WebKitConfiguration();
@@ -65,7 +67,7 @@ private:
     platform::MediaTypes gesture_ = platform::MediaTypes::all;
 };
 
-class WebKitBrowserView final : public GtkView, public platform::WebView {
+class TAVRIN_API WebKitBrowserView final : public GtkView, public platform::WebView {
 public:
     WebKitBrowserView(platform::Rect frame, std::shared_ptr<WebKitConfiguration> configuration,
                       WebKitNetworkSession* session, std::shared_ptr<platform::Queue> mainQueue);
@@ -108,7 +110,7 @@ private:
 };
 
 /// The website data of the network session, by site.
-class WebKitDataStore final : public platform::WebsiteDataStore {
+class TAVRIN_API WebKitDataStore final : public platform::WebsiteDataStore {
 public:
     WebKitDataStore(WebKitNetworkSession* session, std::shared_ptr<platform::Queue> mainQueue);
     ~WebKitDataStore() override;
@@ -124,14 +126,14 @@ private:
 
 /// The SDK's HTTP client keeps no cookies between requests: its store has
 /// nothing to delete.
-class HttpClientCookieStore final : public platform::HttpCookieStore {
+class TAVRIN_API HttpClientCookieStore final : public platform::HttpCookieStore {
 public:
     void deleteAllCookies() override {}
 };
 
 /// The engine: one network session whose data lives in `dataDirectory`
 /// (cache in its "Cache" folder).
-class WebKitWebViews final : public platform::WebViews {
+class TAVRIN_API WebKitWebViews final : public platform::WebViews {
 public:
     WebKitWebViews(std::filesystem::path dataDirectory, std::shared_ptr<platform::Queue> mainQueue);
     ~WebKitWebViews() override;

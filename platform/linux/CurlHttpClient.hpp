@@ -1,5 +1,7 @@
 #pragma once
 
+#include <tavrin/Export.h>
+
 #include <tavrin/platform/HttpClient.hpp>
 
 #include <memory>
@@ -15,7 +17,7 @@ namespace tavrin::linux_ {
 /// one), a body kept in memory is capped at kMaxDataBodyBytes, and a request
 /// that makes no progress for its timeout fails as timed out.
 /// Destroying the client completes the tasks still running as cancelled.
-class CurlHttpClient final : public platform::HttpClient {
+class TAVRIN_API CurlHttpClient final : public platform::HttpClient {
 public:
     struct Options {
         /// A PEM file of the certificate authorities to trust instead of the

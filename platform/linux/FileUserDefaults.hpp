@@ -1,5 +1,7 @@
 #pragma once
 
+#include <tavrin/Export.h>
+
 #include <tavrin/platform/UserDefaults.hpp>
 
 #include <boost/json/object.hpp>
@@ -17,7 +19,7 @@ namespace tavrin::linux_ {
 /// A change that cannot be saved is kept in memory and reported as a console
 /// line: the store never fails its caller. A value JSON cannot hold (a
 /// non-finite number) stays in memory only, with a console line at each save.
-class FileUserDefaults final : public platform::UserDefaults {
+class TAVRIN_API FileUserDefaults final : public platform::UserDefaults {
 public:
     explicit FileUserDefaults(std::filesystem::path file);
 
@@ -47,6 +49,6 @@ private:
 /// `~/.local/share/<bundleIdentifier>` (a relative XDG_DATA_HOME is ignored).
 /// A "/" in the identifier becomes "_", and "", "." and ".." get a "_" in
 /// front, so the folder always sits inside the data directory.
-std::filesystem::path appDataDirectory(const std::string& bundleIdentifier);
+TAVRIN_API std::filesystem::path appDataDirectory(const std::string& bundleIdentifier);
 
 }  // namespace tavrin::linux_

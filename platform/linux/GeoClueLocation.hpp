@@ -1,5 +1,7 @@
 #pragma once
 
+#include <tavrin/Export.h>
+
 // Location through GeoClue 2, the desktop's location service on the system
 // bus. GeoClue decides per client whether the app may have a position (by its
 // configuration, or by asking the user through its agent), so the app's
@@ -24,7 +26,7 @@
 
 namespace tavrin::linux_ {
 
-struct GeoClueOptions {
+struct TAVRIN_API GeoClueOptions {
     /// Where delegate calls are made: the host's main queue.
     std::shared_ptr<platform::Queue> mainQueue;
     /// The app's desktop-file id, by which GeoClue and its agent know the app.
@@ -47,7 +49,7 @@ class GeoClueLoop;
 
 /// The app's location managers over GeoClue. One D-Bus connection and one
 /// worker thread serve every manager made here.
-class GeoClueLocationServices final : public platform::LocationManagerFactory {
+class TAVRIN_API GeoClueLocationServices final : public platform::LocationManagerFactory {
 public:
     explicit GeoClueLocationServices(GeoClueOptions options);
     ~GeoClueLocationServices() override;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <tavrin/Export.h>
+
 #include <tavrin/platform/UrlOpener.hpp>
 
 namespace tavrin::linux_ {
@@ -8,7 +10,7 @@ namespace tavrin::linux_ {
 /// application for the "x-scheme-handler/<scheme>" content type (set in
 /// mimeapps.list, offered by .desktop files). Opening starts that application
 /// with the URL as an argument, without a shell.
-class GioUrlOpener final : public platform::UrlOpener {
+class TAVRIN_API GioUrlOpener final : public platform::UrlOpener {
 public:
     bool canOpenURL(const std::string& url) override;
     void open(const std::string& url, std::function<void(bool opened)> completion) override;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <tavrin/Export.h>
+
 // The camera on GStreamer with QR codes read by ZBar.
 //
 // A session is a pipeline: the device's source, then a tee with a decoding
@@ -14,7 +16,7 @@
 // Linux has no per-app camera question: the permission is whether the device
 // node can be opened, so a refused open counts as denied.
 
-#include "core/QueuedMetadataOutput.hpp"
+#include <tavrin/platform/QueuedMetadataOutput.hpp>
 
 #include <tavrin/platform/Camera.hpp>
 
@@ -34,7 +36,7 @@ namespace tavrin::linux_ {
 
 /// A source of frames: a V4L2 camera, or a still PNG image shown as one frame
 /// (for hosts and tests without a camera).
-class GstCaptureDevice final : public platform::CaptureDevice {
+class TAVRIN_API GstCaptureDevice final : public platform::CaptureDevice {
 public:
     enum class Kind { v4l2, pngImage };
 
@@ -61,13 +63,13 @@ private:
 /// sysfs: only each device's first node, and only nodes that capture video
 /// (a node this process may not open counts, so that a refused camera is
 /// still seen and reported as denied).
-std::vector<std::shared_ptr<GstCaptureDevice>> listV4l2Cameras(
+TAVRIN_API std::vector<std::shared_ptr<GstCaptureDevice>> listV4l2Cameras(
     const std::filesystem::path& sysfs = "/sys/class/video4linux", const std::filesystem::path& dev = "/dev");
 
-class GstMetadataOutput final : public QueuedMetadataOutput {};
+class TAVRIN_API GstMetadataOutput final : public QueuedMetadataOutput {};
 
 /// One RGBA frame for a preview.
-struct VideoFrame {
+struct TAVRIN_API VideoFrame {
     int width = 0;
     int height = 0;
     std::size_t stride = 0;
@@ -77,7 +79,7 @@ struct VideoFrame {
 class GstCaptureSession;
 using PreviewMaker = std::function<std::shared_ptr<platform::CameraPreview>(std::shared_ptr<GstCaptureSession>)>;
 
-class GstCaptureSession final : public platform::CaptureSession,
+class TAVRIN_API GstCaptureSession final : public platform::CaptureSession,
                                 public std::enable_shared_from_this<GstCaptureSession> {
 public:
     explicit GstCaptureSession(PreviewMaker previewMaker);
@@ -124,7 +126,7 @@ private:
     std::atomic<bool> running_ = false;
 };
 
-struct GstCameraOptions {
+struct TAVRIN_API GstCameraOptions {
     /// Where permission answers run: never the main queue.
     std::shared_ptr<platform::Queue> replyQueue;
     /// The cameras, the default first; not set: listV4l2Cameras().
@@ -133,7 +135,7 @@ struct GstCameraOptions {
     PreviewMaker previewMaker;
 };
 
-class GstCamera final : public platform::Camera {
+class TAVRIN_API GstCamera final : public platform::Camera {
 public:
     /// Initialises GStreamer once for the process.
     explicit GstCamera(GstCameraOptions options);

@@ -1,12 +1,14 @@
 #pragma once
 
+#include <tavrin/Export.h>
+
 #include <tavrin/platform/AppBundle.hpp>
 
 namespace tavrin::linux_ {
 
 /// The host app as it identifies itself; its folders live under its data
 /// directory (`$XDG_DATA_HOME/<bundleIdentifier>`, or `~/.local/share/...`).
-class LinuxAppBundle final : public platform::AppBundle {
+class TAVRIN_API LinuxAppBundle final : public platform::AppBundle {
 public:
     LinuxAppBundle(std::string bundleIdentifier, std::string shortVersionString);
 

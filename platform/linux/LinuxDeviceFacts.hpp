@@ -1,5 +1,7 @@
 #pragma once
 
+#include <tavrin/Export.h>
+
 #include <tavrin/platform/DeviceFacts.hpp>
 
 #include <filesystem>
@@ -10,7 +12,7 @@ namespace tavrin::linux_ {
 /// uname. The vendor identifier is the machine id keyed with the vendor part
 /// of the host's bundle identifier (HMAC-SHA-256), written as an upper-case
 /// UUID: stable per machine and vendor, and it never reveals the machine id.
-class LinuxDeviceFacts final : public platform::DeviceFacts {
+class TAVRIN_API LinuxDeviceFacts final : public platform::DeviceFacts {
 public:
     struct Sources {
         std::filesystem::path osRelease = "/etc/os-release";

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <tavrin/Export.h>
+
 #include <tavrin/platform/NetworkPathMonitor.hpp>
 
 #include <filesystem>
@@ -13,7 +15,7 @@ namespace tavrin::linux_ {
 /// route metric: Wi-Fi for a wireless interface, cellular for a WWAN device,
 /// loopback for the loopback device, wired Ethernet otherwise. Changes are
 /// heard on a route netlink socket, watched by one thread per started monitor.
-class LinuxNetworkPathMonitor final : public platform::NetworkPathMonitor {
+class TAVRIN_API LinuxNetworkPathMonitor final : public platform::NetworkPathMonitor {
 public:
     /// Where the kernel's views are read; tests point them at a copy.
     struct Sources {

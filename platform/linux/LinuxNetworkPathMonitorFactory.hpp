@@ -1,11 +1,13 @@
 #pragma once
 
-#include "platform/linux/LinuxNetworkPathMonitor.hpp"
+#include <tavrin/Export.h>
+
+#include "LinuxNetworkPathMonitor.hpp"
 
 namespace tavrin::linux_ {
 
 /// Makes a LinuxNetworkPathMonitor per request.
-class LinuxNetworkPathMonitorFactory final : public platform::NetworkPathMonitorFactory {
+class TAVRIN_API LinuxNetworkPathMonitorFactory final : public platform::NetworkPathMonitorFactory {
 public:
     LinuxNetworkPathMonitorFactory() = default;
     explicit LinuxNetworkPathMonitorFactory(LinuxNetworkPathMonitor::Sources sources) : sources_(std::move(sources)) {}

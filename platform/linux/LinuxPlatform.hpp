@@ -1,5 +1,7 @@
 #pragma once
 
+#include <tavrin/Export.h>
+
 #include <tavrin/platform/Platform.hpp>
 
 #include <memory>
@@ -7,7 +9,7 @@
 
 namespace tavrin::linux_ {
 
-struct LinuxPlatformOptions {
+struct TAVRIN_API LinuxPlatformOptions {
     std::string bundleIdentifier;
     std::string shortVersionString;
     /// Threads of the background pool.
@@ -16,6 +18,6 @@ struct LinuxPlatformOptions {
 
 /// A platform bundle with every service this family offers. The main queue is
 /// left for the host to set (a RunLoop it drives, or the GTK family's).
-std::shared_ptr<platform::Platform> makePlatform(const LinuxPlatformOptions& options);
+TAVRIN_API std::shared_ptr<platform::Platform> makePlatform(const LinuxPlatformOptions& options);
 
 }  // namespace tavrin::linux_

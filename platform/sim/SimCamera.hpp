@@ -1,12 +1,14 @@
 #pragma once
 
+#include <tavrin/Export.h>
+
 // A scriptable camera: the test sets the permission and the user's answer,
 // whether the device has a camera and whether it opens, and shows the camera
 // codes, which every running session delivers to its metadata outputs.
 
-#include "platform/sim/SimScreens.hpp"
+#include "SimScreens.hpp"
 
-#include "core/QueuedMetadataOutput.hpp"
+#include <tavrin/platform/QueuedMetadataOutput.hpp>
 
 #include <tavrin/platform/Camera.hpp>
 
@@ -19,7 +21,7 @@
 
 namespace tavrin::sim {
 
-class SimCaptureDevice final : public platform::CaptureDevice {
+class TAVRIN_API SimCaptureDevice final : public platform::CaptureDevice {
 public:
     explicit SimCaptureDevice(std::optional<Error> openError = std::nullopt) : openError(std::move(openError)) {}
     std::string localizedName() const override { return "Simulated Camera"; }
@@ -28,9 +30,9 @@ public:
 };
 
 /// Posts the objects of the chosen types, if any, to the delegate's queue.
-class SimMetadataOutput final : public QueuedMetadataOutput {};
+class TAVRIN_API SimMetadataOutput final : public QueuedMetadataOutput {};
 
-class SimCameraPreview final : public SimView, public platform::CameraPreview {
+class TAVRIN_API SimCameraPreview final : public SimView, public platform::CameraPreview {
 public:
     platform::VideoGravity videoGravity() const override { return gravity_; }
     void setVideoGravity(platform::VideoGravity gravity) override { gravity_ = gravity; }
@@ -39,7 +41,7 @@ private:
     platform::VideoGravity gravity_ = platform::VideoGravity::resizeAspect;
 };
 
-class SimCaptureSession final : public platform::CaptureSession {
+class TAVRIN_API SimCaptureSession final : public platform::CaptureSession {
 public:
     explicit SimCaptureSession(bool refuseOutputs) : refuseOutputs_(refuseOutputs) {}
 
@@ -68,7 +70,7 @@ private:
     std::atomic<int> stops_ = 0;
 };
 
-class SimCamera final : public platform::Camera {
+class TAVRIN_API SimCamera final : public platform::Camera {
 public:
     /// Permission answers come on `replyQueue`.
     explicit SimCamera(std::shared_ptr<platform::Queue> replyQueue) : replyQueue_(std::move(replyQueue)) {}

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <tavrin/Export.h>
+
 #include <tavrin/platform/AppBundle.hpp>
 #include <tavrin/platform/DeviceFacts.hpp>
 #include <tavrin/platform/UserDefaults.hpp>
@@ -13,7 +15,7 @@ namespace tavrin::sim {
 
 /// User defaults held in memory; `snapshot()` and `restore()` let a test
 /// stand for an app restart.
-class MemoryUserDefaults final : public platform::UserDefaults {
+class TAVRIN_API MemoryUserDefaults final : public platform::UserDefaults {
 public:
     std::optional<boost::json::value> object(const std::string& key) const override;
     void set(const boost::json::value& value, const std::string& key) override;
@@ -28,7 +30,7 @@ private:
 };
 
 /// Device facts a test sets; the defaults look like a phone.
-class SimDeviceFacts final : public platform::DeviceFacts {
+class TAVRIN_API SimDeviceFacts final : public platform::DeviceFacts {
 public:
     struct Facts {
         std::string model = "iPhone";
@@ -53,7 +55,7 @@ private:
 };
 
 /// A host app whose folders live under a directory the test owns.
-class SimAppBundle final : public platform::AppBundle {
+class TAVRIN_API SimAppBundle final : public platform::AppBundle {
 public:
     SimAppBundle(std::filesystem::path root, std::string bundleIdentifier = "com.tavrin.demo",
                  std::string shortVersionString = "1.0.0");

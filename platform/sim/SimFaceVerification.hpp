@@ -1,5 +1,7 @@
 #pragma once
 
+#include <tavrin/Export.h>
+
 #include <tavrin/platform/FaceVerificationSdk.hpp>
 #include <tavrin/platform/Queue.hpp>
 #include <tavrin/platform/Screens.hpp>
@@ -18,7 +20,7 @@ namespace tavrin::sim {
 /// serial queue. Once a session reports an outcome it asks the delegate to
 /// remove its screen. Tests may send further statuses to the latest session,
 /// also a second outcome, as a misbehaving vendor would.
-class SimFaceVerification final : public platform::FaceVerificationSdk {
+class TAVRIN_API SimFaceVerification final : public platform::FaceVerificationSdk {
 public:
     struct Launch {
         std::string streamingUrl;

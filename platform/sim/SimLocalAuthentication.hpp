@@ -1,5 +1,7 @@
 #pragma once
 
+#include <tavrin/Export.h>
+
 #include <tavrin/Dispatch.hpp>
 #include <tavrin/platform/LocalAuthentication.hpp>
 #include <tavrin/platform/Queue.hpp>
@@ -16,7 +18,7 @@ namespace tavrin::sim {
 /// A device-owner prompt that a test or a host scripts. Every context takes
 /// the script that is set when it is made. Replies run on one serial queue of
 /// the given pool, labelled "LocalAuthentication.reply".
-class SimLocalAuthentication final : public platform::LocalAuthentication,
+class TAVRIN_API SimLocalAuthentication final : public platform::LocalAuthentication,
                                      public std::enable_shared_from_this<SimLocalAuthentication> {
 public:
     /// What the next contexts answer.

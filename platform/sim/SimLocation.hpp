@@ -1,5 +1,7 @@
 #pragma once
 
+#include <tavrin/Export.h>
+
 // Location for tests: the app's authorization status and the user's answer
 // to the permission question are scripted, and position fixes or failures are
 // delivered when the test says so.
@@ -15,7 +17,7 @@ namespace tavrin::sim {
 
 class SimLocationServices;
 
-class SimLocationManager final : public platform::LocationManager,
+class TAVRIN_API SimLocationManager final : public platform::LocationManager,
                                  public std::enable_shared_from_this<SimLocationManager> {
 public:
     explicit SimLocationManager(std::weak_ptr<SimLocationServices> services) : services_(std::move(services)) {}
@@ -44,7 +46,7 @@ private:
 
 /// The app's location permission and the device's position source. Every
 /// delegate call comes on a later main-queue turn.
-class SimLocationServices final : public platform::LocationManagerFactory,
+class TAVRIN_API SimLocationServices final : public platform::LocationManagerFactory,
                                   public std::enable_shared_from_this<SimLocationServices> {
 public:
     explicit SimLocationServices(std::shared_ptr<platform::Queue> mainQueue) : mainQueue_(std::move(mainQueue)) {}

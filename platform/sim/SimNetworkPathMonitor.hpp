@@ -1,5 +1,7 @@
 #pragma once
 
+#include <tavrin/Export.h>
+
 #include <tavrin/platform/NetworkPathMonitor.hpp>
 
 #include <functional>
@@ -11,7 +13,7 @@ namespace tavrin::sim {
 
 /// One simulated monitor, made by SimNetworkPathMonitorFactory, which feeds
 /// it the paths a test sets.
-class SimNetworkPathMonitor final : public platform::NetworkPathMonitor,
+class TAVRIN_API SimNetworkPathMonitor final : public platform::NetworkPathMonitor,
                                     public std::enable_shared_from_this<SimNetworkPathMonitor> {
 public:
     /// Called by start() with the monitor's queue; gives the path to report

@@ -1,6 +1,8 @@
 #pragma once
 
-#include "platform/sim/SimNetworkPathMonitor.hpp"
+#include <tavrin/Export.h>
+
+#include "SimNetworkPathMonitor.hpp"
 
 #include <tavrin/platform/NetworkPathMonitor.hpp>
 
@@ -13,7 +15,7 @@ namespace tavrin::sim {
 /// A simulated network whose path the test sets. Each monitor it makes
 /// reports the current path once started (unless first reports are held) and
 /// every path set after, until cancelled.
-class SimNetworkPathMonitorFactory final : public platform::NetworkPathMonitorFactory {
+class TAVRIN_API SimNetworkPathMonitorFactory final : public platform::NetworkPathMonitorFactory {
 public:
     /// Starts on Wi-Fi.
     SimNetworkPathMonitorFactory();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <tavrin/Export.h>
+
 #include <tavrin/platform/PasskeyAuthenticator.hpp>
 #include <tavrin/platform/Queue.hpp>
 
@@ -23,7 +25,7 @@ namespace tavrin::sim {
 /// Runs report on the main queue, as a task posted by performRequests(), or
 /// when a test finishes a held run. Own it with a shared_ptr: posted runs
 /// reach it through a weak reference.
-class SimPasskeyAuthenticator final : public platform::PasskeyAuthenticator,
+class TAVRIN_API SimPasskeyAuthenticator final : public platform::PasskeyAuthenticator,
                                       public std::enable_shared_from_this<SimPasskeyAuthenticator> {
 public:
     /// Which of the two request kinds the simulated user answers with.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <tavrin/Export.h>
+
 #include <tavrin/platform/Pasteboard.hpp>
 
 #include <cstddef>
@@ -10,7 +12,7 @@
 namespace tavrin::sim {
 
 /// An in-memory general pasteboard that counts its writes.
-class SimPasteboard final : public platform::Pasteboard {
+class TAVRIN_API SimPasteboard final : public platform::Pasteboard {
 public:
     std::optional<std::string> string() const override;
     void setString(const std::string& text) override;

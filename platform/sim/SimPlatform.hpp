@@ -1,17 +1,19 @@
 #pragma once
 
-#include "platform/sim/SimCamera.hpp"
-#include "platform/sim/SimCore.hpp"
-#include "platform/sim/SimFaceVerification.hpp"
-#include "platform/sim/SimLocalAuthentication.hpp"
-#include "platform/sim/SimLocation.hpp"
-#include "platform/sim/SimNetworkPathMonitorFactory.hpp"
-#include "platform/sim/SimPasskeyAuthenticator.hpp"
-#include "platform/sim/SimPasteboard.hpp"
-#include "platform/sim/SimScreenResources.hpp"
-#include "platform/sim/SimScreens.hpp"
-#include "platform/sim/SimUrlOpener.hpp"
-#include "platform/sim/SimWebView.hpp"
+#include <tavrin/Export.h>
+
+#include "SimCamera.hpp"
+#include "SimCore.hpp"
+#include "SimFaceVerification.hpp"
+#include "SimLocalAuthentication.hpp"
+#include "SimLocation.hpp"
+#include "SimNetworkPathMonitorFactory.hpp"
+#include "SimPasskeyAuthenticator.hpp"
+#include "SimPasteboard.hpp"
+#include "SimScreenResources.hpp"
+#include "SimScreens.hpp"
+#include "SimUrlOpener.hpp"
+#include "SimWebView.hpp"
 
 #include <tavrin/Clock.hpp>
 #include <tavrin/Dispatch.hpp>
@@ -27,7 +29,7 @@ namespace tavrin::sim {
 /// pool, and every simulated service, each reachable by its concrete type so
 /// a test can script it. `platform` refers to the same objects. The device has
 /// no HTTP client: tests that talk HTTP add the real one.
-struct SimDevice {
+struct TAVRIN_API SimDevice {
     std::shared_ptr<ManualClock> clock;
     std::shared_ptr<RunLoop> mainLoop;
     std::shared_ptr<Dispatch> dispatch;
@@ -49,6 +51,6 @@ struct SimDevice {
 };
 
 /// `root` holds the app's folders (documents, data).
-SimDevice makeDevice(const std::filesystem::path& root);
+TAVRIN_API SimDevice makeDevice(const std::filesystem::path& root);
 
 }  // namespace tavrin::sim

@@ -1,11 +1,13 @@
 #pragma once
 
+#include <tavrin/Export.h>
+
 // The SDK's screen resources for the simulated screens: the storyboard
 // "MainStoryboard" with its two scenes, each a screen with an exit control and
 // one outlet view that fills the screen. Tests may take a storyboard or a
 // scene away to see how the SDK copes.
 
-#include "platform/sim/SimScreens.hpp"
+#include "SimScreens.hpp"
 
 #include <tavrin/platform/ScreenResources.hpp>
 
@@ -18,7 +20,7 @@
 namespace tavrin::sim {
 
 /// Make it with std::make_shared: its storyboards keep it alive.
-class SimScreenResources final : public platform::ScreenResources,
+class TAVRIN_API SimScreenResources final : public platform::ScreenResources,
                                  public std::enable_shared_from_this<SimScreenResources> {
 public:
     explicit SimScreenResources(std::shared_ptr<SimScreens> screens);

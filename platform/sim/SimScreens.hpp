@@ -1,5 +1,7 @@
 #pragma once
 
+#include <tavrin/Export.h>
+
 // The simulated screen model: the whole screen graph held in memory, so tests
 // can set up an app (scenes, windows, root screens), ask what is presented,
 // tap an alert's action, press a screen's exit control or swipe a sheet away.
@@ -19,7 +21,7 @@ class SimScreens;
 class SimWindow;
 struct SimScreenGraph;
 
-class SimView : public virtual platform::View, public std::enable_shared_from_this<SimView> {
+class TAVRIN_API SimView : public virtual platform::View, public std::enable_shared_from_this<SimView> {
 public:
     platform::Rect frame() const override { return frame_; }
     void setFrame(platform::Rect frame) override { frame_ = frame; }
@@ -43,7 +45,7 @@ private:
     std::vector<std::shared_ptr<SimView>> subviews_;
 };
 
-class SimBusyIndicator final : public SimView, public platform::BusyIndicator {
+class TAVRIN_API SimBusyIndicator final : public SimView, public platform::BusyIndicator {
 public:
     explicit SimBusyIndicator(Style style);
     Style style() const override { return style_; }
@@ -63,7 +65,7 @@ private:
 };
 
 /// A screen of the simulated graph. See platform::Screen for the contract.
-class SimScreen : public virtual platform::Screen, public std::enable_shared_from_this<SimScreen> {
+class TAVRIN_API SimScreen : public virtual platform::Screen, public std::enable_shared_from_this<SimScreen> {
 public:
     SimScreen(std::weak_ptr<SimScreenGraph> graph, std::shared_ptr<platform::ScreenDelegate> delegate);
 
@@ -138,7 +140,7 @@ private:
     std::vector<std::string> lifecycle_;
 };
 
-class SimNavigationController final : public SimScreen, public platform::NavigationController {
+class TAVRIN_API SimNavigationController final : public SimScreen, public platform::NavigationController {
 public:
     using SimScreen::SimScreen;
     std::vector<std::shared_ptr<platform::Screen>> viewControllers() const override { return childScreens(); }
@@ -150,7 +152,7 @@ protected:
     std::vector<std::shared_ptr<SimScreen>> showingChildren() const override;
 };
 
-class SimAlert final : public SimScreen, public platform::AlertController {
+class TAVRIN_API SimAlert final : public SimScreen, public platform::AlertController {
 public:
     SimAlert(std::weak_ptr<SimScreenGraph> graph, std::string title, std::string message);
     std::string message() const override { return message_; }
@@ -162,7 +164,7 @@ private:
     std::vector<Action> actions_;
 };
 
-class SimScene : public virtual platform::Scene {
+class TAVRIN_API SimScene : public virtual platform::Scene {
 public:
     explicit SimScene(ActivationState state) : state_(state) {}
     ActivationState activationState() const override { return state_; }
@@ -172,7 +174,7 @@ private:
     ActivationState state_;
 };
 
-class SimWindowScene final : public SimScene, public platform::WindowScene {
+class TAVRIN_API SimWindowScene final : public SimScene, public platform::WindowScene {
 public:
     using SimScene::SimScene;
     std::vector<std::shared_ptr<platform::Window>> windows() const override;
@@ -182,7 +184,7 @@ private:
     std::vector<std::shared_ptr<SimWindow>> windows_;
 };
 
-class SimWindow final : public platform::Window, public std::enable_shared_from_this<SimWindow> {
+class TAVRIN_API SimWindow final : public platform::Window, public std::enable_shared_from_this<SimWindow> {
 public:
     SimWindow(std::weak_ptr<SimScreenGraph> graph, platform::Rect bounds) : graph_(std::move(graph)), bounds_(bounds) {}
     bool isKeyWindow() const override { return key_; }
@@ -205,7 +207,7 @@ private:
 };
 
 /// The simulated application UI. Screens hear their life on `mainQueue`.
-class SimScreens final : public platform::Screens {
+class TAVRIN_API SimScreens final : public platform::Screens {
 public:
     explicit SimScreens(std::shared_ptr<platform::Queue> mainQueue,
                         platform::Rect mainScreenBounds = {{0, 0}, {390, 844}});

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <tavrin/Export.h>
+
 #include <tavrin/platform/UrlOpener.hpp>
 
 #include <mutex>
@@ -11,7 +13,7 @@ namespace tavrin::sim {
 
 /// Installed apps as a set of URL schemes the test registers. Records every
 /// question and every URL opened.
-class SimUrlOpener final : public platform::UrlOpener {
+class TAVRIN_API SimUrlOpener final : public platform::UrlOpener {
 public:
     bool canOpenURL(const std::string& url) override;
     void open(const std::string& url, std::function<void(bool opened)> completion) override;

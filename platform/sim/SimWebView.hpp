@@ -1,11 +1,13 @@
 #pragma once
 
+#include <tavrin/Export.h>
+
 // A headless browser engine for tests: no page runs. The test stands in for
 // the page and the network: it posts script messages, reads the scripts that
 // were evaluated and completes or fails them, fires the navigation events and
 // policy requests, and sees loads, stops and data purges.
 
-#include "platform/sim/SimScreens.hpp"
+#include "SimScreens.hpp"
 
 #include <tavrin/platform/Queue.hpp>
 #include <tavrin/platform/WebView.hpp>
@@ -18,7 +20,7 @@
 
 namespace tavrin::sim {
 
-class SimWebViewConfiguration final : public platform::WebViewConfiguration {
+class TAVRIN_API SimWebViewConfiguration final : public platform::WebViewConfiguration {
 public:
     bool allowsInlineMediaPlayback() const override { return inline_; }
     void setAllowsInlineMediaPlayback(bool allows) override { inline_ = allows; }
@@ -47,7 +49,7 @@ private:
 };
 
 /// One policy request fired by a test, and what the delegate decided.
-struct SimPolicyRequest {
+struct TAVRIN_API SimPolicyRequest {
     platform::NavigationAction action;
     /// The first decision; nothing while undecided.
     std::optional<platform::NavigationActionPolicy> decision;
@@ -55,7 +57,7 @@ struct SimPolicyRequest {
     int calls = 0;
 };
 
-class SimWebView final : public SimView, public platform::WebView {
+class TAVRIN_API SimWebView final : public SimView, public platform::WebView {
 public:
     SimWebView(std::shared_ptr<platform::Queue> mainQueue, std::shared_ptr<SimWebViewConfiguration> configuration);
 
@@ -133,7 +135,7 @@ private:
 };
 
 /// Sites' data kept in memory. fetchDataRecords answers on a later main-queue turn.
-class SimWebsiteDataStore final : public platform::WebsiteDataStore {
+class TAVRIN_API SimWebsiteDataStore final : public platform::WebsiteDataStore {
 public:
     explicit SimWebsiteDataStore(std::shared_ptr<platform::Queue> mainQueue) : mainQueue_(std::move(mainQueue)) {}
 
@@ -157,7 +159,7 @@ private:
     std::vector<std::string> removals_;
 };
 
-class SimHttpCookieStore final : public platform::HttpCookieStore {
+class TAVRIN_API SimHttpCookieStore final : public platform::HttpCookieStore {
 public:
     void deleteAllCookies() override {
         cookies_.clear();
@@ -173,7 +175,7 @@ private:
 };
 
 /// The simulated engine. Keeps every web view it made (weakly) for tests.
-class SimWebViews final : public platform::WebViews {
+class TAVRIN_API SimWebViews final : public platform::WebViews {
 public:
     explicit SimWebViews(std::shared_ptr<platform::Queue> mainQueue);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <tavrin/Bytes.hpp>
+#include <tavrin/Export.h>
 
 #include <functional>
 #include <string>
@@ -14,7 +15,8 @@ namespace tavrin {
 Bytes contentsOfURL(const std::string& url);
 
 /// Installed by the HTTP client for "http" and "https" URLs; throws on failure.
+/// Exported from the shared library for the platform families.
 using RemoteContentsReader = std::function<Bytes(const std::string& url)>;
-void setRemoteContentsReader(RemoteContentsReader reader);
+TAVRIN_API void setRemoteContentsReader(RemoteContentsReader reader);
 
 }  // namespace tavrin

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <tavrin/Bytes.hpp>
+#include <tavrin/Export.h>
 #include <tavrin/Error.hpp>
 
 #include <boost/json/object.hpp>
@@ -18,7 +19,9 @@ namespace tavrin {
 /// The output is always valid UTF-8: a byte of a text that is not part of a
 /// well-formed UTF-8 sequence is written as U+FFFD.
 /// Throws the encoder's error for a number JSON cannot hold (NaN, infinity).
-std::string jsonText(const boost::json::value& value);
+/// Exported from the shared library for the platform families, which use it
+/// too; no installed header declares it.
+TAVRIN_API std::string jsonText(const boost::json::value& value);
 
 enum class DateEncodingStrategy { iso8601 };
 

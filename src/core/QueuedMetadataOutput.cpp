@@ -1,4 +1,4 @@
-#include "core/QueuedMetadataOutput.hpp"
+#include <tavrin/platform/QueuedMetadataOutput.hpp>
 
 #include <algorithm>
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <tavrin/Bytes.hpp>
+#include <tavrin/Export.h>
 
 #include <optional>
 #include <string>
@@ -25,6 +26,8 @@ std::optional<std::string> decodeText(const Bytes& bytes, StringEncoding encodin
 std::string trimmingWhitespaceAndNewlines(std::string_view text);
 
 /// True when `text` is well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
-bool isValidUtf8(std::string_view text);
+/// Exported from the shared library for the platform families, which use it
+/// too; no installed header declares it.
+TAVRIN_API bool isValidUtf8(std::string_view text);
 
 }  // namespace tavrin

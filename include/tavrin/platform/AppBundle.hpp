@@ -1,12 +1,14 @@
 #pragma once
 
+#include <tavrin/Export.h>
+
 #include <filesystem>
 #include <string>
 
 namespace tavrin::platform {
 
 /// The host application as the SDK sees it.
-class AppBundle {
+class TAVRIN_API AppBundle {
 public:
     virtual ~AppBundle() = default;
     /// Reverse-DNS identifier of the host app ("com.example.wallet").

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <tavrin/Export.h>
+
 #include <tavrin/Error.hpp>
 #include <tavrin/platform/Queue.hpp>
 #include <tavrin/platform/ScreenView.hpp>
@@ -19,7 +21,7 @@ enum class CameraAuthorizationStatus { notDetermined, restricted, denied, author
 constexpr const char* kMetadataObjectTypeQRCode = "org.iso.QRCode";
 
 /// One object the camera's metadata output recognised in a frame.
-struct MetadataObject {
+struct TAVRIN_API MetadataObject {
     /// A code type (kMetadataObjectTypeQRCode, ...) or another kind's name ("face").
     std::string type;
     /// True for a machine-readable code (QR, EAN, ...), the only kind with a text.
@@ -30,7 +32,7 @@ struct MetadataObject {
 };
 
 /// Hears the codes a metadata output recognises, on the queue given with it.
-class MetadataOutputObjectsDelegate {
+class TAVRIN_API MetadataOutputObjectsDelegate {
 public:
     /// One delivery: every object recognised in one frame, in the order found.
     virtual void metadataOutput(const std::vector<MetadataObject>& objects) = 0;
@@ -40,7 +42,7 @@ protected:
 };
 
 /// A capture session's output that recognises codes in the video frames.
-class MetadataOutput {
+class TAVRIN_API MetadataOutput {
 public:
     virtual ~MetadataOutput() = default;
     /// Deliveries go to `delegate` (held weakly) on `queue`.
@@ -53,7 +55,7 @@ public:
 };
 
 /// A camera of the device.
-class CaptureDevice {
+class TAVRIN_API CaptureDevice {
 public:
     virtual ~CaptureDevice() = default;
     virtual std::string localizedName() const = 0;
@@ -64,14 +66,14 @@ enum class VideoGravity { resizeAspect, resizeAspectFill, resize };
 
 /// A live picture of a capture session, placed in a view like any view of its
 /// platform family.
-class CameraPreview : public virtual View {
+class TAVRIN_API CameraPreview : public virtual View {
 public:
     virtual VideoGravity videoGravity() const = 0;
     virtual void setVideoGravity(VideoGravity gravity) = 0;
 };
 
 /// Frames flowing from a camera input to outputs.
-class CaptureSession {
+class TAVRIN_API CaptureSession {
 public:
     virtual ~CaptureSession() = default;
 
@@ -93,7 +95,7 @@ public:
 };
 
 /// The device's cameras and the permission to use them.
-class Camera {
+class TAVRIN_API Camera {
 public:
     virtual ~Camera() = default;
 

@@ -1,12 +1,14 @@
 #pragma once
 
+#include <tavrin/Export.h>
+
 #include <optional>
 #include <string>
 
 namespace tavrin::platform {
 
 /// What the device says about itself.
-class DeviceFacts {
+class TAVRIN_API DeviceFacts {
 public:
     virtual ~DeviceFacts() = default;
     /// The generic model name ("iPhone" on phones; the product name on a PC).

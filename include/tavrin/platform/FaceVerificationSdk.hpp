@@ -1,5 +1,7 @@
 #pragma once
 
+#include <tavrin/Export.h>
+
 #include <tavrin/platform/Screen.hpp>
 
 #include <functional>
@@ -13,7 +15,7 @@ namespace tavrin::platform {
 /// session with a streaming URL and a token, hear its statuses, cancel it.
 /// The vendor shows its own screen through the presentation delegate given in
 /// the options.
-class FaceVerificationSdk {
+class TAVRIN_API FaceVerificationSdk {
 public:
     /// Shows and removes the vendor's screen on the vendor's behalf. The
     /// vendor calls it on the main queue.

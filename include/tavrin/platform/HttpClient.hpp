@@ -1,5 +1,7 @@
 #pragma once
 
+#include <tavrin/Export.h>
+
 #include <tavrin/Bytes.hpp>
 #include <tavrin/Error.hpp>
 #include <tavrin/platform/Queue.hpp>
@@ -38,7 +40,7 @@ constexpr std::int64_t kCannotWriteToFile = -3003;
 
 using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
-struct HttpRequest {
+struct TAVRIN_API HttpRequest {
     std::string url;
     std::string method = "GET";
     /// Sent in this order, besides what the transport adds itself.
@@ -48,7 +50,7 @@ struct HttpRequest {
 };
 
 /// The HTTP answer of the last hop after redirects.
-struct HttpResponse {
+struct TAVRIN_API HttpResponse {
     std::int64_t statusCode = 0;
     std::string url;
     HttpHeaders headers;
@@ -59,7 +61,7 @@ struct HttpResponse {
 /// from https to http fails with urlerror::kSecureConnectionFailed before
 /// anything is sent in the clear. TLS peers are verified against the system
 /// store.
-class HttpClient {
+class TAVRIN_API HttpClient {
 public:
     /// The most body bytes (after content decoding) a data task or a
     /// contents-of-URL read keeps in memory; past it the exchange fails with

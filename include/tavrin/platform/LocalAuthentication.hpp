@@ -1,5 +1,7 @@
 #pragma once
 
+#include <tavrin/Export.h>
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,7 +12,7 @@ namespace tavrin::platform {
 
 /// The device-owner gate of the OS: a prompt that asks for a biometric or the
 /// device passcode. The SDK makes a new context for each prompt it shows.
-class LocalAuthentication {
+class TAVRIN_API LocalAuthentication {
 public:
     /// What a context is asked to check.
     enum class Policy : std::int32_t {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <tavrin/Export.h>
+
 #include <tavrin/Error.hpp>
 
 #include <chrono>
@@ -20,7 +22,7 @@ enum class LocationAuthorizationStatus {
     authorizedWhenInUse,
 };
 
-struct LocationCoordinate {
+struct TAVRIN_API LocationCoordinate {
     /// Degrees, north positive.
     double latitude = 0;
     /// Degrees, east positive.
@@ -29,7 +31,7 @@ struct LocationCoordinate {
 };
 
 /// One position fix.
-struct Location {
+struct TAVRIN_API Location {
     LocationCoordinate coordinate;
     /// Radius of uncertainty in metres; negative when the fix has none.
     double horizontalAccuracy = -1;
@@ -41,7 +43,7 @@ class LocationManager;
 
 /// Hears a location manager. All calls on the main thread, later than the
 /// call that caused them. Every method has an empty default.
-class LocationManagerDelegate {
+class TAVRIN_API LocationManagerDelegate {
 public:
     /// The app's authorization status changed (the user answered the question,
     /// or changed it in the settings).
@@ -66,7 +68,7 @@ protected:
 
 /// Asks for the permission to read the position and delivers position
 /// updates. Main thread only.
-class LocationManager {
+class TAVRIN_API LocationManager {
 public:
     virtual ~LocationManager() = default;
 
@@ -87,7 +89,7 @@ public:
 };
 
 /// Makes the app's location managers.
-class LocationManagerFactory {
+class TAVRIN_API LocationManagerFactory {
 public:
     virtual ~LocationManagerFactory() = default;
     virtual std::shared_ptr<LocationManager> makeLocationManager() = 0;

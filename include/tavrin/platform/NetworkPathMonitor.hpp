@@ -1,5 +1,7 @@
 #pragma once
 
+#include <tavrin/Export.h>
+
 #include <tavrin/platform/Queue.hpp>
 
 #include <functional>
@@ -18,7 +20,7 @@ enum class PathStatus { satisfied, unsatisfied, requiresConnection };
 
 /// One report of a monitor: the status and the kinds of interface the path
 /// uses, the preferred one first.
-struct NetworkPath {
+struct TAVRIN_API NetworkPath {
     PathStatus status = PathStatus::unsatisfied;
     std::vector<InterfaceType> interfaceTypes;
 
@@ -32,7 +34,7 @@ struct NetworkPath {
 
 /// Watches the device's route to the network. Not restartable: one start(),
 /// then reports until cancel().
-class NetworkPathMonitor {
+class TAVRIN_API NetworkPathMonitor {
 public:
     using UpdateHandler = std::function<void(const NetworkPath& path)>;
 
@@ -52,7 +54,7 @@ public:
 };
 
 /// Makes one monitor per request, each watching every interface type.
-class NetworkPathMonitorFactory {
+class TAVRIN_API NetworkPathMonitorFactory {
 public:
     virtual ~NetworkPathMonitorFactory() = default;
     virtual std::shared_ptr<NetworkPathMonitor> makeMonitor() = 0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <tavrin/Export.h>
+
 #include <tavrin/Bytes.hpp>
 #include <tavrin/Error.hpp>
 
@@ -19,18 +21,18 @@ namespace tavrin::platform {
 enum class SecurityKeyTransport { bluetooth, nfc, usb };
 
 /// Names a credential a passkey of the device may use.
-struct PlatformCredentialDescriptor {
+struct TAVRIN_API PlatformCredentialDescriptor {
     Bytes credentialID;
 };
 
 /// Names a credential on a security key and how the key can be reached.
-struct SecurityKeyCredentialDescriptor {
+struct TAVRIN_API SecurityKeyCredentialDescriptor {
     Bytes credentialID;
     std::vector<SecurityKeyTransport> transports;
 };
 
 /// Create a passkey of the device for `relyingPartyIdentifier`.
-struct PlatformRegistrationRequest {
+struct TAVRIN_API PlatformRegistrationRequest {
     std::string relyingPartyIdentifier;
     Bytes challenge;
     std::string name;
@@ -40,7 +42,7 @@ struct PlatformRegistrationRequest {
 /// Create a credential on an external security key. `credentialParameters`
 /// holds COSE algorithm numbers (-7 ES256, -257 RS256, ...) in order of
 /// preference; empty leaves the choice to the authenticator.
-struct SecurityKeyRegistrationRequest {
+struct TAVRIN_API SecurityKeyRegistrationRequest {
     std::string relyingPartyIdentifier;
     Bytes challenge;
     std::string displayName;
@@ -51,14 +53,14 @@ struct SecurityKeyRegistrationRequest {
 
 /// Sign `challenge` with a passkey of the device. An empty allow list lets the
 /// user pick any passkey of the relying party.
-struct PlatformAssertionRequest {
+struct TAVRIN_API PlatformAssertionRequest {
     std::string relyingPartyIdentifier;
     Bytes challenge;
     std::vector<PlatformCredentialDescriptor> allowedCredentials;
 };
 
 /// Sign `challenge` with a security key.
-struct SecurityKeyAssertionRequest {
+struct TAVRIN_API SecurityKeyAssertionRequest {
     std::string relyingPartyIdentifier;
     Bytes challenge;
     std::vector<SecurityKeyCredentialDescriptor> allowedCredentials;
@@ -68,7 +70,7 @@ using AuthorizationRequest = std::variant<PlatformRegistrationRequest, SecurityK
                                           PlatformAssertionRequest, SecurityKeyAssertionRequest>;
 
 /// Makes the requests of the device's own passkeys for one relying party.
-class PlatformPublicKeyCredentialProvider {
+class TAVRIN_API PlatformPublicKeyCredentialProvider {
 public:
     explicit PlatformPublicKeyCredentialProvider(std::string relyingPartyIdentifier)
         : relyingPartyIdentifier_(std::move(relyingPartyIdentifier)) {}
@@ -87,7 +89,7 @@ private:
 };
 
 /// Makes the requests of external security keys for one relying party.
-class SecurityKeyPublicKeyCredentialProvider {
+class TAVRIN_API SecurityKeyPublicKeyCredentialProvider {
 public:
     explicit SecurityKeyPublicKeyCredentialProvider(std::string relyingPartyIdentifier)
         : relyingPartyIdentifier_(std::move(relyingPartyIdentifier)) {}
@@ -108,14 +110,14 @@ private:
 
 /// A credential made by a passkey of the device. `rawAttestationObject` is
 /// the CBOR attestation object; an authenticator always supplies it.
-struct PlatformCredentialRegistration {
+struct TAVRIN_API PlatformCredentialRegistration {
     Bytes credentialID;
     Bytes rawClientDataJSON;
     std::optional<Bytes> rawAttestationObject;
 };
 
 /// A credential made by a security key.
-struct SecurityKeyCredentialRegistration {
+struct TAVRIN_API SecurityKeyCredentialRegistration {
     Bytes credentialID;
     Bytes rawClientDataJSON;
     std::optional<Bytes> rawAttestationObject;
@@ -123,7 +125,7 @@ struct SecurityKeyCredentialRegistration {
 
 /// An assertion by a passkey of the device; `userID` is the user handle
 /// stored with the credential, when it has one.
-struct PlatformCredentialAssertion {
+struct TAVRIN_API PlatformCredentialAssertion {
     Bytes credentialID;
     Bytes rawClientDataJSON;
     std::optional<Bytes> userID;
@@ -132,7 +134,7 @@ struct PlatformCredentialAssertion {
 };
 
 /// An assertion by a security key.
-struct SecurityKeyCredentialAssertion {
+struct TAVRIN_API SecurityKeyCredentialAssertion {
     Bytes credentialID;
     Bytes rawClientDataJSON;
     std::optional<Bytes> userID;
@@ -146,13 +148,13 @@ using AuthorizationCredential = std::variant<SecurityKeyCredentialRegistration, 
 
 /// Where the authenticator shows its sheet: the application window with this
 /// index in the application's window list (0 is the first window).
-struct PresentationAnchor {
+struct TAVRIN_API PresentationAnchor {
     std::size_t windowIndex = 0;
 };
 
 /// Hears how one authorization run ended. Exactly one of the two calls comes,
 /// once, on the host's main queue, never inside performRequests().
-class AuthorizationControllerDelegate {
+class TAVRIN_API AuthorizationControllerDelegate {
 public:
     virtual void didCompleteWithAuthorization(const AuthorizationCredential& credential) = 0;
     /// `error.localizedDescription()` is the text a user may be shown (the
@@ -165,7 +167,7 @@ protected:
 
 /// Answers where the authenticator may present itself; asked once per run,
 /// on the main queue, before the sheet shows.
-class AuthorizationPresentationContextProviding {
+class TAVRIN_API AuthorizationPresentationContextProviding {
 public:
     virtual PresentationAnchor presentationAnchor() = 0;
 
@@ -175,7 +177,7 @@ protected:
 
 /// The device's public-key credential authenticator (passkeys of the device
 /// and external security keys).
-class PasskeyAuthenticator {
+class TAVRIN_API PasskeyAuthenticator {
 public:
     virtual ~PasskeyAuthenticator() = default;
 

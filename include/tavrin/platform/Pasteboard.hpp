@@ -1,12 +1,14 @@
 #pragma once
 
+#include <tavrin/Export.h>
+
 #include <optional>
 #include <string>
 
 namespace tavrin::platform {
 
 /// The general, system-wide pasteboard, text only.
-class Pasteboard {
+class TAVRIN_API Pasteboard {
 public:
     virtual ~Pasteboard() = default;
 

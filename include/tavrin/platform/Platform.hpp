@@ -1,5 +1,7 @@
 #pragma once
 
+#include <tavrin/Export.h>
+
 #include <memory>
 
 namespace tavrin {
@@ -29,7 +31,7 @@ class Camera;
 /// platform families it picks (Linux, GTK, simulated; any mix) and installs it
 /// once before the first SDK call. Members a host leaves empty are services
 /// it does not offer; the features that need them answer with their failure.
-struct Platform {
+struct TAVRIN_API Platform {
     std::shared_ptr<MainQueue> mainQueue;
     std::shared_ptr<Dispatch> dispatch;
     std::shared_ptr<UserDefaults> userDefaults;
@@ -57,10 +59,10 @@ struct Platform {
 /// defaults, device facts, app bundle). Installing nothing releases the
 /// installed bundle; hosts do so before exit, so that services with threads of
 /// their own (the HTTP client) stop while the process is still whole.
-void install(std::shared_ptr<const Platform> platform);
+TAVRIN_API void install(std::shared_ptr<const Platform> platform);
 
 /// The installed platform. Throws std::logic_error when none is installed:
 /// that is a host programming error, found at the first call.
-std::shared_ptr<const Platform> current();
+TAVRIN_API std::shared_ptr<const Platform> current();
 
 }  // namespace tavrin::platform

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <tavrin/Export.h>
+
 #include <chrono>
 #include <functional>
 #include <string>
@@ -10,7 +12,7 @@ using Task = std::function<void()>;
 
 /// An execution context. Tasks posted with async() run in order of posting on a
 /// serial queue; a concurrent queue may run them side by side.
-class Queue {
+class TAVRIN_API Queue {
 public:
     virtual ~Queue() = default;
 
@@ -29,12 +31,12 @@ public:
 
 /// The host's main queue: the one context on which screens, the page and most
 /// host callbacks live.
-class MainQueue : public Queue {};
+class TAVRIN_API MainQueue : public Queue {};
 
 /// Marks the calling thread as running tasks of `queue` for the lifetime of
 /// the guard, so `isCurrent()` can answer without OS help. Queue
 /// implementations wrap each task they run in one.
-class CurrentQueueScope {
+class TAVRIN_API CurrentQueueScope {
 public:
     explicit CurrentQueueScope(const Queue* queue) noexcept;
     ~CurrentQueueScope();
@@ -56,6 +58,6 @@ private:
 /// catch it and a stray throw must not take the host process down. Every
 /// queue implementation runs its tasks through this one wrapper: the SDK's
 /// own, a platform family's and a host's.
-void runQueueTask(const Queue& queue, const Task& task) noexcept;
+TAVRIN_API void runQueueTask(const Queue& queue, const Task& task) noexcept;
 
 }  // namespace tavrin::platform

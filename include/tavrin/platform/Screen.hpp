@@ -1,5 +1,7 @@
 #pragma once
 
+#include <tavrin/Export.h>
+
 #include <tavrin/platform/ScreenView.hpp>
 
 #include <functional>
@@ -34,7 +36,7 @@ enum class ModalPresentationStyle {
 /// delegate (a session screen's controller lives as long as its screen is
 /// presented or held). All calls run on the main thread. Every method has an
 /// empty default.
-class ScreenDelegate {
+class TAVRIN_API ScreenDelegate {
 public:
     /// Once, before the first appearance (or the first view() access).
     virtual void viewDidLoad() {}
@@ -56,7 +58,7 @@ public:
 /// presenting at most one; child screens inside a container; and navigation
 /// stacks. A presenter, a parent and a navigation stack keep the screens they
 /// hold alive; the reverse links do not. Main thread only.
-class Screen {
+class TAVRIN_API Screen {
 public:
     virtual ~Screen() = default;
 
@@ -122,7 +124,7 @@ public:
 
 /// A stack of screens, the top one showing. The stack holds its screens as
 /// children; the bottom one is the root.
-class NavigationController : public virtual Screen {
+class TAVRIN_API NavigationController : public virtual Screen {
 public:
     /// Bottom to top.
     virtual std::vector<std::shared_ptr<Screen>> viewControllers() const = 0;
@@ -137,7 +139,7 @@ public:
 /// An alert dialog: a title, a message and its actions. Present it like any
 /// screen; choosing an action dismisses the dialog and then runs the action's
 /// handler.
-class AlertController : public virtual Screen {
+class TAVRIN_API AlertController : public virtual Screen {
 public:
     enum class ActionStyle { defaultStyle, cancel, destructive };
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <tavrin/Export.h>
+
 #include <tavrin/platform/Screen.hpp>
 #include <tavrin/platform/ScreenView.hpp>
 
@@ -11,7 +13,7 @@ namespace tavrin::platform {
 
 /// What a scene gives the controller it was instantiated for: its screen
 /// (which owns the controller) and the views the scene names as outlets.
-struct SceneConnections {
+struct TAVRIN_API SceneConnections {
     std::shared_ptr<Screen> screen;
     /// By outlet name ("appWeb", "yourCameraView").
     std::map<std::string, std::shared_ptr<View>> outlets;
@@ -21,13 +23,13 @@ struct SceneConnections {
 /// and outlets before the screen's view is first used (before viewDidLoad),
 /// as a storyboard sets outlets; the scene's exit control reaches the
 /// controller's ScreenDelegate::exitControlPressed.
-class SceneController : public ScreenDelegate {
+class TAVRIN_API SceneController : public ScreenDelegate {
 public:
     virtual void awakeFromScene(const SceneConnections& connections) = 0;
 };
 
 /// A set of scenes, each made by its identifier.
-class Storyboard {
+class TAVRIN_API Storyboard {
 public:
     virtual ~Storyboard() = default;
     /// A new screen of the scene `identifier` run by `controller`, or nothing
@@ -41,7 +43,7 @@ public:
 /// "MainStoryboard" holds the scenes "WebViewController" (outlet "appWeb",
 /// the container of the session's web views) and "QRScannerController"
 /// (outlet "yourCameraView", the camera picture); both show an exit control.
-class ScreenResources {
+class TAVRIN_API ScreenResources {
 public:
     virtual ~ScreenResources() = default;
     /// The storyboard `name`, or nothing when the bundle has none.

@@ -1,31 +1,33 @@
 #pragma once
 
+#include <tavrin/Export.h>
+
 #include <memory>
 #include <vector>
 
 namespace tavrin::platform {
 
 /// Points in the screen's coordinate space (not pixels).
-struct Point {
+struct TAVRIN_API Point {
     double x = 0;
     double y = 0;
     bool operator==(const Point&) const = default;
 };
 
-struct Size {
+struct TAVRIN_API Size {
     double width = 0;
     double height = 0;
     bool operator==(const Size&) const = default;
 };
 
-struct Rect {
+struct TAVRIN_API Rect {
     Point origin;
     Size size;
     bool operator==(const Rect&) const = default;
 };
 
 /// An RGBA colour, each component in 0...1.
-struct Color {
+struct TAVRIN_API Color {
     double red = 0;
     double green = 0;
     double blue = 0;
@@ -40,7 +42,7 @@ struct Color {
 /// A rectangle of content inside a screen. Views form a tree: a view holds its
 /// subviews, and a subview knows its superview without keeping it alive.
 /// Main thread only, like everything of the screen model.
-class View {
+class TAVRIN_API View {
 public:
     virtual ~View() = default;
 
@@ -70,7 +72,7 @@ public:
 };
 
 /// The spinning busy indicator.
-class BusyIndicator : public virtual View {
+class TAVRIN_API BusyIndicator : public virtual View {
 public:
     enum class Style { medium, large };
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <tavrin/Export.h>
+
 #include <tavrin/platform/Screen.hpp>
 #include <tavrin/platform/ScreenView.hpp>
 
@@ -13,7 +15,7 @@ class Window;
 
 /// One instance of the app's UI the OS keeps (a phone app usually has one;
 /// a desktop app one per top-level window group).
-class Scene {
+class TAVRIN_API Scene {
 public:
     enum class ActivationState { unattached, foregroundActive, foregroundInactive, background };
 
@@ -22,7 +24,7 @@ public:
 };
 
 /// A scene that shows windows. Other scenes (e.g. an external display's) show none.
-class WindowScene : public virtual Scene {
+class TAVRIN_API WindowScene : public virtual Scene {
 public:
     /// In the order the scene keeps them.
     virtual std::vector<std::shared_ptr<Window>> windows() const = 0;
@@ -30,7 +32,7 @@ public:
 
 /// A window of a window scene. At most one window of the app is the key
 /// window (the one that takes the user's input).
-class Window {
+class TAVRIN_API Window {
 public:
     virtual ~Window() = default;
     virtual bool isKeyWindow() const = 0;
@@ -42,7 +44,7 @@ public:
 /// The application's UI: its scenes and windows, and the factory of the
 /// screens, views and dialogs the SDK shows. Everything here is main thread
 /// only; completions come on the main queue.
-class Screens {
+class TAVRIN_API Screens {
 public:
     virtual ~Screens() = default;
 

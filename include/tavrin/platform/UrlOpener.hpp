@@ -1,12 +1,14 @@
 #pragma once
 
+#include <tavrin/Export.h>
+
 #include <functional>
 #include <string>
 
 namespace tavrin::platform {
 
 /// The desktop's (or phone's) registry of apps that handle URLs, by scheme.
-class UrlOpener {
+class TAVRIN_API UrlOpener {
 public:
     virtual ~UrlOpener() = default;
 

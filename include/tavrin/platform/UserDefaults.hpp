@@ -1,5 +1,7 @@
 #pragma once
 
+#include <tavrin/Export.h>
+
 #include <boost/json/value.hpp>
 
 #include <optional>
@@ -10,7 +12,7 @@ namespace tavrin::platform {
 /// The host app's persistent key-value store ("standard user defaults").
 /// Values are JSON values. Safe to use from any thread; a value set is seen by
 /// every later read, also after the process restarts.
-class UserDefaults {
+class TAVRIN_API UserDefaults {
 public:
     virtual ~UserDefaults() = default;
 

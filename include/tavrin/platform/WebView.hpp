@@ -1,5 +1,7 @@
 #pragma once
 
+#include <tavrin/Export.h>
+
 // The browser engine as the session screen uses it: a configuration with
 // media flags and named script-message handlers, a web view that loads
 // requests, evaluates scripts and reports its navigations to a delegate, the
@@ -28,7 +30,7 @@ class WebView;
 
 /// A request for the web view to load. The cache policy is always the
 /// platform's default.
-struct UrlRequest {
+struct TAVRIN_API UrlRequest {
     /// An absolute URL text.
     std::string url;
     /// How long the load may go without progress before it fails.
@@ -39,7 +41,7 @@ struct UrlRequest {
 
 /// One message the page posted with
 /// `window.webkit.messageHandlers.<name>.postMessage(body)`.
-struct ScriptMessage {
+struct TAVRIN_API ScriptMessage {
     /// The name of the handler the page posted to.
     std::string name;
     /// What the page posted, as JSON: an object keeps the page's own key order;
@@ -49,7 +51,7 @@ struct ScriptMessage {
 };
 
 /// Hears the messages posted to the names it is registered under.
-class ScriptMessageHandler {
+class TAVRIN_API ScriptMessageHandler {
 public:
     /// On the main thread, once per posted message.
     virtual void didReceiveScriptMessage(const ScriptMessage& message) = 0;
@@ -70,7 +72,7 @@ enum class MediaTypes : std::uint8_t {
 /// keeps the configuration it was made with, and the script-message handlers
 /// stay changeable afterwards (adding or removing one takes effect for the
 /// page's next post).
-class WebViewConfiguration {
+class TAVRIN_API WebViewConfiguration {
 public:
     virtual ~WebViewConfiguration() = default;
 
@@ -98,12 +100,12 @@ public:
 };
 
 /// The frame a navigation would load into.
-struct FrameInfo {
+struct TAVRIN_API FrameInfo {
     bool isMainFrame = true;
 };
 
 /// A navigation the page (or a load) asks for.
-struct NavigationAction {
+struct TAVRIN_API NavigationAction {
     /// The request's URL; nothing when the request has none.
     std::optional<std::string> requestUrl;
     /// Nothing when the page asks for a new window (a link with a target, or
@@ -124,7 +126,7 @@ using PolicyDecisionHandler = std::function<void(NavigationActionPolicy policy)>
 /// or the commit, and after the commit either the finish or a failure. All
 /// calls on the main thread; every method has a default (the policy one
 /// allows).
-class NavigationDelegate {
+class TAVRIN_API NavigationDelegate {
 public:
     virtual void decidePolicyForNavigationAction(const std::shared_ptr<WebView>& webView, const NavigationAction& action,
                                                  PolicyDecisionHandler decisionHandler) {
@@ -163,7 +165,7 @@ protected:
 
 /// A browser engine's view, placed in a screen's view tree like any view of
 /// its platform family.
-class WebView : public virtual View {
+class TAVRIN_API WebView : public virtual View {
 public:
     /// The completion of an evaluation: the result's text form (nothing for
     /// a result of undefined or null), or the error (a script that throws or
@@ -210,7 +212,7 @@ enum class WebsiteDataType : std::uint32_t {
 };
 
 /// A set of data kinds.
-class WebsiteDataTypes {
+class TAVRIN_API WebsiteDataTypes {
 public:
     constexpr WebsiteDataTypes() = default;
     constexpr WebsiteDataTypes(WebsiteDataType type) : bits_(static_cast<std::uint32_t>(type)) {}
@@ -240,7 +242,7 @@ constexpr WebsiteDataTypes operator|(WebsiteDataType a, WebsiteDataType b) {
 }
 
 /// The data one site keeps, by kind.
-struct WebsiteDataRecord {
+struct TAVRIN_API WebsiteDataRecord {
     /// The site, usually its registrable domain ("example.com").
     std::string displayName;
     WebsiteDataTypes dataTypes;
@@ -249,15 +251,15 @@ struct WebsiteDataRecord {
 };
 
 /// The kinds' names for the console, e.g. "Cookies, LocalStorage" (empty for none).
-std::string describe(WebsiteDataTypes types);
+TAVRIN_API std::string describe(WebsiteDataTypes types);
 
 /// The record's text for the console:
 /// "<WebsiteDataRecord: displayName = example.com; dataTypes = { Cookies, LocalStorage }>".
-std::string describe(const WebsiteDataRecord& record);
+TAVRIN_API std::string describe(const WebsiteDataRecord& record);
 
 /// The engine's default (persistent) store of website data, shared by every
 /// web view the platform makes.
-class WebsiteDataStore {
+class TAVRIN_API WebsiteDataStore {
 public:
     virtual ~WebsiteDataStore() = default;
 
@@ -275,7 +277,7 @@ public:
 /// The process's shared HTTP cookie store (the one the platform's HTTP
 /// loading uses outside the web views; engines that keep one cookie jar for
 /// both use that).
-class HttpCookieStore {
+class TAVRIN_API HttpCookieStore {
 public:
     virtual ~HttpCookieStore() = default;
     /// Removes every cookie; done when it returns.
@@ -284,7 +286,7 @@ public:
 
 /// The browser engine: makes configurations and web views, and gives the
 /// stores they share.
-class WebViews {
+class TAVRIN_API WebViews {
 public:
     virtual ~WebViews() = default;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <tavrin/Export.h>
+
 #include <tavrin/platform/Camera.hpp>
 
 #include <memory>
@@ -12,7 +14,7 @@ namespace tavrin {
 /// The metadata output's bookkeeping every camera family shares: the delegate
 /// (held weakly) with its queue, and the chosen types. Thread-safe: a camera
 /// delivers from its own threads.
-class QueuedMetadataOutput : public platform::MetadataOutput {
+class TAVRIN_API QueuedMetadataOutput : public platform::MetadataOutput {
 public:
     void setMetadataObjectsDelegate(std::weak_ptr<platform::MetadataOutputObjectsDelegate> delegate,
                                     std::shared_ptr<platform::Queue> queue) override;
