@@ -1,0 +1,139 @@
+# cmake -DBUILD_DIR=<build> -DCPACK=<cpack> -DVERSION=<x.y.z> -DLIBDIR=lib -P CheckDebian.cmake
+# Builds the Debian packages with CPack and checks them as a host's machine
+# would take them: the fields and dependencies (dpkg-deb -I), the files
+# (dpkg-deb -c), then an install of both into an empty root with dpkg, where
+# the pkg-config files and the libraries' own dependencies must resolve.
+set(out ${BUILD_DIR}/deb)
+file(REMOVE_RECURSE ${out})
+execute_process(COMMAND ${CPACK} -G DEB -B ${out} --config ${BUILD_DIR}/CPackConfig.cmake
+  WORKING_DIRECTORY ${BUILD_DIR} OUTPUT_VARIABLE cpack_output ERROR_VARIABLE cpack_output RESULT_VARIABLE rc)
+if(rc)
+  message(FATAL_ERROR "cpack failed:\n${cpack_output}")
+endif()
+file(GLOB runtime_deb ${out}/libtavrinverify_${VERSION}_*.deb)
+file(GLOB dev_deb ${out}/libtavrinverify-dev_${VERSION}_*.deb)
+if(NOT runtime_deb OR NOT dev_deb)
+  file(GLOB made ${out}/*.deb)
+  message(FATAL_ERROR "expected libtavrinverify and libtavrinverify-dev ${VERSION}, cpack made: ${made}")
+endif()
+
+set(problems "")
+function(expect_match text regex what)
+  if(NOT text MATCHES "${regex}")
+    set(problems ${problems} "${what}" PARENT_SCOPE)
+  endif()
+endfunction()
+function(expect_no_match text regex what)
+  if(text MATCHES "${regex}")
+    set(problems ${problems} "${what}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+function(read_deb deb field_out files_out depends_out)
+  execute_process(COMMAND dpkg-deb -I ${deb} OUTPUT_VARIABLE info COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(COMMAND dpkg-deb -c ${deb} OUTPUT_VARIABLE files COMMAND_ERROR_IS_FATAL ANY)
+  execute_process(COMMAND dpkg-deb -f ${deb} Depends OUTPUT_VARIABLE depends OUTPUT_STRIP_TRAILING_WHITESPACE
+    COMMAND_ERROR_IS_FATAL ANY)
+  set(${field_out} "${info}" PARENT_SCOPE)
+  set(${files_out} "${files}" PARENT_SCOPE)
+  set(${depends_out} "${depends}" PARENT_SCOPE)
+endfunction()
+
+# The shared libraries: each with its SONAME link, nothing for development,
+# and the run-time packages of what the libraries link.
+read_deb(${runtime_deb} info files depends)
+message(STATUS "libtavrinverify Depends: ${depends}")
+foreach(library tavrinverify tavrinverify_linux tavrinverify_sim tavrinverify_gtk)
+  expect_match("${files}" "./usr/${LIBDIR}/lib${library}\\.so\\.${VERSION}\n"
+    "libtavrinverify lacks lib${library}.so.${VERSION}")
+  expect_match("${files}" "./usr/${LIBDIR}/lib${library}\\.so\\.0 -> lib${library}\\.so\\.${VERSION}"
+    "libtavrinverify lacks the SONAME link of lib${library}")
+endforeach()
+expect_no_match("${files}" "/include/|\\.a\n|\\.so\n|\\.so -> |pkgconfig|cmake"
+  "libtavrinverify holds development files")
+foreach(dependency libc6 libstdc\\+\\+6 libssl3 libboost-json1\\.81\\.0 libboost-url1\\.81\\.0 libcurl4
+    libglib2\\.0-0 libcbor0\\.8 libgeoclue-2-0 libgstreamer1\\.0-0 libgstreamer-plugins-base1\\.0-0 libzbar0
+    libgtk-4-1 libwebkitgtk-6\\.0-4)
+  expect_match("${depends}" "(^|, )${dependency}( |,|$)" "libtavrinverify does not depend on ${dependency}")
+endforeach()
+expect_match("${info}" "Section: libs" "libtavrinverify is not in section libs")
+
+# The development package: headers, static libraries, CMake package,
+# pkg-config files, and the development packages the headers need.
+read_deb(${dev_deb} info files depends)
+message(STATUS "libtavrinverify-dev Depends: ${depends}")
+foreach(file
+    include/tavrin/TavrinVerifyApp.hpp include/tavrin/tavrin.h include/tavrin/Export.h
+    include/tavrin/platform/Platform.hpp include/tavrin/linux/LinuxPlatform.hpp
+    include/tavrin/sim/SimPlatform.hpp include/tavrin/gtk/GtkPlatform.hpp
+    ${LIBDIR}/libtavrinverify.a ${LIBDIR}/libtavrinverify_gtk.a
+    ${LIBDIR}/cmake/TavrinVerify/TavrinVerifyConfig.cmake
+    ${LIBDIR}/cmake/TavrinVerify/TavrinVerifyConfigVersion.cmake
+    ${LIBDIR}/cmake/TavrinVerify/TavrinVerifyTargets.cmake
+    ${LIBDIR}/pkgconfig/tavrinverify.pc ${LIBDIR}/pkgconfig/tavrinverify-linux.pc
+    ${LIBDIR}/pkgconfig/tavrinverify-sim.pc ${LIBDIR}/pkgconfig/tavrinverify-gtk.pc)
+  string(REPLACE "." "\\." pattern "${file}")
+  string(REPLACE "+" "\\+" pattern "${pattern}")
+  expect_match("${files}" "\\./usr/${pattern}\n" "libtavrinverify-dev lacks /usr/${file}")
+endforeach()
+expect_match("${files}" "./usr/${LIBDIR}/libtavrinverify_sim\\.so -> libtavrinverify_sim\\.so\\.0"
+  "libtavrinverify-dev lacks the link libtavrinverify_sim.so")
+expect_no_match("${files}" "(^|\n)-[^\n]*\\.so\\.[0-9]" "libtavrinverify-dev holds a shared library")
+expect_no_match("${files}" "/src/|/core/|/realtime/" "libtavrinverify-dev holds private headers")
+string(REPLACE "." "\\." version_pattern "${VERSION}")
+foreach(dependency "libtavrinverify \\(= ${version_pattern}\\)" libboost1\\.81-dev libboost-json1\\.81-dev libssl-dev
+    libcurl4-openssl-dev libgtk-4-dev libwebkitgtk-6\\.0-dev libgstreamer1\\.0-dev libzbar-dev libgeoclue-2-dev
+    libcbor-dev pkg-config)
+  expect_match("${depends}" "(^|, )${dependency}( |,|$)" "libtavrinverify-dev does not depend on ${dependency}")
+endforeach()
+
+# Both installed by dpkg into an empty root of their own.
+set(root ${out}/root)
+file(MAKE_DIRECTORY ${root}/var/lib/dpkg/info ${root}/var/lib/dpkg/updates)
+file(TOUCH ${root}/var/lib/dpkg/status ${root}/var/lib/dpkg/available)
+execute_process(COMMAND dpkg --root=${root} --force-not-root --force-depends --force-script-chrootless
+    --no-triggers --log=${out}/dpkg.log -i ${runtime_deb} ${dev_deb}
+  OUTPUT_VARIABLE dpkg_output ERROR_VARIABLE dpkg_output RESULT_VARIABLE rc)
+if(rc)
+  message(FATAL_ERROR "dpkg -i into ${root} failed:\n${dpkg_output}")
+endif()
+execute_process(COMMAND dpkg --root=${root} -s libtavrinverify libtavrinverify-dev
+  OUTPUT_VARIABLE status COMMAND_ERROR_IS_FATAL ANY)
+expect_match("${status}" "Package: libtavrinverify\nStatus: install ok installed"
+  "dpkg does not list libtavrinverify as installed")
+expect_match("${status}" "Package: libtavrinverify-dev\nStatus: install ok installed"
+  "dpkg does not list libtavrinverify-dev as installed")
+# The pkg-config files find the installed folder from where they are.
+set(ENV{PKG_CONFIG_PATH} "${root}/usr/${LIBDIR}/pkgconfig")
+execute_process(COMMAND pkg-config --cflags --libs tavrinverify-gtk tavrinverify-sim
+  OUTPUT_VARIABLE flags ERROR_VARIABLE flags RESULT_VARIABLE rc)
+if(rc)
+  list(APPEND problems "pkg-config cannot read the installed files: ${flags}")
+else()
+  expect_match("${flags}" "-I${root}/usr/${LIBDIR}/pkgconfig/\\.\\./\\.\\./include|-I${root}/usr/include"
+    "pkg-config does not point into the installed root: ${flags}")
+endif()
+# Every library the shared libraries need is found (on this machine's system
+# libraries and each other).
+foreach(library tavrinverify tavrinverify_linux tavrinverify_sim tavrinverify_gtk)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env LD_LIBRARY_PATH=${root}/usr/${LIBDIR}
+      ldd ${root}/usr/${LIBDIR}/lib${library}.so.0
+    OUTPUT_VARIABLE needed COMMAND_ERROR_IS_FATAL ANY)
+  expect_no_match("${needed}" "not found" "lib${library}.so.0 needs a library that is not there:\n${needed}")
+endforeach()
+
+# lintian, when the machine has it: its report is shown, not judged.
+find_program(LINTIAN lintian)
+if(LINTIAN)
+  execute_process(COMMAND ${LINTIAN} --no-tag-display-limit ${runtime_deb} ${dev_deb}
+    OUTPUT_VARIABLE report ERROR_VARIABLE report)
+  message(STATUS "lintian:\n${report}")
+endif()
+
+if(problems)
+  list(JOIN problems "\n  " text)
+  message(FATAL_ERROR "Debian packages:\n  ${text}")
+endif()
+file(SIZE ${runtime_deb} runtime_size)
+file(SIZE ${dev_deb} dev_size)
+message(STATUS "libtavrinverify ${runtime_size} bytes, libtavrinverify-dev ${dev_size} bytes: checked")
