@@ -1,16 +1,32 @@
 #include "CTestSupport.h"
 
-#include "support/TestSupport.hpp"
+// Built in the tree and, by tests/consumer, against the installed SDK
+// (TAVRIN_INSTALLED_SDK), so it uses the installed API only.
+#ifdef TAVRIN_INSTALLED_SDK
+#include <tavrin/sim/SimPlatform.hpp>
+#else
+#include "platform/sim/SimPlatform.hpp"
+#endif
+#include <tavrin/platform/Platform.hpp>
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 namespace {
 
+std::filesystem::path makeTempDir() {
+    std::string path = (std::filesystem::temp_directory_path() / "tavrin-c-XXXXXX").string();
+    if (!mkdtemp(path.data())) throw std::runtime_error("mkdtemp failed");
+    return path;
+}
+
 struct World {
-    tavrin::test::TempDir dir;
-    tavrin::sim::SimDevice device = tavrin::sim::makeDevice(dir.path());
+    std::filesystem::path dir = makeTempDir();
+    tavrin::sim::SimDevice device = tavrin::sim::makeDevice(dir);
     std::shared_ptr<tavrin::platform::Screen> root;
     std::string title;
 };
@@ -33,7 +49,10 @@ void test_device_start(void) {
 
 void test_device_stop(void) {
     world->device.dispatch->shutdown();
+    const auto dir = world->dir;
     world.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
 }
 
 int test_platform_installed(void) {
