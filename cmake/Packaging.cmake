@@ -67,7 +67,8 @@ endforeach()
 
 # Debian packages: libtavrinverify (the shared libraries) and
 # libtavrinverify-dev (headers, static libraries, CMake package, pkg-config
-# files). `cpack -G DEB` in the build folder makes both.
+# files). `cpack` in the build folder makes both.
+set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME libtavrinverify)
 set(CPACK_PACKAGE_VENDOR "TavrinVerify")
 set(CPACK_PACKAGE_CONTACT "TavrinVerify SDK maintainers <sdk@tavrinverify.invalid>")
