@@ -134,6 +134,8 @@ if(problems)
   list(JOIN problems "\n  " text)
   message(FATAL_ERROR "Debian packages:\n  ${text}")
 endif()
+# CPack's staging copy is not needed once the packages are made and checked.
+file(REMOVE_RECURSE ${out}/_CPack_Packages)
 file(SIZE ${runtime_deb} runtime_size)
 file(SIZE ${dev_deb} dev_size)
 message(STATUS "libtavrinverify ${runtime_size} bytes, libtavrinverify-dev ${dev_size} bytes: checked")
