@@ -1,6 +1,12 @@
-// Connect-to-first-event on one loopback socket.io 4.8 server: our client
-// beside the npm socket.io-client, measured alternately in the same run.
-// Manual time is ours; the counters give both means and ours / npm.
+// Connect-to-first-event on one loopback socket.io 4.8 server, three clients
+// in the same run: our channel (SocketManager on a RunLoop, as the SDK runs
+// it), the npm socket.io-client, and a floor: synchronous Beast on the
+// calling thread doing only what the protocol needs (TCP connect, WebSocket
+// upgrade with the same headers and offer, the Engine.IO open, the namespace
+// connect, the first event), with no queue between the socket and the code
+// that waits. Rounds rotate which client goes first, so drift in the
+// machine's load touches all three. Reports each client's p50 and p90 and the
+// ratios of the p50s; the manual time is ours.
 
 #include "realtime/SocketIOClient.hpp"
 #include "realtime/SocketManager.hpp"
@@ -8,8 +14,15 @@
 #include <tavrin/RunLoop.hpp>
 
 #include <benchmark/benchmark.h>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
 
 #include <csignal>
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -84,6 +97,9 @@ private:
     FILE* fromChild_ = nullptr;
 };
 
+
+constexpr const char* kTarget = "/socket.io/?EIO=4&transport=websocket";
+
 nanoseconds ourConnectToFirstEvent(const std::string& url, const std::shared_ptr<tavrin::RunLoop>& loop) {
     bool received = false;
     const auto start = steady_clock::now();
@@ -104,39 +120,107 @@ nanoseconds npmConnectToFirstEvent(NodeChild& client) {
     return nanoseconds(std::stoll(line.substr(5)));
 }
 
+// The floor. The same handshake as ours (headers, deflate offer, no Nagle);
+// the address is resolved once beforehand, as resolving a numeric address
+// is no part of the protocol.
+nanoseconds floorConnectToFirstEvent(boost::asio::io_context& io, const boost::asio::ip::tcp::endpoint& endpoint,
+                                     const std::string& hostHeader) {
+    namespace beast = boost::beast;
+    namespace websocket = beast::websocket;
+    const auto start = steady_clock::now();
+    websocket::stream<boost::asio::ip::tcp::socket> ws(io);
+    ws.next_layer().connect(endpoint);
+    ws.next_layer().set_option(boost::asio::ip::tcp::no_delay(true));
+    websocket::permessage_deflate deflate;
+    deflate.client_enable = true;
+    ws.set_option(deflate);
+    ws.set_option(websocket::stream_base::decorator([](websocket::request_type& req) {
+        req.set(beast::http::field::user_agent, "TavrinVerify");
+        req.set("chatcode", "bench");
+    }));
+    ws.handshake(hostHeader, kTarget);
+    ws.text(true);
+    beast::flat_buffer buffer;
+    auto next = [&] {
+        buffer.consume(buffer.size());
+        ws.read(buffer);
+        return std::string_view(static_cast<const char*>(buffer.data().data()), buffer.size());
+    };
+    if (!next().starts_with("0{")) throw std::runtime_error("floor: no open packet");
+    ws.write(boost::asio::buffer(std::string_view("40")));
+    for (;;) {
+        const auto text = next();
+        if (text.starts_with("42[\"bench\"")) break;
+        if (text == "2") ws.write(boost::asio::buffer(std::string_view("3")));
+        else if (!text.starts_with("40{")) throw std::runtime_error("floor: unexpected " + std::string(text));
+    }
+    const auto elapsed = steady_clock::now() - start;
+    beast::error_code ignored;
+    ws.close(websocket::close_code::normal, ignored);
+    return duration_cast<nanoseconds>(elapsed);
+}
+
+double percentile(std::vector<double> samples, double p) {
+    std::sort(samples.begin(), samples.end());
+    return samples[static_cast<std::size_t>(p * static_cast<double>(samples.size() - 1))];
+}
+
 void BM_ConnectToFirstEvent(benchmark::State& state) {
     try {
         NodeChild server({"socketio-server.js", R"({"onConnect":[{"action":"emit","items":[{"status":"ready"}]}]})"});
         const auto listening = server.readLine();
         if (listening.rfind("LISTENING ", 0) != 0) throw std::runtime_error("server: " + listening);
-        const std::string url = "http://127.0.0.1:" + listening.substr(10);
+        const std::string port = listening.substr(10);
+        const std::string hostHeader = "127.0.0.1:" + port;
+        const std::string url = "http://" + hostHeader;
         NodeChild npm({"socketio-bench-client.js", url});
         if (npm.readLine() != "READY") throw std::runtime_error("npm client did not start");
 
         auto loop = std::make_shared<tavrin::RunLoop>();
-        // Warm both: name resolution, TLS-free sockets, Node's JIT.
-        for (int i = 0; i < 5; ++i) {
-            ourConnectToFirstEvent(url, loop);
-            npmConnectToFirstEvent(npm);
-        }
-        nanoseconds ours{0};
-        nanoseconds theirs{0};
+        boost::asio::io_context io;
+        const boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address("127.0.0.1"),
+                                                      static_cast<unsigned short>(std::stoi(port)));
+        enum Client { kOurs, kFloor, kNpm };
+        std::array<std::vector<double>, 3> samples;
+        auto run = [&](Client client) {
+            switch (client) {
+            case kOurs:
+                return ourConnectToFirstEvent(url, loop);
+            case kFloor:
+                return floorConnectToFirstEvent(io, endpoint, hostHeader);
+            case kNpm:
+                return npmConnectToFirstEvent(npm);
+            }
+            return nanoseconds(0);
+        };
+        // Warm all three: the I/O thread, Node's JIT, the server's paths.
+        for (int i = 0; i < 10; ++i)
+            for (auto client : {kOurs, kFloor, kNpm}) run(client);
+        int round = 0;
         for (auto _ : state) {
-            const auto o = ourConnectToFirstEvent(url, loop);
-            state.SetIterationTime(duration<double>(o).count());
-            ours += o;
-            state.PauseTiming();
-            theirs += npmConnectToFirstEvent(npm);
-            state.ResumeTiming();
+            std::array<Client, 3> order{kOurs, kFloor, kNpm};
+            std::rotate(order.begin(), order.begin() + round++ % 3, order.end());
+            for (auto client : order) {
+                const auto elapsed = run(client);
+                samples[client].push_back(duration<double, std::micro>(elapsed).count());
+                if (client == kOurs) state.SetIterationTime(duration<double>(elapsed).count());
+            }
         }
-        const double n = static_cast<double>(state.iterations());
-        state.counters["ours_us"] = static_cast<double>(ours.count()) / n / 1000.0;
-        state.counters["npm_us"] = static_cast<double>(theirs.count()) / n / 1000.0;
-        state.counters["ours_per_npm"] = static_cast<double>(ours.count()) / static_cast<double>(theirs.count());
+        const double ours = percentile(samples[kOurs], 0.5);
+        const double floor = percentile(samples[kFloor], 0.5);
+        const double theirs = percentile(samples[kNpm], 0.5);
+        state.counters["ours_p50_us"] = ours;
+        state.counters["floor_p50_us"] = floor;
+        state.counters["npm_p50_us"] = theirs;
+        state.counters["ours_p90_us"] = percentile(samples[kOurs], 0.9);
+        state.counters["floor_p90_us"] = percentile(samples[kFloor], 0.9);
+        state.counters["npm_p90_us"] = percentile(samples[kNpm], 0.9);
+        state.counters["ours_per_floor"] = ours / floor;
+        state.counters["ours_per_npm"] = ours / theirs;
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
     }
 }
-BENCHMARK(BM_ConnectToFirstEvent)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
+BENCHMARK(BM_ConnectToFirstEvent)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(300);
 
 }  // namespace
