@@ -193,15 +193,25 @@ void BM_ConnectToFirstEvent(benchmark::State& state) {
             }
             return nanoseconds(0);
         };
+        // Each client starts on a quiet server: the one before has left and
+        // the server has seen it go (ours and npm close in the background).
+        auto settle = [&] {
+            while (server.readLine().rfind("DISCONNECTED ", 0) != 0) {
+            }
+        };
         // Warm all three: the I/O thread, Node's JIT, the server's paths.
         for (int i = 0; i < 10; ++i)
-            for (auto client : {kOurs, kFloor, kNpm}) run(client);
+            for (auto client : {kOurs, kFloor, kNpm}) {
+                run(client);
+                settle();
+            }
         int round = 0;
         for (auto _ : state) {
             std::array<Client, 3> order{kOurs, kFloor, kNpm};
             std::rotate(order.begin(), order.begin() + round++ % 3, order.end());
             for (auto client : order) {
                 const auto elapsed = run(client);
+                settle();
                 samples[client].push_back(duration<double, std::micro>(elapsed).count());
                 if (client == kOurs) state.SetIterationTime(duration<double>(elapsed).count());
             }
