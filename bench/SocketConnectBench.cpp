@@ -8,6 +8,8 @@
 // machine's load touches all three. Reports each client's p50 and p90 and the
 // ratios of the p50s; the manual time is ours.
 
+#include "BenchSupport.hpp"
+
 #include "realtime/SocketIOClient.hpp"
 #include "realtime/SocketManager.hpp"
 
@@ -20,83 +22,17 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
-#include <csignal>
-#include <algorithm>
 #include <array>
-#include <cstdio>
-#include <filesystem>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
 using namespace std::chrono;
-
-const std::filesystem::path kPeers = TAVRIN_PEERS_DIR;
-
-// A Node.js script with its stdin and stdout on pipes.
-class NodeChild {
-public:
-    explicit NodeChild(std::vector<std::string> args) {
-        if (!std::filesystem::is_regular_file(kPeers / args.at(0)))
-            throw std::runtime_error("no Node peer " + (kPeers / args.at(0)).string());
-        int in[2];
-        int out[2];
-        if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe failed");
-        pid_ = ::fork();
-        if (pid_ < 0) throw std::runtime_error("fork failed");
-        if (pid_ == 0) {
-            ::dup2(in[0], STDIN_FILENO);
-            ::dup2(out[1], STDOUT_FILENO);
-            ::close(in[1]);
-            ::close(out[0]);
-            if (::chdir(kPeers.c_str()) != 0) ::_exit(126);
-            std::vector<char*> argv;
-            static char node[] = "node";
-            argv.push_back(node);
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execvp("node", argv.data());
-            ::_exit(127);
-        }
-        ::close(in[0]);
-        ::close(out[1]);
-        toChild_ = in[1];
-        fromChild_ = ::fdopen(out[0], "r");
-    }
-    ~NodeChild() {
-        ::close(toChild_);
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-        if (fromChild_) std::fclose(fromChild_);
-    }
-    NodeChild(const NodeChild&) = delete;
-    NodeChild& operator=(const NodeChild&) = delete;
-
-    std::string readLine() {
-        char buffer[512];
-        if (!std::fgets(buffer, sizeof buffer, fromChild_)) throw std::runtime_error("peer ended");
-        std::string line(buffer);
-        while (!line.empty() && line.back() == '\n') line.pop_back();
-        return line;
-    }
-    void writeLine(const std::string& line) {
-        const std::string text = line + "\n";
-        if (::write(toChild_, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-            throw std::runtime_error("write failed");
-    }
-
-private:
-    pid_t pid_ = -1;
-    int toChild_ = -1;
-    FILE* fromChild_ = nullptr;
-};
-
+using namespace tavrin::bench;
 
 constexpr const char* kTarget = "/socket.io/?EIO=4&transport=websocket";
 
@@ -160,11 +96,6 @@ nanoseconds floorConnectToFirstEvent(boost::asio::io_context& io, const boost::a
     return duration_cast<nanoseconds>(elapsed);
 }
 
-double percentile(std::vector<double> samples, double p) {
-    std::sort(samples.begin(), samples.end());
-    return samples[static_cast<std::size_t>(p * static_cast<double>(samples.size() - 1))];
-}
-
 void BM_ConnectToFirstEvent(benchmark::State& state) {
     try {
         NodeChild server({"socketio-server.js", R"({"onConnect":[{"action":"emit","items":[{"status":"ready"}]}]})"});
@@ -195,10 +126,7 @@ void BM_ConnectToFirstEvent(benchmark::State& state) {
         };
         // Each client starts on a quiet server: the one before has left and
         // the server has seen it go (ours and npm close in the background).
-        auto settle = [&] {
-            while (server.readLine().rfind("DISCONNECTED ", 0) != 0) {
-            }
-        };
+        auto settle = [&] { waitForDisconnect(server); };
         // Warm all three: the I/O thread, Node's JIT, the server's paths.
         for (int i = 0; i < 10; ++i)
             for (auto client : {kOurs, kFloor, kNpm}) {
