@@ -1,7 +1,7 @@
 // Prints the figures of one `./run bench` run beside their peers, one line
 // per ratio, from the Google Benchmark JSON files given as arguments. A
 // benchmark gives its ratios as counters measured in its own run:
-//   <a>_per_<b>       <a>'s figure over <b>'s, with <a>_p50_us and <b>_p50_us beside it
+//   <a>_per_<b>       <a>'s p50 over <b>'s, both given as <a>_p50_us and <b>_p50_us
 //   <x>_ratio         the WebKitGTK bridge: sdk over bare (p50, p99, throughput)
 //   <x>_minus_<y>_us  a difference rather than a ratio
 // A benchmark without ratio counters is paired with the benchmark of the same
@@ -36,11 +36,10 @@ for (const file of process.argv.slice(2)) {
     let any = false;
     for (const k of keys) {
       let m;
-      if ((m = /^(.+)_per_(.+)$/.exec(k)) && !['bytes', 'items'].includes(m[1])) {
+      if ((m = /^(.+)_per_(.+)$/.exec(k)) && b[`${m[1]}_p50_us`] !== undefined && b[`${m[2]}_p50_us`] !== undefined) {
         const a = b[`${m[1]}_p50_us`];
         const c = b[`${m[2]}_p50_us`];
-        const figures = a !== undefined && c !== undefined ? `   (${m[1]} p50 ${us(a)}, ${m[2]} p50 ${us(c)})` : '';
-        lines.push(`${name}: ${m[1]} / ${m[2]} = ${b[k].toFixed(3)}${figures}`);
+        lines.push(`${name}: ${m[1]} / ${m[2]} = ${b[k].toFixed(3)}   (${m[1]} p50 ${us(a)}, ${m[2]} p50 ${us(c)})`);
         any = true;
       } else if ((m = /^(p50|p99|throughput)_ratio$/.exec(k))) {
         const figure = m[1] === 'throughput' ? 'msgs_per_s' : `${m[1]}_us`;
