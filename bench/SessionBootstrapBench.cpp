@@ -4,10 +4,10 @@
 // request on the simulated web view. Beside it, in the same run and on the
 // same main loop, its two network parts: our channel's connect to its first
 // event, and one status report POST through the curl client until its
-// completion reaches the main loop. Rounds rotate the three. Reports p50 and
-// p90 of each, the sum of the parts' p50s and how far the bootstrap is from
-// it. Console lines go to a sink that drops them, so the figures are the
-// SDK's own.
+// completion reaches the main loop. Rounds go through every order of the
+// three, so each follows each other as often. Reports p50 and p90 of each,
+// the sum of the parts' p50s and how far the bootstrap is from it. Console
+// lines go to a sink that drops them, so the figures are the SDK's own.
 
 #include "BenchSupport.hpp"
 
@@ -25,6 +25,7 @@
 #include <benchmark/benchmark.h>
 #include <boost/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -155,10 +156,9 @@ void BM_SessionBootstrap(benchmark::State& state) {
             for (auto part : {kBootstrap, kConnect, kPost}) run(part);
 
         std::array<std::vector<double>, 3> samples;
-        int round = 0;
+        std::array<Part, 3> order{kBootstrap, kConnect, kPost};
         for (auto _ : state) {
-            std::array<Part, 3> order{kBootstrap, kConnect, kPost};
-            std::rotate(order.begin(), order.begin() + round++ % 3, order.end());
+            std::next_permutation(order.begin(), order.end());
             for (auto part : order) {
                 const auto elapsed = run(part);
                 samples[part].push_back(duration<double, std::micro>(elapsed).count());
@@ -174,7 +174,7 @@ void BM_SessionBootstrap(benchmark::State& state) {
         state.counters["bootstrap_p90_us"] = percentile(samples[kBootstrap], 0.9);
         state.counters["connect_p90_us"] = percentile(samples[kConnect], 0.9);
         state.counters["post_p90_us"] = percentile(samples[kPost], 0.9);
-        state.counters["bootstrap_per_sum"] = bootstrap / sum;
+        state.counters["bootstrap_per_parts_sum"] = bootstrap / sum;
         state.counters["bootstrap_minus_sum_us"] = bootstrap - sum;
 
         bench.app.reset();

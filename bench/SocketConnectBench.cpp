@@ -4,8 +4,9 @@
 // calling thread doing only what the protocol needs (TCP connect, WebSocket
 // upgrade with the same headers and offer, the Engine.IO open, the namespace
 // connect, the first event), with no queue between the socket and the code
-// that waits. Rounds rotate which client goes first, so drift in the
-// machine's load touches all three. Reports each client's p50 and p90 and the
+// that waits. Rounds go through every order of the three, so drift in the
+// machine's load touches all three alike and each follows each other as
+// often (a Node client leaves work behind it that the next one feels). Reports each client's p50 and p90 and the
 // ratios of the p50s; the manual time is ours.
 
 #include "BenchSupport.hpp"
@@ -22,6 +23,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <optional>
@@ -133,10 +135,9 @@ void BM_ConnectToFirstEvent(benchmark::State& state) {
                 run(client);
                 settle();
             }
-        int round = 0;
+        std::array<Client, 3> order{kOurs, kFloor, kNpm};
         for (auto _ : state) {
-            std::array<Client, 3> order{kOurs, kFloor, kNpm};
-            std::rotate(order.begin(), order.begin() + round++ % 3, order.end());
+            std::next_permutation(order.begin(), order.end());
             for (auto client : order) {
                 const auto elapsed = run(client);
                 settle();
