@@ -10,7 +10,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
@@ -117,11 +116,13 @@ public:
     virtual void close() = 0;
 };
 
-using Strand = asio::strand<asio::io_context::executor_type>;
-// A plain socket on the session's strand: Beast's tcp_stream would add its
-// own timeout layer and a type-erased executor to every read and write, and
-// the session's one deadline covers what a timeout must.
-using Socket = asio::basic_stream_socket<tcp, Strand>;
+// The I/O context runs on its one thread, which orders every session's
+// handlers as a strand would, without a strand's queue and lock.
+using Executor = asio::io_context::executor_type;
+// A plain socket on that executor: Beast's tcp_stream would add its own
+// timeout layer and a type-erased executor to every read and write, and the
+// session's one deadline covers what a timeout must.
+using Socket = asio::basic_stream_socket<tcp, Executor>;
 
 template <class Stream>
 class Session final : public SessionBase, public std::enable_shared_from_this<Session<Stream>> {
@@ -132,19 +133,19 @@ public:
         : options_(std::move(options)),
           channel_(std::move(channel)),
           tls_(std::move(tls)),
-          strand_(asio::make_strand(ioContext())),
-          resolver_(strand_),
-          deadline_(strand_),
+          executor_(ioContext().get_executor()),
+          resolver_(executor_),
+          deadline_(executor_),
           ws_(makeStream()) {}
 
     // Runs on the caller's thread: nothing else can reach the session yet,
-    // and what it starts completes on the strand, which the reactor orders
+    // and what it starts completes on the I/O thread, which the reactor orders
     // after it. The I/O thread first wakes for the connected socket, not for
     // a task that only starts connecting.
     void start() override { resolve(); }
 
     void write(std::string frame) override {
-        asio::post(strand_, [self = this->shared_from_this(), frame = std::move(frame)]() mutable {
+        asio::post(executor_, [self = this->shared_from_this(), frame = std::move(frame)]() mutable {
             if (self->done_ || self->closeQueued_) return;
             self->writes_.push_back(Outgoing{std::move(frame), false});
             self->pump();
@@ -152,7 +153,7 @@ public:
     }
 
     void close() override {
-        asio::post(strand_, [self = this->shared_from_this()] {
+        asio::post(executor_, [self = this->shared_from_this()] {
             if (self->done_ || self->closeQueued_) return;
             engineLog(self->options_.log, "Engine is being closed");
             if (!self->open_) {
@@ -173,9 +174,9 @@ private:
 
     Stream makeStream() {
         if constexpr (kTls) {
-            return Stream(strand_, *tls_);
+            return Stream(executor_, *tls_);
         } else {
-            return Stream(strand_);
+            return Stream(executor_);
         }
     }
 
@@ -183,7 +184,7 @@ private:
 
     template <class F>
     auto bound(F f) {
-        return asio::bind_executor(strand_, std::move(f));
+        return asio::bind_executor(executor_, std::move(f));
     }
 
     void resolve() {
@@ -401,7 +402,7 @@ private:
     SocketEngineOptions options_;
     std::shared_ptr<Channel> channel_;
     std::shared_ptr<ssl::context> tls_;
-    Strand strand_;
+    Executor executor_;
     tcp::resolver resolver_;
     asio::steady_timer deadline_;
     websocket::stream<Stream> ws_;
