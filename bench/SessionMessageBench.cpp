@@ -1,9 +1,13 @@
 // The headless cost of one posted bridge message to its evaluated answer:
 // the simulated page posts, the dispatcher calls the service, the answer call
-// is queued on the main queue and evaluated. Reports each message's median
-// and p99, the process's resident memory after 100 and after 10,000
-// messages, and the bytes written to storage per message. Console lines go to
-// a sink that drops them, so the figures are the SDK's own.
+// is queued on the main queue and evaluated. Beside it, in alternating
+// rounds of the same run, a bare handler on another simulated web view that
+// queues the same answer call on the main queue at once. Reports p50 and p99
+// of both and their ratio, the process's resident memory after 100 and after
+// 10,000 messages, and the bytes written to storage per message. Console
+// lines go to a sink that drops them, so the figures are the SDK's own.
+
+#include "BenchSupport.hpp"
 
 #include "controller/WebViewController.hpp"
 #include "platform/sim/SimPlatform.hpp"
@@ -16,6 +20,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -39,7 +44,24 @@ long long bytesWritten() {
     return -1;
 }
 
-void postToAnswer(benchmark::State& state, const std::string& name) {
+// The bare peer: one handler that queues a fixed answer call.
+class BareHandler final : public platform::ScriptMessageHandler {
+public:
+    BareHandler(std::shared_ptr<platform::MainQueue> queue, std::string answer)
+        : queue_(std::move(queue)), answer_(std::move(answer)) {}
+    void didReceiveScriptMessage(const platform::ScriptMessage&) override {
+        queue_->async([page = page, answer = answer_] {
+            if (auto view = page.lock()) view->evaluateJavaScript(answer, nullptr);
+        });
+    }
+    std::weak_ptr<platform::WebView> page;
+
+private:
+    std::shared_ptr<platform::MainQueue> queue_;
+    std::string answer_;
+};
+
+void measure(benchmark::State& state, const std::string& name) {
     setLogSink([](std::string_view) {});
     const auto root = std::filesystem::temp_directory_path() / ("tavrin-bench-" + std::to_string(getpid()));
     {
@@ -59,19 +81,33 @@ void postToAnswer(benchmark::State& state, const std::string& name) {
         device.mainLoop->runUntilIdle();
         auto page = device.webViews->lastWebView();
 
-        std::vector<double> samples;
-        samples.reserve(10000);
+        // One message gives the exact answer call the bare handler sends.
+        page->postMessage(name, nullptr);
+        device.mainLoop->runUntilIdle();
+        if (page->evaluated().empty()) throw std::runtime_error("the session screen sent no answer");
+        auto handler = std::make_shared<BareHandler>(device.mainLoop, page->evaluated().front());
+        page->forgetEvaluations();
+        auto configuration = device.webViews->makeConfiguration();
+        configuration->addScriptMessageHandler(handler, name);
+        auto bare = std::dynamic_pointer_cast<sim::SimWebView>(
+            device.webViews->makeWebView(device.screens->mainScreenBounds(), configuration));
+        handler->page = bare;
+
+        auto once = [&](sim::SimWebView& view) {
+            const auto start = std::chrono::steady_clock::now();
+            view.postMessage(name, nullptr);
+            device.mainLoop->runUntilIdle();
+            const auto end = std::chrono::steady_clock::now();
+            view.forgetEvaluations();
+            return std::chrono::duration<double, std::micro>(end - start).count();
+        };
+
+        std::vector<double> sdk, peer;
         long rssAt100 = 0, rssAtEnd = 0;
         long long writesBefore = 0, writesAfter = 0;
         for (auto _ : state) {
-            samples.clear();
             for (int i = 1; i <= 10000; ++i) {
-                const auto start = std::chrono::steady_clock::now();
-                page->postMessage(name, nullptr);
-                device.mainLoop->runUntilIdle();
-                const auto end = std::chrono::steady_clock::now();
-                samples.push_back(std::chrono::duration<double, std::micro>(end - start).count());
-                page->forgetEvaluations();
+                once(*page);
                 if (i == 100) {
                     rssAt100 = residentKiB();
                     writesBefore = bytesWritten();
@@ -79,13 +115,23 @@ void postToAnswer(benchmark::State& state, const std::string& name) {
             }
             rssAtEnd = residentKiB();
             writesAfter = bytesWritten();
+            // Rounds of the two alternate, each going first in every other round.
+            for (int round = 0; round < 10; ++round) {
+                for (int kind = 0; kind < 2; ++kind) {
+                    const bool isSdk = (kind == 0) == (round % 2 == 0);
+                    for (int i = 0; i < 1000; ++i) (isSdk ? sdk : peer).push_back(once(isSdk ? *page : *bare));
+                }
+            }
         }
-        std::sort(samples.begin(), samples.end());
-        state.counters["median_us"] = samples[samples.size() / 2];
-        state.counters["p99_us"] = samples[samples.size() * 99 / 100];
+        state.counters["sdk_p50_us"] = bench::percentile(sdk, 0.5);
+        state.counters["sdk_p99_us"] = bench::percentile(sdk, 0.99);
+        state.counters["bare_p50_us"] = bench::percentile(peer, 0.5);
+        state.counters["bare_p99_us"] = bench::percentile(peer, 0.99);
+        state.counters["sdk_per_bare"] = bench::percentile(sdk, 0.5) / bench::percentile(peer, 0.5);
         state.counters["rss_after_100_KiB"] = static_cast<double>(rssAt100);
         state.counters["rss_after_10000_KiB"] = static_cast<double>(rssAtEnd);
         state.counters["written_bytes_per_msg"] = static_cast<double>(writesAfter - writesBefore) / 9900.0;
+        bare.reset();
         screen.reset();
         app.reset();
         controller.reset();
@@ -94,6 +140,14 @@ void postToAnswer(benchmark::State& state, const std::string& name) {
     }
     std::filesystem::remove_all(root);
     setLogSink({});
+}
+
+void postToAnswer(benchmark::State& state, const std::string& name) {
+    try {
+        measure(state, name);
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+    }
 }
 
 void BM_IsEventSupported(benchmark::State& state) { postToAnswer(state, "isEventSupported"); }

@@ -1,6 +1,15 @@
-// Connect-to-first-event on one loopback socket.io 4.8 server: our client
-// beside the npm socket.io-client, measured alternately in the same run.
-// Manual time is ours; the counters give both means and ours / npm.
+// Connect-to-first-event on one loopback socket.io 4.8 server, three clients
+// in the same run: our channel (SocketManager on a RunLoop, as the SDK runs
+// it), the npm socket.io-client, and a floor: synchronous Beast on the
+// calling thread doing only what the protocol needs (TCP connect, WebSocket
+// upgrade with the same headers and offer, the Engine.IO open, the namespace
+// connect, the first event), with no queue between the socket and the code
+// that waits. Rounds go through every order of the three, so drift in the
+// machine's load touches all three alike and each follows each other as
+// often (a Node client leaves work behind it that the next one feels). Reports each client's p50 and p90 and the
+// ratios of the p50s; the manual time is ours.
+
+#include "BenchSupport.hpp"
 
 #include "realtime/SocketIOClient.hpp"
 #include "realtime/SocketManager.hpp"
@@ -8,81 +17,26 @@
 #include <tavrin/RunLoop.hpp>
 
 #include <benchmark/benchmark.h>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/websocket.hpp>
 
-#include <csignal>
-#include <cstdio>
-#include <filesystem>
+#include <algorithm>
+#include <array>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
 using namespace std::chrono;
+using namespace tavrin::bench;
 
-const std::filesystem::path kPeers = TAVRIN_PEERS_DIR;
-
-// A Node.js script with its stdin and stdout on pipes.
-class NodeChild {
-public:
-    explicit NodeChild(std::vector<std::string> args) {
-        if (!std::filesystem::is_regular_file(kPeers / args.at(0)))
-            throw std::runtime_error("no Node peer " + (kPeers / args.at(0)).string());
-        int in[2];
-        int out[2];
-        if (::pipe(in) != 0 || ::pipe(out) != 0) throw std::runtime_error("pipe failed");
-        pid_ = ::fork();
-        if (pid_ < 0) throw std::runtime_error("fork failed");
-        if (pid_ == 0) {
-            ::dup2(in[0], STDIN_FILENO);
-            ::dup2(out[1], STDOUT_FILENO);
-            ::close(in[1]);
-            ::close(out[0]);
-            if (::chdir(kPeers.c_str()) != 0) ::_exit(126);
-            std::vector<char*> argv;
-            static char node[] = "node";
-            argv.push_back(node);
-            for (auto& a : args) argv.push_back(a.data());
-            argv.push_back(nullptr);
-            ::execvp("node", argv.data());
-            ::_exit(127);
-        }
-        ::close(in[0]);
-        ::close(out[1]);
-        toChild_ = in[1];
-        fromChild_ = ::fdopen(out[0], "r");
-    }
-    ~NodeChild() {
-        ::close(toChild_);
-        ::kill(pid_, SIGTERM);
-        ::waitpid(pid_, nullptr, 0);
-        if (fromChild_) std::fclose(fromChild_);
-    }
-    NodeChild(const NodeChild&) = delete;
-    NodeChild& operator=(const NodeChild&) = delete;
-
-    std::string readLine() {
-        char buffer[512];
-        if (!std::fgets(buffer, sizeof buffer, fromChild_)) throw std::runtime_error("peer ended");
-        std::string line(buffer);
-        while (!line.empty() && line.back() == '\n') line.pop_back();
-        return line;
-    }
-    void writeLine(const std::string& line) {
-        const std::string text = line + "\n";
-        if (::write(toChild_, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-            throw std::runtime_error("write failed");
-    }
-
-private:
-    pid_t pid_ = -1;
-    int toChild_ = -1;
-    FILE* fromChild_ = nullptr;
-};
+constexpr const char* kTarget = "/socket.io/?EIO=4&transport=websocket";
 
 nanoseconds ourConnectToFirstEvent(const std::string& url, const std::shared_ptr<tavrin::RunLoop>& loop) {
     bool received = false;
@@ -104,39 +58,108 @@ nanoseconds npmConnectToFirstEvent(NodeChild& client) {
     return nanoseconds(std::stoll(line.substr(5)));
 }
 
+// The floor. The same handshake as ours (headers, deflate offer, no Nagle);
+// the address is resolved once beforehand, as resolving a numeric address
+// is no part of the protocol.
+nanoseconds floorConnectToFirstEvent(boost::asio::io_context& io, const boost::asio::ip::tcp::endpoint& endpoint,
+                                     const std::string& hostHeader) {
+    namespace beast = boost::beast;
+    namespace websocket = beast::websocket;
+    const auto start = steady_clock::now();
+    websocket::stream<boost::asio::ip::tcp::socket> ws(io);
+    ws.next_layer().connect(endpoint);
+    ws.next_layer().set_option(boost::asio::ip::tcp::no_delay(true));
+    websocket::permessage_deflate deflate;
+    deflate.client_enable = true;
+    ws.set_option(deflate);
+    ws.set_option(websocket::stream_base::decorator([](websocket::request_type& req) {
+        req.set(beast::http::field::user_agent, "TavrinVerify");
+        req.set("chatcode", "bench");
+    }));
+    ws.handshake(hostHeader, kTarget);
+    ws.text(true);
+    beast::flat_buffer buffer;
+    auto next = [&] {
+        buffer.consume(buffer.size());
+        ws.read(buffer);
+        return std::string_view(static_cast<const char*>(buffer.data().data()), buffer.size());
+    };
+    if (!next().starts_with("0{")) throw std::runtime_error("floor: no open packet");
+    ws.write(boost::asio::buffer(std::string_view("40")));
+    for (;;) {
+        const auto text = next();
+        if (text.starts_with("42[\"bench\"")) break;
+        if (text == "2") ws.write(boost::asio::buffer(std::string_view("3")));
+        else if (!text.starts_with("40{")) throw std::runtime_error("floor: unexpected " + std::string(text));
+    }
+    const auto elapsed = steady_clock::now() - start;
+    beast::error_code ignored;
+    ws.close(websocket::close_code::normal, ignored);
+    return duration_cast<nanoseconds>(elapsed);
+}
+
 void BM_ConnectToFirstEvent(benchmark::State& state) {
     try {
         NodeChild server({"socketio-server.js", R"({"onConnect":[{"action":"emit","items":[{"status":"ready"}]}]})"});
         const auto listening = server.readLine();
         if (listening.rfind("LISTENING ", 0) != 0) throw std::runtime_error("server: " + listening);
-        const std::string url = "http://127.0.0.1:" + listening.substr(10);
+        const std::string port = listening.substr(10);
+        const std::string hostHeader = "127.0.0.1:" + port;
+        const std::string url = "http://" + hostHeader;
         NodeChild npm({"socketio-bench-client.js", url});
         if (npm.readLine() != "READY") throw std::runtime_error("npm client did not start");
 
         auto loop = std::make_shared<tavrin::RunLoop>();
-        // Warm both: name resolution, TLS-free sockets, Node's JIT.
-        for (int i = 0; i < 5; ++i) {
-            ourConnectToFirstEvent(url, loop);
-            npmConnectToFirstEvent(npm);
-        }
-        nanoseconds ours{0};
-        nanoseconds theirs{0};
+        boost::asio::io_context io;
+        const boost::asio::ip::tcp::endpoint endpoint(boost::asio::ip::make_address("127.0.0.1"),
+                                                      static_cast<unsigned short>(std::stoi(port)));
+        enum Client { kOurs, kFloor, kNpm };
+        std::array<std::vector<double>, 3> samples;
+        auto run = [&](Client client) {
+            switch (client) {
+            case kOurs:
+                return ourConnectToFirstEvent(url, loop);
+            case kFloor:
+                return floorConnectToFirstEvent(io, endpoint, hostHeader);
+            case kNpm:
+                return npmConnectToFirstEvent(npm);
+            }
+            return nanoseconds(0);
+        };
+        // Each client starts on a quiet server: the one before has left and
+        // the server has seen it go (ours and npm close in the background).
+        auto settle = [&] { waitForDisconnect(server); };
+        // Warm all three: the I/O thread, Node's JIT, the server's paths.
+        for (int i = 0; i < 10; ++i)
+            for (auto client : {kOurs, kFloor, kNpm}) {
+                run(client);
+                settle();
+            }
+        std::array<Client, 3> order{kOurs, kFloor, kNpm};
         for (auto _ : state) {
-            const auto o = ourConnectToFirstEvent(url, loop);
-            state.SetIterationTime(duration<double>(o).count());
-            ours += o;
-            state.PauseTiming();
-            theirs += npmConnectToFirstEvent(npm);
-            state.ResumeTiming();
+            std::next_permutation(order.begin(), order.end());
+            for (auto client : order) {
+                const auto elapsed = run(client);
+                settle();
+                samples[client].push_back(duration<double, std::micro>(elapsed).count());
+                if (client == kOurs) state.SetIterationTime(duration<double>(elapsed).count());
+            }
         }
-        const double n = static_cast<double>(state.iterations());
-        state.counters["ours_us"] = static_cast<double>(ours.count()) / n / 1000.0;
-        state.counters["npm_us"] = static_cast<double>(theirs.count()) / n / 1000.0;
-        state.counters["ours_per_npm"] = static_cast<double>(ours.count()) / static_cast<double>(theirs.count());
+        const double ours = percentile(samples[kOurs], 0.5);
+        const double floor = percentile(samples[kFloor], 0.5);
+        const double theirs = percentile(samples[kNpm], 0.5);
+        state.counters["ours_p50_us"] = ours;
+        state.counters["floor_p50_us"] = floor;
+        state.counters["npm_p50_us"] = theirs;
+        state.counters["ours_p90_us"] = percentile(samples[kOurs], 0.9);
+        state.counters["floor_p90_us"] = percentile(samples[kFloor], 0.9);
+        state.counters["npm_p90_us"] = percentile(samples[kNpm], 0.9);
+        state.counters["ours_per_floor"] = ours / floor;
+        state.counters["ours_per_npm"] = ours / theirs;
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
     }
 }
-BENCHMARK(BM_ConnectToFirstEvent)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(200);
+BENCHMARK(BM_ConnectToFirstEvent)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(300);
 
 }  // namespace

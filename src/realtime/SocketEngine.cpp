@@ -10,7 +10,6 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
@@ -117,27 +116,36 @@ public:
     virtual void close() = 0;
 };
 
+// The I/O context runs on its one thread, which orders every session's
+// handlers as a strand would, without a strand's queue and lock.
+using Executor = asio::io_context::executor_type;
+// A plain socket on that executor: Beast's tcp_stream would add its own
+// timeout layer and a type-erased executor to every read and write, and the
+// session's one deadline covers what a timeout must.
+using Socket = asio::basic_stream_socket<tcp, Executor>;
+
 template <class Stream>
 class Session final : public SessionBase, public std::enable_shared_from_this<Session<Stream>> {
-    static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
-    using Strand = asio::strand<asio::io_context::executor_type>;
+    static constexpr bool kTls = !std::is_same_v<Stream, Socket>;
 
 public:
     Session(SocketEngineOptions options, std::shared_ptr<Channel> channel, std::shared_ptr<ssl::context> tls)
         : options_(std::move(options)),
           channel_(std::move(channel)),
           tls_(std::move(tls)),
-          strand_(asio::make_strand(ioContext())),
-          resolver_(strand_),
-          deadline_(strand_),
+          executor_(ioContext().get_executor()),
+          resolver_(executor_),
+          deadline_(executor_),
           ws_(makeStream()) {}
 
-    void start() override {
-        asio::post(strand_, [self = this->shared_from_this()] { self->resolve(); });
-    }
+    // Runs on the caller's thread: nothing else can reach the session yet,
+    // and what it starts completes on the I/O thread, which the reactor orders
+    // after it. The I/O thread first wakes for the connected socket, not for
+    // a task that only starts connecting.
+    void start() override { resolve(); }
 
     void write(std::string frame) override {
-        asio::post(strand_, [self = this->shared_from_this(), frame = std::move(frame)]() mutable {
+        asio::post(executor_, [self = this->shared_from_this(), frame = std::move(frame)]() mutable {
             if (self->done_ || self->closeQueued_) return;
             self->writes_.push_back(Outgoing{std::move(frame), false});
             self->pump();
@@ -145,7 +153,7 @@ public:
     }
 
     void close() override {
-        asio::post(strand_, [self = this->shared_from_this()] {
+        asio::post(executor_, [self = this->shared_from_this()] {
             if (self->done_ || self->closeQueued_) return;
             engineLog(self->options_.log, "Engine is being closed");
             if (!self->open_) {
@@ -166,9 +174,9 @@ private:
 
     Stream makeStream() {
         if constexpr (kTls) {
-            return Stream(strand_, *tls_);
+            return Stream(executor_, *tls_);
         } else {
-            return Stream(strand_);
+            return Stream(executor_);
         }
     }
 
@@ -176,7 +184,7 @@ private:
 
     template <class F>
     auto bound(F f) {
-        return asio::bind_executor(strand_, std::move(f));
+        return asio::bind_executor(executor_, std::move(f));
     }
 
     void resolve() {
@@ -188,6 +196,17 @@ private:
         deadline_.async_wait(bound([self = this->shared_from_this()](const beast::error_code& ec) {
             if (!ec && !self->opened_) self->finish(std::string("connect timeout"));
         }));
+        // An address needs no resolving: Asio would still hand it to its
+        // resolver thread and back.
+        beast::error_code notAnAddress;
+        const auto address = asio::ip::make_address(options_.host, notAnAddress);
+        if (!notAnAddress) {
+            lowest().async_connect(tcp::endpoint(address, static_cast<unsigned short>(std::stoi(options_.port))),
+                                   bound([self = this->shared_from_this()](const beast::error_code& ec) {
+                                       self->onConnect(ec);
+                                   }));
+            return;
+        }
         resolver_.async_resolve(options_.host, options_.port,
                                 bound([self = this->shared_from_this()](const beast::error_code& ec,
                                                                         tcp::resolver::results_type results) {
@@ -198,10 +217,10 @@ private:
     void onResolve(const beast::error_code& ec, tcp::resolver::results_type results) {
         if (done_) return;
         if (ec) return finish(ec.message());
-        lowest().async_connect(results, bound([self = this->shared_from_this()](const beast::error_code& ec,
-                                                                                 const tcp::endpoint&) {
-            self->onConnect(ec);
-        }));
+        asio::async_connect(lowest(), results,
+                            bound([self = this->shared_from_this()](const beast::error_code& ec, const tcp::endpoint&) {
+                                self->onConnect(ec);
+                            }));
     }
 
     void onConnect(const beast::error_code& ec) {
@@ -209,7 +228,7 @@ private:
         if (ec) return finish(ec.message());
         beast::error_code ignored;
         // Small frames (pongs, namespace packets) must not wait for Nagle.
-        lowest().socket().set_option(tcp::no_delay(true), ignored);
+        lowest().set_option(tcp::no_delay(true), ignored);
         if constexpr (kTls) {
             auto& tlsStream = ws_.next_layer();
             beast::error_code addressError;
@@ -304,6 +323,13 @@ private:
             opened_ = true;
             deadline_.cancel();
             engineLog(options_.log, "Engine opened");
+            // A close() that came first silenced the channel; the open is then
+            // never delivered, and the message must not go out either.
+            if (!options_.openMessage.empty() && !channel_->silenced.load()) {
+                writes_.push_back(Outgoing{"4" + options_.openMessage, false});
+                open->sentOpenMessage = true;
+                pump();
+            }
             channel_->deliver([open = *open](SocketEngine::Handlers& h) {
                 if (h.onOpen) h.onOpen(open);
             });
@@ -369,14 +395,14 @@ private:
         deadline_.cancel();
         resolver_.cancel();
         beast::error_code ignored;
-        lowest().socket().shutdown(tcp::socket::shutdown_both, ignored);
-        lowest().close();
+        lowest().shutdown(tcp::socket::shutdown_both, ignored);
+        lowest().close(ignored);
     }
 
     SocketEngineOptions options_;
     std::shared_ptr<Channel> channel_;
     std::shared_ptr<ssl::context> tls_;
-    Strand strand_;
+    Executor executor_;
     tcp::resolver resolver_;
     asio::steady_timer deadline_;
     websocket::stream<Stream> ws_;
@@ -414,10 +440,10 @@ SocketEngine::SocketEngine(SocketEngineOptions options, std::shared_ptr<platform
     : impl_(std::make_shared<Impl>()) {
     impl_->channel = std::make_shared<Channel>(handleQueue, std::move(handlers));
     if (options.secure) {
-        impl_->session = std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(
-            std::move(options), impl_->channel, makeTlsContext());
+        impl_->session =
+            std::make_shared<Session<beast::ssl_stream<Socket>>>(std::move(options), impl_->channel, makeTlsContext());
     } else {
-        impl_->session = std::make_shared<Session<beast::tcp_stream>>(std::move(options), impl_->channel, nullptr);
+        impl_->session = std::make_shared<Session<Socket>>(std::move(options), impl_->channel, nullptr);
     }
 }
 

@@ -33,6 +33,11 @@ struct SocketEngineOptions {
     bool log = false;
     /// Sent with the WebSocket handshake, in this order.
     std::vector<std::pair<std::string, std::string>> extraHeaders;
+    /// An Engine.IO message (without its type digit) sent by the I/O thread
+    /// as soon as the open packet arrives, unless close() came first: the
+    /// namespace connect, which so needs no round trip through the handle
+    /// queue. Empty: nothing.
+    std::string openMessage;
     /// Name resolution, TCP connect, TLS and WebSocket handshakes together must
     /// finish in this time, so a silent peer cannot hold an attempt forever.
     std::chrono::milliseconds connectTimeout = std::chrono::seconds(20);
@@ -44,6 +49,9 @@ struct SocketEngineOpen {
     std::chrono::milliseconds pingInterval{0};
     std::chrono::milliseconds pingTimeout{0};
     std::int64_t maxPayload = 0;
+    /// Set on the open the engine delivers: SocketEngineOptions::openMessage
+    /// has been queued behind any earlier message.
+    bool sentOpenMessage = false;
 };
 
 /// One Engine.IO (protocol 4) connection over a WebSocket, no polling. The

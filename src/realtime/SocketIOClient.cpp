@@ -42,10 +42,14 @@ void SocketIOClient::disconnect() {
     if (wasConnected) fire(SocketClientEvent::disconnect, {boost::json::value("io client disconnect")});
 }
 
-void SocketIOClient::engineDidOpen() {
-    if (status_ != SocketIOStatus::connecting) return;
-    // Namespace "/" joins without an auth payload.
-    send(SocketPacket{.type = SocketPacket::Type::connect, .nsp = nsp_});
+// Namespace "/" joins without an auth payload.
+SocketPacket SocketIOClient::connectPacket() const {
+    return SocketPacket{.type = SocketPacket::Type::connect, .nsp = nsp_};
+}
+
+void SocketIOClient::engineDidOpen(bool connectSent) {
+    if (status_ != SocketIOStatus::connecting || connectSent) return;
+    send(connectPacket());
 }
 
 void SocketIOClient::engineDidClose(const std::string& reason, bool willReconnect) {

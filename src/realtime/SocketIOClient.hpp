@@ -44,8 +44,11 @@ public:
     /// The server's id for this namespace connection; empty until connected.
     const std::string& sid() const { return sid_; }
 
-    // Called by the manager.
-    void engineDidOpen();
+    /// The namespace connect packet this socket sends once the connection opens.
+    SocketPacket connectPacket() const;
+
+    // Called by the manager. `connectSent`: the engine already sent connectPacket().
+    void engineDidOpen(bool connectSent = false);
     void engineDidClose(const std::string& reason, bool willReconnect);
     void handlePacket(const SocketPacket& packet);
 

@@ -92,6 +92,9 @@ std::shared_ptr<SocketManager> SocketManager::make(std::string_view url, SocketM
     std::shared_ptr<SocketManager> manager(
         new SocketManager(std::string(url), std::move(*endpoint), std::move(options), std::move(handleQueue)));
     manager->defaultSocket_ = std::make_shared<SocketIOClient>(manager, "/", manager->options_.log);
+    // Every engine opens for the default socket while it is connecting, so
+    // the I/O thread sends its namespace connect the moment the server opens.
+    manager->engineOptions_.openMessage = manager->defaultSocket_->connectPacket().encode();
     return manager;
 }
 
@@ -173,7 +176,7 @@ void SocketManager::engineDidOpen(std::uint64_t generation, const SocketEngineOp
     armWatchdog();
     log("Engine opened");
     auto socket = defaultSocket_;
-    socket->engineDidOpen();
+    socket->engineDidOpen(open.sentOpenMessage);
 }
 
 void SocketManager::engineDidReceive(std::uint64_t generation, const std::string& message) {

@@ -116,6 +116,25 @@ TEST_F(SocketIOClientTest, ConnectIsReportedOnlyAfterTheServerAcknowledgesTheNam
     EXPECT_EQ(manager->defaultSocket()->status(), SocketIOStatus::connected);
 }
 
+TEST_F(SocketIOClientTest, TheNamespaceConnectGoesOutOnceWithoutWaitingForTheHandleQueue) {
+    test::SocketIOPeer peer;
+    auto manager = makeManager(peer.url());
+    manager->connect();
+    // The main loop runs nothing here: the connection's own thread answers the open.
+    ASSERT_TRUE(peer.process().waitForLine("HANDSHAKE "));
+    EXPECT_EQ(count("connect"), 0u);
+
+    ASSERT_TRUE(waitFor("connect"));
+    // The emit's round trip comes after any second namespace connect would have.
+    ASSERT_EQ(peer.emit(json::array{"once"}), 200);
+    ASSERT_TRUE(waitFor("room-1"));
+    device.mainLoop->runUntilIdle();
+    EXPECT_EQ(peer.records("HANDSHAKE").size(), 1u);
+    EXPECT_EQ(peer.records("CONNECTED").size(), 1u);
+    EXPECT_EQ(count("room-1"), 1u);
+    EXPECT_EQ(count("connect"), 1u);
+}
+
 TEST_F(SocketIOClientTest, MalformedOrForeignPacketsAreIgnoredAndTheConnectionLives) {
     test::SocketIOPeer peer;
     auto manager = makeManager(peer.url(), {.log = true});

@@ -1,0 +1,66 @@
+// Prints the figures of one `./run bench` run beside their peers, one line
+// per ratio, from the Google Benchmark JSON files given as arguments. A
+// benchmark gives its ratios as counters measured in its own run:
+//   <a>_per_<b>       <a>'s p50 over <b>'s, both given as <a>_p50_us and <b>_p50_us
+//   <x>_ratio         the WebKitGTK bridge: sdk over bare (p50, p99, throughput)
+//   <x>_minus_<y>_us  a difference rather than a ratio
+// A benchmark without ratio counters is paired with the benchmark of the same
+// name with "ByHand" after its first part (the record codec beside Boost.JSON
+// written by hand).
+'use strict';
+const fs = require('fs');
+const path = require('path');
+
+const us = (v) => (v >= 1000 ? (v / 1000).toFixed(2) + ' ms' : v.toFixed(1) + ' us');
+const ns = (v) => (v >= 1000 ? (v / 1000).toFixed(2) + ' us' : v.toFixed(0) + ' ns');
+const lines = [];
+
+for (const file of process.argv.slice(2)) {
+  const program = path.basename(file, '.json');
+  let report;
+  try {
+    report = JSON.parse(fs.readFileSync(file, 'utf8'));
+  } catch (e) {
+    lines.push(`${program}: no results (${e.message})`);
+    continue;
+  }
+  const runs = (report.benchmarks || []).filter((b) => b.run_type !== 'aggregate');
+  const byName = new Map(runs.map((b) => [b.name, b]));
+  for (const b of runs) {
+    if (b.error_occurred) {
+      lines.push(`${program} ${b.name}: FAILED ${b.error_message}`);
+      continue;
+    }
+    const name = b.name.replace(/\/(iterations|manual_time|real_time).*$/, '');
+    const keys = Object.keys(b).filter((k) => typeof b[k] === 'number');
+    let any = false;
+    for (const k of keys) {
+      let m;
+      if ((m = /^(.+)_per_(.+)$/.exec(k)) && b[`${m[1]}_p50_us`] !== undefined && b[`${m[2]}_p50_us`] !== undefined) {
+        const a = b[`${m[1]}_p50_us`];
+        const c = b[`${m[2]}_p50_us`];
+        lines.push(`${name}: ${m[1]} / ${m[2]} = ${b[k].toFixed(3)}   (${m[1]} p50 ${us(a)}, ${m[2]} p50 ${us(c)})`);
+        any = true;
+      } else if ((m = /^(p50|p99|throughput)_ratio$/.exec(k))) {
+        const figure = m[1] === 'throughput' ? 'msgs_per_s' : `${m[1]}_us`;
+        const a = b[`sdk_${figure}`];
+        const c = b[`bare_${figure}`];
+        const show = m[1] === 'throughput' ? (v) => v.toFixed(0) + '/s' : us;
+        lines.push(`${name}: sdk / bare ${m[1]} = ${b[k].toFixed(3)}   (sdk ${show(a)}, bare ${show(c)})`);
+        any = true;
+      } else if ((m = /^(.+)_minus_(.+)_us$/.exec(k))) {
+        lines.push(`${name}: ${m[1]} - ${m[2]} = ${us(b[k])}`);
+        any = true;
+      }
+    }
+    const peerName = b.name.replace(/^([^/]+)/, '$1ByHand');
+    if (!any && byName.has(peerName)) {
+      const peer = byName.get(peerName);
+      lines.push(
+        `${name}: codec / by hand = ${(b.cpu_time / peer.cpu_time).toFixed(3)}   (codec ${ns(b.cpu_time)}, by hand ${ns(peer.cpu_time)})`);
+    } else if (!any && !/^[^/]+ByHand/.test(b.name)) {
+      lines.push(`${name}: no peer in this run`);
+    }
+  }
+}
+console.log(lines.join('\n'));
