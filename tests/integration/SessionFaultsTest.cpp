@@ -132,7 +132,7 @@ TEST_F(SessionFaultsTest, AServerKilledAndStartedAgainMidSessionGetsTheSessionBa
     ASSERT_EQ(restarted.emit(json::array{json::object{{"auth_req_id", "auth-after-restart"}}}), 200);
     ASSERT_TRUE(waitFor([&] { return !host->calls.empty(); }));
     EXPECT_EQ(host->calls, Calls{"result req-42 auth-after-restart"});
-    ASSERT_TRUE(waitFor([&] { return log.contains("Status code: 200"); }));
+    ASSERT_TRUE(waitFor([&] { return log.contains("Status code: 200") && !statuses(restarted).empty(); }));
     EXPECT_EQ(statuses(restarted), Calls{R"(/status?key=req-42 {"status":"200"})"});
     EXPECT_EQ(WebSocketService::socketManager(), nullptr);
 
@@ -192,6 +192,8 @@ TEST_F(SessionFaultsTest, AFailingStatusEndpointAnswersFalseAndTheSessionGoesOn)
 
         // Every report completed (false), none is left running.
         ASSERT_TRUE(waitFor([&] { return test::linesStartingWith(log, c.line).size() == 3; }));
+        // The peer's own line for the last report may come after its answer.
+        ASSERT_TRUE(waitFor([&] { return statuses(peer).size() == 3; }));
         EXPECT_EQ(statuses(peer), (Calls{R"(/status?key=req-42 {"status":"201"})",
                                          R"(/status?key=req-42 {"status":"200"})",
                                          R"(/status?key=req-42 {"status":"403"})"}));
