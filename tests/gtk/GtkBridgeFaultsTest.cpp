@@ -1,21 +1,10 @@
 // The session's bridge under a real WebKitGTK page on Xvfb, with pages that
 // misbehave: one posts 10,000 messages with random names and bodies, one
-// navigates away while a passkey ceremony it started is still running. The
-// GTK platform runs with simulated biometrics, passkeys, face verification,
-// network path and URL opener.
+// navigates away while a passkey ceremony it started is still running.
 
-#include "GtkTestSupport.hpp"
-#include "LocalServer.hpp"
+#include "GtkSessionSupport.hpp"
 
 #include "enums/Events.hpp"
-#include "platform/gtk/GtkPlatform.hpp"
-#include "platform/gtk/GtkScreens.hpp"
-#include "platform/sim/SimFaceVerification.hpp"
-#include "platform/sim/SimLocalAuthentication.hpp"
-#include "platform/sim/SimNetworkPathMonitorFactory.hpp"
-#include "platform/sim/SimPasskeyAuthenticator.hpp"
-#include "platform/sim/SimUrlOpener.hpp"
-#include "support/SessionScreenSupport.hpp"
 
 #include <tavrin/Log.hpp>
 
@@ -119,88 +108,25 @@ private:
     LogSink previous_;
 };
 
-class GtkBridgeFaultsTest : public ::testing::Test {
+class GtkBridgeFaultsTest : public test::GtkSessionFixture {
 protected:
     void SetUp() override {
-        test::initGtk();
-        linux_::LinuxPlatformOptions options;
-        options.bundleIdentifier = "com.example.bridgehost";
-        options.shortVersionString = "1.0";
-        options.backgroundThreads = 2;
-        auto p = makePlatform({options, nullptr});
-        auto mainQueue = std::dynamic_pointer_cast<platform::MainQueue>(p->mainQueue);
-        ASSERT_TRUE(mainQueue);
-        p->localAuthentication = std::make_shared<sim::SimLocalAuthentication>(*p->dispatch);
-        authenticator = std::make_shared<sim::SimPasskeyAuthenticator>(mainQueue, dir.path() / "passkeys");
-        p->authenticator = authenticator;
-        p->faceVerification = std::make_shared<sim::SimFaceVerification>(
-            p->mainQueue, p->dispatch->makeSerial("FaceVerification.vendor"), p->screens);
-        p->location = nullptr;
-        p->networkPath = std::make_shared<sim::SimNetworkPathMonitorFactory>(
-            platform::NetworkPath{platform::PathStatus::satisfied, {platform::InterfaceType::wifi}});
-        p->urlOpener = std::make_shared<sim::SimUrlOpener>();
-        platform = p;
-        platform::install(platform);
-        screens = std::dynamic_pointer_cast<GtkScreens>(p->screens);
-        ASSERT_TRUE(screens);
-        root = screens->makeScreen(nullptr);
-        window = screens->makeWindow(root, 480, 720);
-        ASSERT_TRUE(test::iterateUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(window->window())); }));
+        GtkSessionFixture::SetUp();
+        if (HasFatalFailure()) return;
         server.page("/flow", page("flow"));
         server.page("/next", page("next"));
     }
-    void TearDown() override {
-        session = {};
-        root->dismiss(false, {});
-        test::iterateFor(100ms);
-        if (window && window->window()) gtk_window_destroy(window->window());
-        test::drainMainContext();
-        platform::install(nullptr);
-    }
 
-    /// A session screen whose bootstrap ends before the network, showing `path`.
-    void openSession(const std::string& path) {
-        session.controller = WebViewController::create(platform);
-        session.screen = screens->makeScreen(session.controller);
-        session.screen->view()->setFrame(window->bounds());
-        session.container = screens->makeView();
-        session.container->setFrame(session.screen->view()->bounds());
-        session.screen->view()->addSubview(session.container);
-        session.controller->attach(session.screen, session.container);
-        session.controller->payload = test::silentPayload();
-        session.controller->tavrinVerifyService = host;
-        root->present(session.screen, true);
-        ASSERT_TRUE(test::iterateUntil([&] { return session.controller->webView() != nullptr; }));
+    /// A session showing `path` of the local server.
+    void openAt(const std::string& path) {
+        openSession();
         session.controller->loadURL(server.url(path));
         ASSERT_TRUE(test::iterateUntil([&] { return evaluate("document.title") == path.substr(1); }, 30s));
-    }
-
-    /// Evaluates `script` in the session's page; its text result.
-    std::optional<std::string> evaluate(const std::string& script) {
-        bool done = false;
-        std::optional<std::string> out;
-        session.controller->webView()->evaluateJavaScript(
-            script, [&](const std::optional<std::string>& text, const std::optional<Error>&) {
-                done = true;
-                out = text;
-            });
-        EXPECT_TRUE(test::iterateUntil([&] { return done; }, 30s)) << script;
-        return out;
     }
     json::value read(const std::string& expression) {
         auto text = evaluate("JSON.stringify(" + expression + ")");
         return text ? json::parse(*text) : json::value();
     }
-
-    test::TempDir dir;
-    std::shared_ptr<sim::SimPasskeyAuthenticator> authenticator;
-    std::shared_ptr<platform::Platform> platform;
-    std::shared_ptr<GtkScreens> screens;
-    std::shared_ptr<platform::Screen> root;
-    std::shared_ptr<GtkScreenWindow> window;
-    test::LocalServer server;
-    std::shared_ptr<test::RecordingHost> host = std::make_shared<test::RecordingHost>();
-    test::SessionScreen session;
 };
 
 /// Bytes the process's allocator holds for the program now.
@@ -210,7 +136,7 @@ std::size_t heapInUse() {
 }
 
 TEST_F(GtkBridgeFaultsTest, TenThousandRandomMessagesAreEachAnsweredOnceWithFlatMemory) {
-    openSession("/flow");
+    openAt("/flow");
     // Every action that answers the page; "success" and "failure" end the
     // session and the device details wait for a position.
     json::array known;
@@ -279,7 +205,7 @@ TEST_F(GtkBridgeFaultsTest, APageThatNavigatesAwayMidCeremonyNeverGetsItsAnswer)
     auto script = authenticator->script();
     script.holdRuns = true;
     authenticator->setScript(script);
-    openSession("/flow");
+    openAt("/flow");
     QuietLog quiet;
 
     // A ceremony that ends while its page still shows is answered there.
