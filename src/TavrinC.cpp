@@ -8,15 +8,78 @@
 #include <tavrin/Log.hpp>
 #include <tavrin/TavrinVerifyApp.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <thread>
+#include <vector>
+
+namespace tavrin {
+namespace {
+
+/// Lets host callbacks start only while the app is open, and lets release
+/// wait for those already running on other threads (a deep link's outcome
+/// comes on the HTTP client's thread): once release returns, no callback
+/// runs and the host may free its `user_data`.
+class CallbackGate {
+public:
+    explicit CallbackGate(std::shared_ptr<std::atomic<bool>> open) : open_(std::move(open)) {}
+
+    template <class Call>
+    void run(Call&& call) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!*open_) return;
+            running_.push_back(std::this_thread::get_id());
+        }
+        struct Leave {
+            CallbackGate& gate;
+            ~Leave() { gate.leave(); }
+        } leave{*this};
+        call();
+    }
+
+    /// Closes the gate and waits for the callbacks running on other threads;
+    /// one running on this thread (a release from inside a callback) is not
+    /// waited for.
+    void close() {
+        std::unique_lock lock(mutex_);
+        *open_ = false;
+        const auto self = std::this_thread::get_id();
+        const auto others = [&] {
+            return std::count_if(running_.begin(), running_.end(), [&](auto id) { return id != self; });
+        };
+        if (const auto count = others(); count > 0)
+            log("tavrin_app_release: waiting for " + std::to_string(count) + " running callback(s) to return");
+        finished_.wait(lock, [&] { return others() == 0; });
+    }
+
+private:
+    void leave() {
+        {
+            std::lock_guard lock(mutex_);
+            running_.erase(std::find(running_.begin(), running_.end(), std::this_thread::get_id()));
+        }
+        finished_.notify_all();
+    }
+
+    std::shared_ptr<std::atomic<bool>> open_;
+    std::mutex mutex_;
+    std::condition_variable finished_;
+    std::vector<std::thread::id> running_;
+};
+
+}  // namespace
+}  // namespace tavrin
 
 struct tavrin_app {
     std::shared_ptr<tavrin::TavrinVerifyApp> facade;
     /// Shared with every host object made for this app; false once released.
     std::shared_ptr<std::atomic<bool>> open = std::make_shared<std::atomic<bool>>(true);
+    std::shared_ptr<tavrin::CallbackGate> gate = std::make_shared<tavrin::CallbackGate>(open);
 };
 
 namespace tavrin {
@@ -58,9 +121,38 @@ private:
     std::shared_ptr<std::atomic<bool>> open_;
 };
 
+/// Every call to the host passes the app's gate.
+class GatedHost final : public TavrinVerifyService {
+public:
+    GatedHost(std::shared_ptr<CHost> host, std::shared_ptr<CallbackGate> gate)
+        : host_(std::move(host)), gate_(std::move(gate)) {}
+
+    std::optional<std::string> onPushTokenRequest() override {
+        std::optional<std::string> token;
+        gate_->run([&] { token = host_->onPushTokenRequest(); });
+        return token;
+    }
+    void onResultWithReqId(const std::string& reqId, const std::string& authReqId) override {
+        gate_->run([&] { host_->onResultWithReqId(reqId, authReqId); });
+    }
+    void onErrorWithError(const std::string& error) override {
+        gate_->run([&] { host_->onErrorWithError(error); });
+    }
+    void onClosedWithReason(const std::string& reason) override {
+        gate_->run([&] { host_->onClosedWithReason(reason); });
+    }
+    void onTransactionRequestWithPayload(const boost::json::object& payload) override {
+        gate_->run([&] { host_->onTransactionRequestWithPayload(payload); });
+    }
+
+private:
+    std::shared_ptr<CHost> host_;
+    std::shared_ptr<CallbackGate> gate_;
+};
+
 std::shared_ptr<TavrinVerifyService> hostFor(const tavrin_app* app, const tavrin_callbacks* callbacks) {
     if (!callbacks) return nullptr;
-    return std::make_shared<CHost>(*callbacks, app->open);
+    return std::make_shared<GatedHost>(std::make_shared<CHost>(*callbacks, app->open), app->gate);
 }
 
 std::optional<std::string> optionalText(const char* text) {
@@ -109,6 +201,7 @@ void tavrin_app_release(tavrin_app* app) {
     if (!app) return;
     tavrin::guarded("tavrin_app_release", [&] {
         *app->open = false;
+        app->gate->close();
         const std::unique_ptr<tavrin_app> owned(app);
         owned->facade.reset();
         bool last;

@@ -66,7 +66,10 @@ typedef struct tavrin_callbacks {
 TAVRIN_API tavrin_app* tavrin_app_create(void);
 
 /*
- * Releases the facade; no callback made for it starts from here on.
+ * Releases the facade; no callback made for it starts from here on, and one
+ * running on another thread (a deep link's outcome) is waited for, so the
+ * host may free `user_data` once this returns. Such a callback must therefore
+ * not wait for the main thread.
  * Releasing the last one also ends what the SDK holds for the whole process,
  * in this order: the facade, the realtime channel, then the installed
  * platform (once nothing else holds it, its HTTP client stops and fetches

@@ -44,7 +44,7 @@ std::optional<std::string> encoded(const Record& record) {
 
 }  // namespace
 
-void WebViewController::answer(const std::string& name, const std::optional<std::string>& json) {
+void WebViewController::answer(const std::string& name, const std::optional<std::string>& json, std::uint64_t page) {
     if (!json) {
         // The page waits in vain for this one answer; the session goes on.
         log("Failed to encode the answer for " + name);
@@ -53,12 +53,12 @@ void WebViewController::answer(const std::string& name, const std::optional<std:
     std::string call;
     call.reserve(name.size() + json->size() + 17);
     call.append("iosCallback(\"").append(name).append("\" ,").append(*json).append(")");
-    sendData(call);
+    sendDataTo(call, page);
 }
 
 template <class Record>
-std::function<void(const Record&)> WebViewController::answering(const std::string& name) {
-    return [self = shared_from_this(), name](const Record& record) { self->answer(name, encoded(record)); };
+std::function<void(const Record&)> WebViewController::answering(const std::string& name, std::uint64_t page) {
+    return [self = shared_from_this(), name, page](const Record& record) { self->answer(name, encoded(record), page); };
 }
 
 void WebViewController::bridgeFailure() {
@@ -75,6 +75,7 @@ void WebViewController::didReceiveScriptMessage(const platform::ScriptMessage& m
 
     const auto event = Events::init(name);
     if (!event) return;
+    const auto page = page_;
     switch (*event) {
     case Events::success:
         customDismiss(CloseReason::TranscationCompleted, tavrinVerifyService);
@@ -83,66 +84,66 @@ void WebViewController::didReceiveScriptMessage(const platform::ScriptMessage& m
         bridgeFailure();
         break;
     case Events::checkBiometric:
-        biometricService_->checkBiometric(answering<RegisteredBiometricModel>(name));
+        biometricService_->checkBiometric(answering<RegisteredBiometricModel>(name, page));
         break;
     case Events::registerBiometric:
-        biometricService_->registerBiometric(body, answering<RegisterBiometricModel>(name));
+        biometricService_->registerBiometric(body, answering<RegisterBiometricModel>(name, page));
         break;
     case Events::verifyBiometric:
-        biometricService_->verifyBiometric(body, answering<VerifyBiometricModel>(name));
+        biometricService_->verifyBiometric(body, answering<VerifyBiometricModel>(name, page));
         break;
     case Events::registerAshield:
     case Events::authenticateAshield:
-        ashieldService_->ashieldInit(body, answering<AshieldResponseModel>(name));
+        ashieldService_->ashieldInit(body, answering<AshieldResponseModel>(name, page));
         break;
     case Events::isJsFidoSupported:
-        fidoService_->isJsFidoSupport(answering<FidoSupportModel>(name));
+        fidoService_->isJsFidoSupport(answering<FidoSupportModel>(name, page));
         break;
     case Events::registerFido:
-        fidoService_->registerFido(body, answering<FidoRegisterResultModel>(name));
+        fidoService_->registerFido(body, answering<FidoRegisterResultModel>(name, page));
         break;
     case Events::signFido:
-        fidoService_->signFido(body, answering<FidoVerifyResultModel>(name));
+        fidoService_->signFido(body, answering<FidoVerifyResultModel>(name, page));
         break;
     case Events::getFcmToken:
-        getFcmService_->getFcmToken(tavrinVerifyService.get(), answering<GetFcmModel>(name));
+        getFcmService_->getFcmToken(tavrinVerifyService.get(), answering<GetFcmModel>(name, page));
         break;
     case Events::registerSilentBinding:
-        silentBindingService_->registerBinding(body, answering<RegisterSilentBindingModel>(name));
+        silentBindingService_->registerBinding(body, answering<RegisterSilentBindingModel>(name, page));
         break;
     case Events::verifySilentBinding:
-        silentBindingService_->verify(body, answering<VerifySilentBindingModel>(name));
+        silentBindingService_->verify(body, answering<VerifySilentBindingModel>(name, page));
         break;
     case Events::readDeviceDetails:
         startDeviceDetails();
         break;
     case Events::copyToClipboard:
-        systemServiceHandler_->copyToClipboard(body, answering<CopyToClipboardModel>(name));
+        systemServiceHandler_->copyToClipboard(body, answering<CopyToClipboardModel>(name, page));
         break;
     case Events::registerIproov:
     case Events::verifyIproov:
-        iproovService_->iproov(body, answering<IproovRequestModel>(name));
+        iproovService_->iproov(body, answering<IproovRequestModel>(name, page));
         break;
     case Events::getCurrentNetwork:
         // Holds the screen only; the name part is the fixed text.
         systemServiceHandler_->getCurrentNetwork().then(
-            platform_->mainQueue, [self = shared_from_this()](const SystemServiceModel& record) {
-                self->answer("getCurrentNetwork", encoded(record));
+            platform_->mainQueue, [self = shared_from_this(), page](const SystemServiceModel& record) {
+                self->answer("getCurrentNetwork", encoded(record), page);
             });
         break;
     case Events::loadSekuraSessionUrl:
-        systemServiceHandler_->loadSekuraSessionUrl(body, answering<LoadSekuraURLModel>(name));
+        systemServiceHandler_->loadSekuraSessionUrl(body, answering<LoadSekuraURLModel>(name, page));
         break;
     case Events::isCustomSchemeRegisteredOnApp:
         log("***************** Event customme scheme register started on app *******************");
         systemServiceHandler_->isCustomSchemeRegisteredOnApp(
-            body, [self = shared_from_this(), name](const CustomSchemeRegisteredModel& record) {
+            body, [self = shared_from_this(), name, page](const CustomSchemeRegisteredModel& record) {
                 log("Final result for is custom scheme, " + dump(record));
-                self->answer(name, encoded(record));
+                self->answer(name, encoded(record), page);
             });
         break;
     case Events::isEventSupported:
-        systemServiceHandler_->eventSupport(answering<EventSupportModel>(name));
+        systemServiceHandler_->eventSupport(answering<EventSupportModel>(name, page));
         break;
     }
 }

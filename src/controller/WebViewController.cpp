@@ -167,6 +167,7 @@ void WebViewController::viewDidAppear(bool) {
 
 void WebViewController::retireWebView() {
     if (!webView_) return;
+    ++page_;
     webView_->removeFromSuperview();
     webView_->stopLoading();
     webView_->setNavigationDelegate({});
@@ -223,8 +224,14 @@ void WebViewController::stopListening() {
     cancellable_.cancel();
 }
 
-void WebViewController::sendData(const std::string& data) {
-    platform_->mainQueue->async([self = shared_from_this(), data] {
+void WebViewController::sendData(const std::string& data) { sendDataTo(data, std::nullopt); }
+
+void WebViewController::sendDataTo(const std::string& data, std::optional<std::uint64_t> page) {
+    platform_->mainQueue->async([self = shared_from_this(), data, page] {
+        if (page && *page != self->page_) {
+            log("Dropped an answer: the page that asked for it is gone");
+            return;
+        }
         log("send data -> " + data);
         if (!self->webView_) return;
         self->webView_->evaluateJavaScript(

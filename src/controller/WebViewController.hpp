@@ -17,6 +17,7 @@
 #include <boost/json/object.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -213,10 +214,13 @@ private:
     /// channel trims it (nothing is sent without an endpoint).
     void reportStatus(ConnectionStatus status, std::function<void(bool)> completion);
 
-    /// The answer call for a record's JSON text.
-    void answer(const std::string& name, const std::optional<std::string>& json);
+    /// The answer call for a record's JSON text, for the page shown when the
+    /// message came (`page`, a value of page_): dropped once another page shows.
+    void answer(const std::string& name, const std::optional<std::string>& json, std::uint64_t page);
     template <class Record>
-    std::function<void(const Record&)> answering(const std::string& name);
+    std::function<void(const Record&)> answering(const std::string& name, std::uint64_t page);
+    /// sendData() for one page only, when `page` is given.
+    void sendDataTo(const std::string& data, std::optional<std::uint64_t> page);
     void bridgeFailure();
 
     void startDeviceDetails();
@@ -243,6 +247,11 @@ private:
     const std::shared_ptr<SystemServiceHandler> systemServiceHandler_;
     Cancellable cancellable_;
     bool listening_ = false;
+    /// Counts the pages the session has shown (main thread): each commit of a
+    /// navigation and each new web view starts the next. A ceremony or a
+    /// request still running when the page changes must not hand its answer
+    /// (a passkey assertion, a device id) to the page that replaced it.
+    std::uint64_t page_ = 0;
     DeviceClock deviceClock_ = DeviceClock::system();
 };
 

@@ -45,7 +45,10 @@ void WebViewController::didFailProvisionalNavigation(const std::shared_ptr<platf
     stopListening();
 }
 
-void WebViewController::didCommitNavigation(const std::shared_ptr<platform::WebView>&) {}
+void WebViewController::didCommitNavigation(const std::shared_ptr<platform::WebView>& webView) {
+    // Another document now shows: answers to the one before it are dropped.
+    if (!webView || webView == webView_) ++page_;
+}
 
 void WebViewController::didFinishNavigation(const std::shared_ptr<platform::WebView>&) {
     loadingIndicator_->stopAnimating();

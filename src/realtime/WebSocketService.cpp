@@ -45,7 +45,22 @@ struct Channel {
     std::string url;
     std::string requestId;
     Promise<bool>::Fulfill fulfill;
+    /// The namespace was connected once: the session is running on it.
+    bool connected = false;
 };
+
+// Whether an error or disconnect event ends the channel. Before the first
+// connect it always does (the bootstrap hears false). Once the session runs on
+// the channel, a lost connection that the client is retrying on its own (a
+// server restart, a dropped network, a silent peer), and every failed retry,
+// leaves it in place, so the backend's result still reaches the host; only an
+// end the client does not retry (the server leaving or refusing the
+// namespace) closes it.
+bool endsChannel(const Channel& channel, const std::weak_ptr<SocketIOClient>& socket) {
+    if (!channel.connected) return true;
+    auto current = socket.lock();
+    return !current || current->status() != SocketIOStatus::connecting;
+}
 
 void handleEvent(const Channel& channel, const std::vector<boost::json::value>& items) {
     log("Data json : " + describe(items));
@@ -133,16 +148,22 @@ Promise<bool> WebSocketService::tryConnect(const SocketData& socketData, std::sh
         managerSlot() = manager;
         auto socket = manager->defaultSocket();
 
-        socket->on(SocketClientEvent::connect,
-                   [channel](const std::vector<boost::json::value>&, SocketAckEmitter) { channel->fulfill(true); });
-        socket->on(SocketClientEvent::error, [channel](const std::vector<boost::json::value>&, SocketAckEmitter) {
-            channel->fulfill(false);
-            disposeChannel();
+        // The socket owns these handlers: they hold it weakly.
+        std::weak_ptr<SocketIOClient> weakSocket = socket;
+        socket->on(SocketClientEvent::connect, [channel](const std::vector<boost::json::value>&, SocketAckEmitter) {
+            channel->connected = true;
+            channel->fulfill(true);
         });
-        socket->on(SocketClientEvent::disconnect, [channel](const std::vector<boost::json::value>&, SocketAckEmitter) {
+        const auto lost = [channel, weakSocket](const std::vector<boost::json::value>&, SocketAckEmitter) {
             channel->fulfill(false);
-            disposeChannel();
-        });
+            if (endsChannel(*channel, weakSocket)) {
+                disposeChannel();
+            } else {
+                log("Realtime channel lost; the client is reconnecting");
+            }
+        };
+        socket->on(SocketClientEvent::error, lost);
+        socket->on(SocketClientEvent::disconnect, lost);
         socket->on(channel->requestId, [channel](const std::vector<boost::json::value>& items, SocketAckEmitter) {
             handleEvent(*channel, items);
         });

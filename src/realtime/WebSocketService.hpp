@@ -42,6 +42,9 @@ public:
     /// namespace is connected; false for an empty or unusable URL or request
     /// id, a failed attempt, a refused namespace or a disconnect first.
     /// Writes its two console lines and stores the trimmed id before returning.
+    /// Once connected, the channel outlives a lost connection, which the
+    /// client retries until it is back; the server leaving or refusing the
+    /// namespace, a "205", an "auth_req_id" or dispose() end it.
     virtual Promise<bool> tryConnect(const SocketData& socketData, std::shared_ptr<TavrinVerifyService> host);
 
     /// Disconnects and drops the process's channel, if any. Safe at any time,

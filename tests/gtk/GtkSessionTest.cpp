@@ -7,20 +7,10 @@
 // navigation the policy cancelled does not; the busy indicator spins over a
 // load until it finishes.
 
-#include "GtkTestSupport.hpp"
-#include "LocalServer.hpp"
+#include "GtkSessionSupport.hpp"
 
 #include "enums/Events.hpp"
 #include "interface/JsHandler.hpp"
-#include "platform/gtk/GtkPlatform.hpp"
-#include "platform/gtk/GtkScreens.hpp"
-#include "platform/sim/SimFaceVerification.hpp"
-#include "platform/sim/SimLocalAuthentication.hpp"
-#include "platform/sim/SimLocation.hpp"
-#include "platform/sim/SimNetworkPathMonitorFactory.hpp"
-#include "platform/sim/SimPasskeyAuthenticator.hpp"
-#include "platform/sim/SimUrlOpener.hpp"
-#include "support/SessionScreenSupport.hpp"
 
 #include <tavrin/Log.hpp>
 
@@ -58,66 +48,14 @@ constexpr const char* kFlowPage = R"(<!doctype html><html><head><meta charset="u
   window.post = (name, body) => window.webkit.messageHandlers[name].postMessage(body);
 </script></body></html>)";
 
-class GtkSessionTest : public ::testing::Test {
+class GtkSessionTest : public test::GtkSessionFixture {
 protected:
     void SetUp() override {
-        test::initGtk();
-        linux_::LinuxPlatformOptions options;
-        options.bundleIdentifier = "com.example.sessionhost";
-        options.shortVersionString = "1.0";
-        options.backgroundThreads = 2;
-        auto p = makePlatform({options, nullptr});
-        auto mainQueue = std::dynamic_pointer_cast<platform::MainQueue>(p->mainQueue);
-        ASSERT_TRUE(mainQueue);
-        p->localAuthentication = std::make_shared<sim::SimLocalAuthentication>(*p->dispatch);
-        p->authenticator = std::make_shared<sim::SimPasskeyAuthenticator>(mainQueue, dir.path() / "passkeys");
-        p->faceVerification = std::make_shared<sim::SimFaceVerification>(
-            p->mainQueue, p->dispatch->makeSerial("FaceVerification.vendor"), p->screens);
-        location = std::make_shared<sim::SimLocationServices>(p->mainQueue);
-        p->location = location;
-        p->networkPath = std::make_shared<sim::SimNetworkPathMonitorFactory>(
-            platform::NetworkPath{platform::PathStatus::satisfied, {platform::InterfaceType::wifi}});
-        p->urlOpener = opener;
-        opener->registerScheme("uaepass");
-        platform = p;
-        platform::install(platform);
-        screens = std::dynamic_pointer_cast<GtkScreens>(p->screens);
-        ASSERT_TRUE(screens);
-        root = screens->makeScreen(nullptr);
-        root->setTitle("host");
-        window = screens->makeWindow(root, 480, 720);
-        ASSERT_TRUE(test::iterateUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(window->window())); }));
+        GtkSessionFixture::SetUp();
+        if (HasFatalFailure()) return;
         server.page("/flow", kFlowPage);
         server.page("/help", "<p>help</p>");
     }
-    void TearDown() override {
-        session = {};
-        root->dismiss(false, {});
-        test::iterateFor(100ms);
-        if (window && window->window()) gtk_window_destroy(window->window());
-        test::drainMainContext();
-        platform::install(nullptr);
-    }
-
-    /// A session screen as the "WebViewController" scene makes it (a
-    /// container filling the screen's view, handed over as "appWeb"), with a
-    /// payload whose bootstrap ends before the network, presented on the
-    /// host's root; returns once the web view is in place.
-    void openSession() {
-        session.controller = WebViewController::create(platform);
-        session.screen = screens->makeScreen(session.controller);
-        session.screen->setTitle("Verification");
-        session.screen->view()->setFrame(window->bounds());
-        session.container = screens->makeView();
-        session.container->setFrame(session.screen->view()->bounds());
-        session.screen->view()->addSubview(session.container);
-        session.controller->attach(session.screen, session.container);
-        session.controller->payload = test::silentPayload();
-        session.controller->tavrinVerifyService = host;
-        root->present(session.screen, true);
-        ASSERT_TRUE(test::iterateUntil([&] { return session.controller->webView() != nullptr; }));
-    }
-    bool sessionShows() const { return session.screen && root->presentedScreen() == session.screen; }
 
     /// Loads `path` of the local server in the session's web view and waits
     /// for the indicator to stop (the finish, or a failure).
@@ -127,34 +65,10 @@ protected:
         ASSERT_TRUE(test::iterateUntil([&] { return !session.controller->loadingIndicator()->isAnimating(); }, 30s));
     }
 
-    /// Evaluates `script` in the session's page; its text result.
-    std::optional<std::string> evaluate(const std::string& script) {
-        bool done = false;
-        std::optional<std::string> out;
-        session.controller->webView()->evaluateJavaScript(
-            script, [&](const std::optional<std::string>& text, const std::optional<Error>& error) {
-                done = true;
-                out = text;
-                EXPECT_FALSE(error) << script << ": " << (error ? error->text() : "");
-            });
-        EXPECT_TRUE(test::iterateUntil([&] { return done; }, 30s)) << script;
-        return out;
-    }
     json::array answers() {
         auto text = evaluate("JSON.stringify(window.answers)");
         return text ? json::parse(*text).as_array() : json::array{};
     }
-
-    test::TempDir dir;
-    std::shared_ptr<sim::SimLocationServices> location;
-    std::shared_ptr<sim::SimUrlOpener> opener = std::make_shared<sim::SimUrlOpener>();
-    std::shared_ptr<platform::Platform> platform;
-    std::shared_ptr<GtkScreens> screens;
-    std::shared_ptr<platform::Screen> root;
-    std::shared_ptr<GtkScreenWindow> window;
-    test::LocalServer server;
-    std::shared_ptr<test::RecordingHost> host = std::make_shared<test::RecordingHost>();
-    test::SessionScreen session;
 };
 
 TEST_F(GtkSessionTest, EveryActionPostedByThePageComesBackAsItsAnswerCallInThePage) {

@@ -181,29 +181,47 @@ TEST_F(RealtimeChannelTest, ConnectUsesTheTrimmedEndpointAndLogsTheGivenTexts) {
     EXPECT_EQ(calls->list, std::vector<std::string>{"result req-2 auth-2"});
 }
 
-TEST_F(RealtimeChannelTest, ChannelLostAfterConnectOnlyClosesTheChannel) {
-    for (const char* how : {"serverDisconnect", "closeTransport", "kill"}) {
-        SCOPED_TRACE(how);
+TEST_F(RealtimeChannelTest, TheServerLeavingClosesTheChannelALostConnectionIsRetried) {
+    struct Case {
+        const char* how;
+        bool closes;  // the channel is gone, no reconnection follows
+    };
+    for (const auto& c : {Case{"serverDisconnect", true}, Case{"closeTransport", false}, Case{"kill", false}}) {
+        SCOPED_TRACE(c.how);
         calls->list.clear();
         test::SocketIOPeer peer;
+        test::LogCapture log;
         auto promise = connect(peer.url());
         ASSERT_EQ(promise.value(), true);
         auto manager = WebSocketService::socketManager();
         ASSERT_TRUE(manager);
-        if (std::string(how) == "kill") {
+        if (std::string(c.how) == "kill") {
             peer.kill();
         } else {
-            ASSERT_EQ(peer.control({{"action", how}}), 200);
+            ASSERT_EQ(peer.control({{"action", c.how}}), 200);
         }
-        ASSERT_TRUE(device.mainLoop->runUntil([&] { return WebSocketService::socketManager() == nullptr; }));
+        if (c.closes) {
+            ASSERT_TRUE(device.mainLoop->runUntil([&] { return WebSocketService::socketManager() == nullptr; }));
+            EXPECT_FALSE(manager->isReconnectScheduled());
+        } else {
+            ASSERT_TRUE(device.mainLoop->runUntil([&] { return manager->isReconnectScheduled(); }));
+            EXPECT_EQ(WebSocketService::socketManager(), manager);
+            EXPECT_TRUE(log.contains("Realtime channel lost; the client is reconnecting"));
+        }
         EXPECT_EQ(promise.value(), true);
         EXPECT_TRUE(calls->list.empty());
-        EXPECT_FALSE(manager->isReconnectScheduled());
-        if (std::string(how) != "kill") {
+        if (std::string(c.how) != "kill") {
             ASSERT_TRUE(device.mainLoop->runUntil([&] { return !peer.records("CONNECTED").empty(); }));
+            // The longest wait between attempts is 5 s.
+            device.mainLoop->advance(5s);
+            const std::size_t connects = c.closes ? 1 : 2;
+            ASSERT_TRUE(device.mainLoop->runUntil([&] { return peer.records("CONNECTED").size() >= connects; }));
             device.mainLoop->advance(30s);
-            EXPECT_EQ(peer.records("CONNECTED").size(), 1u);
+            device.mainLoop->runUntilIdle();
+            EXPECT_EQ(peer.records("CONNECTED").size(), connects);
+            EXPECT_TRUE(calls->list.empty());
         }
+        WebSocketService().dispose();
     }
 }
 

@@ -9,6 +9,8 @@
 //   gzip            send the body gzip-encoded
 //   hang            never answer (the connection stays open)
 //   drop            close the connection without answering
+//   held/<key>      answer only once a request with release/<key> has come
+//   release/<key>   let the requests held under <key> be answered
 // Other segments are ignored, so callers may append their own path.
 // With TLS_CERT and TLS_KEY set (PEM files) it serves HTTPS.
 'use strict';
@@ -19,7 +21,10 @@ const zlib = require('zlib');
 
 function directives(pathname) {
   const parts = pathname.split('/').filter((p) => p.length > 0);
-  const out = { status: 200, body: Buffer.alloc(0), location: null, hang: false, drop: false, chunked: false, gzip: false };
+  const out = {
+    status: 200, body: Buffer.alloc(0), location: null, hang: false, drop: false, chunked: false, gzip: false,
+    held: null, release: null,
+  };
   for (let i = 0; i < parts.length; i++) {
     const p = parts[i];
     if (p === 's' && i + 1 < parts.length) out.status = Number(parts[++i]);
@@ -30,11 +35,14 @@ function directives(pathname) {
     else if (p === 'to' && i + 1 < parts.length) out.location = Buffer.from(parts[++i], 'base64url').toString();
     else if (p === 'hang') out.hang = true;
     else if (p === 'drop') out.drop = true;
+    else if (p === 'held' && i + 1 < parts.length) out.held = parts[++i];
+    else if (p === 'release' && i + 1 < parts.length) out.release = parts[++i];
   }
   return out;
 }
 
 const sockets = new Set();
+const held = new Map();  // key -> answers waiting for their release
 function handle(req, res) {
   const chunks = [];
   req.on('data', (c) => chunks.push(c));
@@ -44,20 +52,33 @@ function handle(req, res) {
       method: req.method, url: req.url, headers: req.headers, body: body.toString('base64'),
     }) + '\n');
     const d = directives(new URL(req.url, 'http://x').pathname);
-    if (d.hang) return;
-    if (d.drop) return req.socket.destroy();
-    if (d.location) {
-      const status = d.status >= 300 && d.status < 400 ? d.status : 302;
-      res.writeHead(status, { Location: d.location, 'Content-Length': 0 });
-      return res.end();
+    if (d.held) {
+      if (!held.has(d.held)) held.set(d.held, []);
+      held.get(d.held).push(() => respond(req, res, d));
+      return;
     }
-    const payload = d.gzip ? zlib.gzipSync(d.body) : d.body;
-    const headers = { 'Content-Type': 'application/octet-stream' };
-    if (d.gzip) headers['Content-Encoding'] = 'gzip';
-    if (!d.chunked) headers['Content-Length'] = payload.length;
-    res.writeHead(d.status, headers);
-    res.end(payload);
+    if (d.release) {
+      for (const answer of held.get(d.release) || []) answer();
+      held.delete(d.release);
+    }
+    respond(req, res, d);
   });
+}
+
+function respond(req, res, d) {
+  if (d.hang) return;
+  if (d.drop) return req.socket.destroy();
+  if (d.location) {
+    const status = d.status >= 300 && d.status < 400 ? d.status : 302;
+    res.writeHead(status, { Location: d.location, 'Content-Length': 0 });
+    return res.end();
+  }
+  const payload = d.gzip ? zlib.gzipSync(d.body) : d.body;
+  const headers = { 'Content-Type': 'application/octet-stream' };
+  if (d.gzip) headers['Content-Encoding'] = 'gzip';
+  if (!d.chunked) headers['Content-Length'] = payload.length;
+  res.writeHead(d.status, headers);
+  res.end(payload);
 }
 
 const server = process.env.TLS_CERT

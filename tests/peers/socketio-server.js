@@ -7,6 +7,9 @@
 //   hold          keep each namespace connect waiting until {"action":"release"}
 //   onConnect     actions run on every new connection (see below)
 //   statusCode    HTTP status of the answers to POST .../status (default 200)
+//   statusFault   "hang": never answer a status report; "cut": announce a
+//                 body, send part of it and close the connection
+//   port          listen on this port (a server restarted where it was)
 // Prints, one JSON object per line:
 //   CONNECTED {chatcode, offered, deflate, count}   a namespace connection
 //   HANDSHAKE {chatcode}                             a namespace connect arrived
@@ -78,6 +81,12 @@ async function handle(req, res) {
   const body = await readBody(req);
   if (req.method === 'POST' && url.pathname.endsWith('/status')) {
     say('STATUS', { url: req.url, body, contentType: req.headers['content-type'] || null });
+    if (config.statusFault === 'hang') return;
+    if (config.statusFault === 'cut') {
+      res.writeHead(config.statusCode || 200, { 'Content-Type': 'text/plain', 'Content-Length': 64 });
+      res.write('partial');
+      return setImmediate(() => req.socket.destroy());
+    }
     res.writeHead(config.statusCode || 200, { 'Content-Type': 'text/plain' });
     return res.end('');
   }
@@ -132,7 +141,7 @@ const control = http.createServer(async (req, res) => {
 });
 
 control.listen(0, '127.0.0.1', () => {
-  server.listen(0, '127.0.0.1', () => {
+  server.listen(config.port || 0, '127.0.0.1', () => {
     process.stdout.write('LISTENING ' + server.address().port + '\n');
     say('CONTROL', { port: control.address().port });
   });
