@@ -12,6 +12,9 @@
 
 #include <tavrin/TavrinVerifyApp.hpp>
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
 #include <limits>
 #include <tavrin/platform/ScreenResources.hpp>
 
@@ -59,13 +62,19 @@ protected:
     TavrinVerifyAppTest() { root = device.screens->setUpSingleWindowApp(); }
     ~TavrinVerifyAppTest() override { WebSocketService({}, device.platform).dispose(); }
 
-    /// Sets up a realtime channel (to a port nobody listens on), so a test
-    /// can see whether the push entry disposed of it.
+    /// Sets up a realtime channel, so a test can see whether the push entry
+    /// disposed of it. Its peer listens but never accepts: the connection
+    /// neither fails nor opens while the test looks (a refused one would end
+    /// the channel whenever the refusal came back).
     void openRealtimeChannel() {
-        WebSocketService({}, device.platform).tryConnect(SocketData("ws://127.0.0.1:9", "req-1"), nullptr);
+        const auto url = "ws://127.0.0.1:" + std::to_string(silentPeer.local_endpoint().port());
+        WebSocketService({}, device.platform).tryConnect(SocketData(url, "req-1"), nullptr);
         device.mainLoop->runUntilIdle();
         ASSERT_NE(WebSocketService::socketManager(), nullptr);
     }
+
+    boost::asio::io_context silentIo;
+    boost::asio::ip::tcp::acceptor silentPeer{silentIo, {boost::asio::ip::address_v4::loopback(), 0}};
 
     std::vector<std::shared_ptr<platform::Screen>> chain() { return sim::SimScreens::presentedChain(root); }
 
@@ -132,7 +141,11 @@ TEST_F(TavrinVerifyAppTest, PushEntry) {
         EXPECT_EQ(host->events, c.events);
         EXPECT_EQ(WebSocketService::socketManager() == nullptr, c.disposes);
         const auto all = log.lines();
-        const std::vector<std::string> lines(all.begin() + static_cast<long>(linesBefore), all.end());
+        // The engine's I/O thread reports the refused connection whenever it
+        // comes; only what the push entry writes is compared.
+        std::vector<std::string> lines;
+        std::copy_if(all.begin() + static_cast<long>(linesBefore), all.end(), std::back_inserter(lines),
+                     [](const std::string& line) { return !line.starts_with("SocketEngine: "); });
         // The channel is closed before the push is looked at.
         const auto entry = std::find(lines.begin(), lines.end(), "on push received data : " + jsonText(c.push));
         const auto closing = std::find(lines.begin(), lines.end(), "SocketIOClient{/}: Closing socket");
