@@ -403,8 +403,8 @@ void roundTrip(benchmark::State& state) {
     state.counters["bare_msgs_per_s"] = bareRate;
     state.counters["throughput_ratio"] = sdkRate / bareRate;
     // Per message: CPU time of the main thread and of the web processes, and
-    // how often the main thread was put on a CPU (its wake-ups); the time
-    // ready but waiting for a CPU shows how busy the machine was.
+    // how often their threads were put on a CPU (wake-ups); the main thread's
+    // time ready but waiting for a CPU shows how busy the machine was.
     const auto perMessage = [](double total, const std::vector<double>& of) {
         return total / static_cast<double>(of.size());
     };
@@ -416,6 +416,8 @@ void roundTrip(benchmark::State& state) {
     state.counters["bare_main_wait_us"] = perMessage(bareMain.waitUs, bare);
     state.counters["sdk_web_cpu_us"] = perMessage(sdkWeb.runUs, sdk);
     state.counters["bare_web_cpu_us"] = perMessage(bareWeb.runUs, bare);
+    state.counters["sdk_web_wakeups"] = perMessage(sdkWeb.runs, sdk);
+    state.counters["bare_web_wakeups"] = perMessage(bareWeb.runs, bare);
     state.counters["isolated"] = isolated ? 1 : 0;
     state.counters["clock_resolution_us"] = resolution;
 }
