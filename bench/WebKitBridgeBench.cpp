@@ -9,9 +9,9 @@
 // Reports p50 and p99 of each, their ratios, and messages per second,
 // sequential and with 8 messages in flight; besides the pooled
 // ratios, the median of each round's own ratio, and per message the CPU time
-// of the main thread and of the web processes, the main thread's wake-ups and
-// its time waiting for a CPU (/proc schedstat), which show where the time goes
-// and how loaded the machine was. Console lines go to a sink that drops them,
+// and wake-ups of the main thread and of the web processes and the main
+// thread's time waiting for a CPU (/proc schedstat), which show where the time
+// goes and how loaded the machine was. Console lines go to a sink that drops them,
 // so the figures are the bridge's own.
 //
 // Needs a display: run it as `xvfb-run -a bench_WebKitBridgeBench`, from any
