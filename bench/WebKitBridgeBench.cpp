@@ -5,9 +5,14 @@
 // the same answer call at once. Both pages come from a local server with
 // COOP/COEP headers, so the page is cross-origin isolated and its clock
 // resolves microseconds. Rounds of the two alternate, so drift in the
-// machine's load touches both, each kind going first in every other round. Reports p50 and p99 of each, their ratios,
-// and messages per second with 8 messages in flight. Console lines go to a
-// sink that drops them, so the figures are the bridge's own.
+// machine's load touches both, each kind going first in every other round.
+// Reports p50 and p99 of each, their ratios, and messages per second,
+// sequential and with 8 messages in flight; besides the pooled
+// ratios, the median of each round's own ratio, and per message the CPU time
+// and wake-ups of the main thread and of the web processes and the main
+// thread's time waiting for a CPU (/proc schedstat), which show where the time
+// goes and how loaded the machine was. Console lines go to a sink that drops them,
+// so the figures are the bridge's own.
 //
 // Needs a display: run it as `xvfb-run -a bench_WebKitBridgeBench`, from any
 // folder (website data and settings live in a temporary folder).
@@ -30,11 +35,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace tavrin {
@@ -68,30 +76,106 @@ constexpr const char* kPage = R"(<!doctype html><html><head><meta charset="utf-8
     }
     return {latencies, elapsed, isolated: self.crossOriginIsolated, resolution};
   };
-  window.start = function (kind, count, inFlight) {
+  window.start = function (kind, count, inFlight, withObject) {
     window.result = undefined;
+    const body = withObject ? {event: 'isEventSupported', details: {id: 7, tags: ['a', 'b'], note: 'text'}} : null;
     const post = kind === 'sdk'
-      ? () => window.webkit.messageHandlers.isEventSupported.postMessage(null)
-      : () => window.webkit.messageHandlers.bare.postMessage(null);
+      ? () => window.webkit.messageHandlers.isEventSupported.postMessage(body)
+      : () => window.webkit.messageHandlers.bare.postMessage(body);
     runBench(post, count, inFlight).then(r => { window.result = JSON.stringify(r); });
     return true;
   };
 </script></body></html>)";
+
+/// What the scheduler counted for a set of threads (/proc/.../schedstat):
+/// time on a CPU, time ready but waiting for one, and times it was put on one.
+struct SchedStat {
+    double runUs = 0;
+    double waitUs = 0;
+    double runs = 0;
+
+    SchedStat& operator+=(const SchedStat& o) {
+        runUs += o.runUs, waitUs += o.waitUs, runs += o.runs;
+        return *this;
+    }
+    SchedStat operator-(const SchedStat& o) const { return {runUs - o.runUs, waitUs - o.waitUs, runs - o.runs}; }
+};
+
+SchedStat readSchedStat(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    unsigned long long run = 0, wait = 0, slices = 0;
+    in >> run >> wait >> slices;
+    return {static_cast<double>(run) / 1000.0, static_cast<double>(wait) / 1000.0, static_cast<double>(slices)};
+}
+
+/// The parent of `pid` and its command name, from /proc/<pid>/stat.
+std::pair<pid_t, std::string> parentAndName(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(in, line);
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close + 4 >= line.size()) return {0, {}};
+    std::istringstream rest(line.substr(close + 2));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    return {parent, line.substr(open + 1, close - open - 1)};
+}
+
+/// The engine's web processes below this one (the sandbox puts bwrap between).
+std::vector<pid_t> webProcesses() {
+    std::vector<pid_t> out;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const auto name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const auto pid = static_cast<pid_t>(std::stol(name));
+        if (parentAndName(pid).second.rfind("WebKitWebProces", 0) != 0) continue;
+        for (pid_t at = parentAndName(pid).first; at > 1; at = parentAndName(at).first)
+            if (at == getpid()) {
+                out.push_back(pid);
+                break;
+            }
+    }
+    return out;
+}
+
+/// Every thread of `pids`, summed.
+SchedStat processesStat(const std::vector<pid_t>& pids) {
+    SchedStat sum;
+    for (pid_t pid : pids) {
+        std::error_code ec;
+        for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec))
+            sum += readSchedStat(task.path() / "schedstat");
+    }
+    return sum;
+}
+
+/// This process's main thread (the GLib main loop: GTK, the engine's UI side, the SDK).
+SchedStat mainThreadStat() {
+    static const pid_t main = gettid();
+    return readSchedStat("/proc/self/task/" + std::to_string(main) + "/schedstat");
+}
 
 struct Batch {
     std::vector<double> latenciesUs;
     double elapsedMs = 0;
     bool isolated = false;
     double resolutionUs = 0;
+    SchedStat mainThread;
+    SchedStat web;
 };
 
 /// One evaluation with a text result, as each page kind offers it.
 using Evaluate = std::function<void(const std::string& script, std::function<void(std::optional<std::string>)>)>;
 
 /// Starts a batch in the page and waits for its result, asking every 50 ms.
-Batch runBatch(const Evaluate& evaluate, const std::string& kind, int count, int inFlight) {
+Batch runBatch(const Evaluate& evaluate, const std::string& kind, int count, int inFlight, bool withObject = false) {
+    static const auto web = webProcesses();
+    const auto mainBefore = mainThreadStat();
+    const auto webBefore = processesStat(web);
     bool started = false;
-    evaluate("start('" + kind + "', " + std::to_string(count) + ", " + std::to_string(inFlight) + ")",
+    evaluate("start('" + kind + "', " + std::to_string(count) + ", " + std::to_string(inFlight) + ", " +
+                 (withObject ? "true" : "false") + ")",
              [&](std::optional<std::string>) { started = true; });
     if (!test::iterateUntil([&] { return started; }, 30s)) throw std::runtime_error("the page did not start");
     std::optional<std::string> result;
@@ -108,12 +192,16 @@ Batch runBatch(const Evaluate& evaluate, const std::string& kind, int count, int
     }
     test::iterateUntil([&] { return !asking; }, 10s);
     if (!result) throw std::runtime_error("the page did not finish its batch");
+    const auto mainAfter = mainThreadStat();
+    const auto webAfter = processesStat(web);
     const auto value = json::parse(*result).as_object();
     Batch out;
     for (const auto& ms : value.at("latencies").as_array()) out.latenciesUs.push_back(ms.to_number<double>() * 1000.0);
     out.elapsedMs = value.at("elapsed").to_number<double>();
     out.isolated = value.at("isolated").as_bool();
     out.resolutionUs = value.at("resolution").is_number() ? value.at("resolution").to_number<double>() * 1000.0 : -1;
+    out.mainThread = mainAfter - mainBefore;
+    out.web = webAfter - webBefore;
     return out;
 }
 
@@ -263,29 +351,38 @@ private:
 /// Alternating rounds of the session page and the bare page.
 void roundTrip(benchmark::State& state) {
     const int inFlight = static_cast<int>(state.range(0));
+    const bool withObject = state.range(1) != 0;
     constexpr int kRounds = 10, kPerRound = 1000;
     auto& pages = Pages::shared();
     // Warm both pages up (JIT, caches) before measuring.
-    runBatch(pages.sdk(), "sdk", 200, inFlight);
-    runBatch(pages.bare(), "bare", 200, inFlight);
+    runBatch(pages.sdk(), "sdk", 200, inFlight, withObject);
+    runBatch(pages.bare(), "bare", 200, inFlight, withObject);
     std::vector<double> sdk, bare;
     double sdkMs = 0, bareMs = 0, resolution = 0;
+    SchedStat sdkMain, bareMain, sdkWeb, bareWeb;
+    // Each round's own ratios: a burst of load elsewhere on the machine
+    // touches one round, and the median of the rounds leaves it out.
+    std::vector<double> roundP50Ratios, roundRateRatios;
     bool isolated = true;
     for (auto _ : state) {
         for (int round = 0; round < kRounds; ++round) {
             // Each kind goes first in every other round.
             Batch a, b;
             if (round % 2 == 0) {
-                a = runBatch(pages.sdk(), "sdk", kPerRound, inFlight);
-                b = runBatch(pages.bare(), "bare", kPerRound, inFlight);
+                a = runBatch(pages.sdk(), "sdk", kPerRound, inFlight, withObject);
+                b = runBatch(pages.bare(), "bare", kPerRound, inFlight, withObject);
             } else {
-                b = runBatch(pages.bare(), "bare", kPerRound, inFlight);
-                a = runBatch(pages.sdk(), "sdk", kPerRound, inFlight);
+                b = runBatch(pages.bare(), "bare", kPerRound, inFlight, withObject);
+                a = runBatch(pages.sdk(), "sdk", kPerRound, inFlight, withObject);
             }
             sdk.insert(sdk.end(), a.latenciesUs.begin(), a.latenciesUs.end());
             bare.insert(bare.end(), b.latenciesUs.begin(), b.latenciesUs.end());
             sdkMs += a.elapsedMs;
             bareMs += b.elapsedMs;
+            sdkMain += a.mainThread, bareMain += b.mainThread;
+            sdkWeb += a.web, bareWeb += b.web;
+            roundP50Ratios.push_back(percentile(a.latenciesUs, 0.50) / percentile(b.latenciesUs, 0.50));
+            roundRateRatios.push_back(b.elapsedMs / a.elapsedMs);
             isolated = isolated && a.isolated && b.isolated;
             resolution = std::max({resolution, a.resolutionUs, b.resolutionUs});
         }
@@ -300,15 +397,41 @@ void roundTrip(benchmark::State& state) {
     state.counters["bare_p99_us"] = bareP99;
     state.counters["p50_ratio"] = sdkP50 / bareP50;
     state.counters["p99_ratio"] = sdkP99 / bareP99;
+    state.counters["p50_ratio_median_round"] = percentile(roundP50Ratios, 0.50);
+    state.counters["throughput_ratio_median_round"] = percentile(roundRateRatios, 0.50);
     state.counters["sdk_msgs_per_s"] = sdkRate;
     state.counters["bare_msgs_per_s"] = bareRate;
     state.counters["throughput_ratio"] = sdkRate / bareRate;
+    // Per message: CPU time of the main thread and of the web processes, and
+    // how often their threads were put on a CPU (wake-ups); the main thread's
+    // time ready but waiting for a CPU shows how busy the machine was.
+    const auto perMessage = [](double total, const std::vector<double>& of) {
+        return total / static_cast<double>(of.size());
+    };
+    state.counters["sdk_main_cpu_us"] = perMessage(sdkMain.runUs, sdk);
+    state.counters["bare_main_cpu_us"] = perMessage(bareMain.runUs, bare);
+    state.counters["sdk_main_wakeups"] = perMessage(sdkMain.runs, sdk);
+    state.counters["bare_main_wakeups"] = perMessage(bareMain.runs, bare);
+    state.counters["sdk_main_wait_us"] = perMessage(sdkMain.waitUs, sdk);
+    state.counters["bare_main_wait_us"] = perMessage(bareMain.waitUs, bare);
+    state.counters["sdk_web_cpu_us"] = perMessage(sdkWeb.runUs, sdk);
+    state.counters["bare_web_cpu_us"] = perMessage(bareWeb.runUs, bare);
+    state.counters["sdk_web_wakeups"] = perMessage(sdkWeb.runs, sdk);
+    state.counters["bare_web_wakeups"] = perMessage(bareWeb.runs, bare);
     state.counters["isolated"] = isolated ? 1 : 0;
     state.counters["clock_resolution_us"] = resolution;
 }
 
-BENCHMARK(roundTrip)->Name("BM_BridgeRoundTrip/sequential")->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(roundTrip)->Name("BM_BridgeRoundTrip/in_flight_8")->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond);
+// The page posts null, as the session page does for this action; the third
+// posts an object, which the SDK's page script carries as its JSON text (the
+// bare page's handler takes the same object as the engine hands it over).
+BENCHMARK(roundTrip)->Name("BM_BridgeRoundTrip/sequential")->Args({1, 0})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(roundTrip)->Name("BM_BridgeRoundTrip/in_flight_8")->Args({8, 0})->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(roundTrip)
+    ->Name("BM_BridgeRoundTrip/in_flight_8_object_body")
+    ->Args({8, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tavrin

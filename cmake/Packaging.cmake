@@ -30,7 +30,7 @@ endforeach()
 install(DIRECTORY include/tavrin DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 set(TAVRIN_PRIVATE_FAMILY_HEADERS
   platform/linux/CurlErrorMapping.hpp platform/gtk/WebKitErrors.hpp platform/sim/SimWebAuthnCrypto.hpp)
-foreach(family linux sim gtk)
+foreach(family shared linux sim gtk)
   file(GLOB headers RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/${family}/*.hpp)
   list(REMOVE_ITEM headers ${TAVRIN_PRIVATE_FAMILY_HEADERS})
   install(FILES ${headers} DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/tavrin/${family} COMPONENT development)

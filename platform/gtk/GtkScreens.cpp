@@ -39,8 +39,6 @@ void allocateView(GtkWidget* widget, int width, int height, int) {
     if (auto* view = viewOf(widget)) view->allocate(width, height);
 }
 
-std::string quoted(const GtkScreen& screen) { return "'" + screen.title() + "'"; }
-
 bool isSheet(ModalPresentationStyle style) {
     return style == ModalPresentationStyle::pageSheet || style == ModalPresentationStyle::formSheet ||
            style == ModalPresentationStyle::automatic;
@@ -87,15 +85,17 @@ namespace tavrin::gtk {
 
 // ---- the graph --------------------------------------------------------------
 
-/// What every part of one app's screens shares. Screens reach it weakly, so
-/// a screen that outlives its GtkScreens simply stops reporting.
-struct GtkScreenGraph : std::enable_shared_from_this<GtkScreenGraph> {
-    std::shared_ptr<platform::Queue> mainQueue;
+/// The shared graph over the app's GTK windows: each presented screen in a
+/// window's hierarchy gets a window of its own, stack changes move the stack's
+/// pages.
+class GtkScreenGraph final : public shared::ScreenGraph {
+public:
+    GtkScreenGraph(std::shared_ptr<platform::Queue> mainQueue, GtkApplication* app)
+        : ScreenGraph(std::move(mainQueue), "GtkScreens"), application(app) {}
+
     GtkApplication* application = nullptr;
     std::shared_ptr<GtkWindowScene> scene;
-    std::vector<std::weak_ptr<GtkScreen>> registry;
-    std::map<GtkWindow*, std::shared_ptr<GtkScreenWindow>> windows;
-    std::uint64_t rounds = 0;
+    std::map<GtkWindow*, std::shared_ptr<GtkScreenWindow>> windowsByGtk;
 
     /// The app's windows, in the order GTK keeps them; the SDK's own
     /// presentation windows are not among them.
@@ -118,6 +118,11 @@ struct GtkScreenGraph : std::enable_shared_from_this<GtkScreenGraph> {
 
     std::vector<std::shared_ptr<GtkScreenWindow>> allWindows();
 
+    std::vector<std::shared_ptr<shared::GraphWindow>> windows() override {
+        auto all = allWindows();
+        return {all.begin(), all.end()};
+    }
+
     /// The display's first monitor, as the main screen.
     static platform::Rect screenBounds() {
         GdkDisplay* display = gdk_display_get_default();
@@ -132,100 +137,43 @@ struct GtkScreenGraph : std::enable_shared_from_this<GtkScreenGraph> {
                 {static_cast<double>(geometry.width), static_cast<double>(geometry.height)}};
     }
 
-    static void markShowing(const std::shared_ptr<GtkScreen>& screen, std::set<const GtkScreen*>& want) {
-        want.insert(screen.get());
-        for (const auto& child : screen->showingChildren()) markShowing(child, want);
+protected:
+    // Every screen of this graph is one of ours.
+    void didPresent(shared::GraphScreen& screen, shared::GraphScreen& presenter, bool) override {
+        static_cast<GtkScreen&>(screen).sizeForPresentation(static_cast<GtkScreen&>(presenter));
     }
-
-    /// Brings every screen's appearance and window in line with the graph, as
-    /// the simulated family does: will-calls now (disappearances first),
-    /// did-calls and `completion` on a later main-queue turn.
-    void settle(bool animated, platform::ScreenCompletion completion) {
-        std::set<const GtkScreen*> want;
-        for (const auto& window : allWindows()) {
-            if (!window->root_) continue;
-            std::vector<std::shared_ptr<GtkScreen>> chain;
-            for (auto s = window->root_; s; s = s->presented_) chain.push_back(s);
-            for (std::size_t i = 0; i < chain.size(); ++i) {
-                const bool covered = std::any_of(chain.begin() + static_cast<std::ptrdiff_t>(i) + 1, chain.end(),
-                                                 [](const auto& above) {
-                                                     return above->presentedStyle_ == ModalPresentationStyle::fullScreen;
-                                                 });
-                if (!covered) markShowing(chain[i], want);
-            }
-        }
-
-        std::vector<std::shared_ptr<GtkScreen>> screens;
-        std::erase_if(registry, [](const auto& weak) { return weak.expired(); });
-        for (const auto& weak : registry)
-            if (auto s = weak.lock()) screens.push_back(s);
-
-        const auto round = ++rounds;
-        const auto changed = [&] { return rounds != round; };
-        std::vector<std::function<void()>> later;
-        for (const auto& s : screens) {
-            if (changed()) break;
-            if (!s->onScreen_ || want.contains(s.get())) continue;
-            s->onScreen_ = false;
-            if (s->delegate_) s->delegate_->viewWillDisappear(animated);
-            later.push_back([s, animated] {
-                if (s->delegate_) s->delegate_->viewDidDisappear(animated);
-            });
-        }
-        for (const auto& s : screens) {
-            if (changed()) break;
-            if (s->onScreen_ || !want.contains(s.get())) continue;
-            s->ensureLoaded();
-            if (changed()) break;
-            s->onScreen_ = true;
-            if (s->delegate_) s->delegate_->viewWillAppear(animated);
-            later.push_back([s, animated] {
-                if (s->delegate_) s->delegate_->viewDidAppear(animated);
-            });
-        }
-        if (!changed()) syncWindows(screens);
-        mainQueue->async([later = std::move(later), completion = std::move(completion)] {
-            for (const auto& step : later) step();
-            if (completion) completion();
-        });
+    void didPush(shared::GraphScreen& stack, shared::GraphScreen& screen, bool animated) override {
+        static_cast<GtkNavigationController&>(stack).addPage(static_cast<GtkScreen&>(screen), animated);
+    }
+    void didPop(shared::GraphScreen& stack, shared::GraphScreen& screen, bool animated) override {
+        static_cast<GtkNavigationController&>(stack).removePage(static_cast<GtkScreen&>(screen), animated);
     }
 
     /// Opens the window of each presented screen in a window's hierarchy,
     /// bottom first (a window is transient for the one below), closes the
     /// others, and points each window's exit control at the showing screen
     /// that asks for one.
-    void syncWindows(const std::vector<std::shared_ptr<GtkScreen>>& screens) {
+    void didSettle(const std::vector<std::shared_ptr<shared::GraphScreen>>& all) override {
+        std::vector<std::shared_ptr<GtkScreen>> screens;
+        for (const auto& s : all) screens.push_back(std::static_pointer_cast<GtkScreen>(s));
         // Topmost first: GTK lets a window go only after those transient for it.
         std::vector<std::pair<int, std::shared_ptr<GtkScreen>>> closing;
         for (const auto& s : screens) {
-            if (!s->window_ || (!s->presenter_.expired() && s->isInWindowHierarchy())) continue;
+            if (!s->window_ || (s->presenter() && s->isInWindowHierarchy())) continue;
             int depth = 0;
-            for (auto at = s->presenter_.lock(); at; at = at->presenter_.lock()) ++depth;
+            for (auto at = s->presenter(); at; at = at->presenter()) ++depth;
             closing.emplace_back(depth, s);
         }
         std::stable_sort(closing.begin(), closing.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
         for (const auto& [depth, s] : closing) s->closeWindow();
         for (const auto& window : allWindows()) {
-            if (!window->root_) continue;
-            for (auto s = window->root_->presented_; s; s = s->presented_)
-                if (!s->window_) s->openWindow();
+            if (!window->root()) continue;
+            for (auto s = window->root()->presentedDirectly(); s; s = s->presentedDirectly()) {
+                auto& screen = static_cast<GtkScreen&>(*s);
+                if (!screen.window_) screen.openWindow();
+            }
         }
-        for (const auto& s : screens)
-            if (s->window_) refreshChrome(*s);
-    }
-
-    void refreshChrome(GtkScreen& owner) {
-        if (!owner.window_) return;
-        gtk_window_set_title(owner.window_, owner.title_.c_str());
-        if (!owner.exitButton_) return;
-        std::shared_ptr<GtkScreen> target;
-        std::function<void(const std::shared_ptr<GtkScreen>&)> visit = [&](const std::shared_ptr<GtkScreen>& s) {
-            if (s->showsExit_) target = s;
-            for (const auto& child : s->showingChildren()) visit(child);
-        };
-        visit(owner.shared_from_this());
-        owner.exitTarget_ = target;
-        gtk_widget_set_visible(owner.exitButton_, target != nullptr);
+        for (const auto& s : screens) s->refreshChrome();
     }
 };
 
@@ -374,163 +322,61 @@ void GtkBusyIndicator::setColor(platform::Color color) {
 
 // ---- screens ----------------------------------------------------------------
 
-GtkScreen::GtkScreen(std::weak_ptr<GtkScreenGraph> graph, std::shared_ptr<platform::ScreenDelegate> delegate)
-    : graph_(std::move(graph)), delegate_(std::move(delegate)) {}
-
 GtkScreen::~GtkScreen() { closeWindow(); }
 
 void GtkScreen::setTitle(std::string title) {
-    title_ = std::move(title);
-    if (window_) gtk_window_set_title(window_, title_.c_str());
+    GraphScreen::setTitle(std::move(title));
+    if (window_) gtk_window_set_title(window_, this->title().c_str());
 }
 
-void GtkScreen::ensureView() {
-    if (view_) return;
-    view_ = std::make_shared<GtkView>();
+std::shared_ptr<platform::View> GtkScreen::makeView() {
+    auto view = std::make_shared<GtkView>();
     // The screen's size until a window or a superview gives it another.
-    view_->setFrame({{0, 0}, GtkScreenGraph::screenBounds().size});
-    buildView(*view_);
-}
-
-void GtkScreen::ensureLoaded() {
-    ensureView();
-    if (loaded_) return;
-    loaded_ = true;
-    if (delegate_) delegate_->viewDidLoad();
-}
-
-std::shared_ptr<platform::View> GtkScreen::view() {
-    ensureLoaded();
-    return view_;
-}
-
-std::shared_ptr<platform::Screen> GtkScreen::presentingScreen() const {
-    if (auto presenter = presenter_.lock()) return presenter;
-    if (auto parent = parent_.lock()) return parent->presentingScreen();
-    return nullptr;
-}
-
-std::vector<std::shared_ptr<platform::Screen>> GtkScreen::childScreens() const {
-    return {children_.begin(), children_.end()};
-}
-
-std::shared_ptr<platform::NavigationController> GtkScreen::navigationController() const {
-    for (auto at = std::const_pointer_cast<GtkScreen>(shared_from_this()); at; at = at->parent_.lock())
-        if (auto nav = std::dynamic_pointer_cast<platform::NavigationController>(at)) return nav;
-    return nullptr;
-}
-
-bool GtkScreen::isAttached() const { return !presenter_.expired() || !parent_.expired() || !rootOf_.expired(); }
-
-bool GtkScreen::isInWindowHierarchy() const {
-    if (!rootOf_.expired()) return true;
-    if (auto presenter = presenter_.lock()) return presenter->isInWindowHierarchy();
-    if (auto parent = parent_.lock()) return parent->isInWindowHierarchy();
-    return false;
-}
-
-std::shared_ptr<GtkScreen> GtkScreen::presentationContext() const {
-    auto at = std::const_pointer_cast<GtkScreen>(shared_from_this());
-    while (auto parent = at->parent_.lock()) at = parent;
-    return at;
-}
-
-bool GtkScreen::isSelfOrParent(const GtkScreen* other) const {
-    for (auto at = std::const_pointer_cast<GtkScreen>(shared_from_this()); at; at = at->parent_.lock())
-        if (at.get() == other) return true;
-    return false;
+    view->setFrame({{0, 0}, GtkScreenGraph::screenBounds().size});
+    buildView(*view);
+    return view;
 }
 
 GtkWindow* GtkScreen::toplevel() const {
-    auto context = presentationContext();
+    auto context = std::static_pointer_cast<GtkScreen>(presentationContext());
     if (context->window_) return context->window_;
-    if (auto window = context->rootOf_.lock()) return window->window();
+    if (auto window = context->rootWindow()) return std::static_pointer_cast<GtkScreenWindow>(window)->window();
     return nullptr;
 }
 
-std::shared_ptr<platform::Screen> GtkScreen::presentedScreen() const { return presentationContext()->presented_; }
-
-void GtkScreen::present(std::shared_ptr<platform::Screen> screen, bool animated,
-                        platform::ScreenCompletion completion) {
-    auto graph = graph_.lock();
-    auto target = std::dynamic_pointer_cast<GtkScreen>(screen);
-    auto context = presentationContext();
-    std::string refusal;
-    if (!graph) refusal = "the app's screens are gone";
-    else if (!target) refusal = "the screen is of another platform family";
-    else if (isSelfOrParent(target.get())) refusal = "a screen cannot present itself";
-    else if (context->presented_) refusal = "it is already presenting " + quoted(*context->presented_);
-    else if (target->isAttached()) refusal = quoted(*target) + " is already in the screen graph";
-    else if (!isInWindowHierarchy()) refusal = "its view is not in the window hierarchy";
-    if (!refusal.empty()) {
-        log("GtkScreens: attempt to present " + (target ? quoted(*target) : std::string("a screen")) + " on " +
-            quoted(*this) + " refused: " + refusal);
-        return;
-    }
-    target->presentedStyle_ =
-        target->style_ == ModalPresentationStyle::automatic ? ModalPresentationStyle::pageSheet : target->style_;
-    context->presented_ = target;
-    target->presenter_ = context;
+void GtkScreen::sizeForPresentation(GtkScreen& presenter) {
     // The view has its window's size before the screen first hears of it.
     int width = 0, height = 0;
-    target->presentationSize(context->toplevel(), &width, &height);
-    target->ensureView();
+    presentationSize(presenter.toplevel(), &width, &height);
+    ensureView();
     if (width > 0 && height > 0)
-        target->view_->setFrame({{0, 0}, {static_cast<double>(width), static_cast<double>(height)}});
-    graph->settle(animated, std::move(completion));
+        ensureView()->setFrame({{0, 0}, {static_cast<double>(width), static_cast<double>(height)}});
 }
-
-void GtkScreen::removePresentedChain() {
-    auto top = presented_;
-    if (!top) return;
-    presented_.reset();
-    top->presenter_.reset();
-}
-
-void GtkScreen::dismiss(bool animated, platform::ScreenCompletion completion) {
-    auto graph = graph_.lock();
-    if (!graph) return;
-    auto context = presentationContext();
-    if (context->presented_) {
-        context->removePresentedChain();
-    } else if (auto presenter = context->presenter_.lock()) {
-        presenter->removePresentedChain();
-    }
-    graph->settle(animated, std::move(completion));
-}
-
-void GtkScreen::addChild(std::shared_ptr<platform::Screen> child) {
-    auto screen = std::dynamic_pointer_cast<GtkScreen>(child);
-    if (!screen || isSelfOrParent(screen.get()) || !screen->presenter_.expired() || !screen->rootOf_.expired()) {
-        log("GtkScreens: refused to add a child screen that cannot be one");
-        return;
-    }
-    screen->removeFromParent();
-    screen->parent_ = weak_from_this();
-    children_.push_back(screen);
-    if (auto graph = graph_.lock()) graph->settle(false, {});
-}
-
-void GtkScreen::removeFromParent() {
-    auto parent = parent_.lock();
-    if (!parent) return;
-    std::erase_if(parent->children_, [this](const auto& c) { return c.get() == this; });
-    parent_.reset();
-    if (auto graph = graph_.lock()) graph->settle(false, {});
-}
-
-void GtkScreen::didMoveToParent(std::shared_ptr<platform::Screen>) {}
 
 void GtkScreen::setShowsExitControl(bool shows) {
-    showsExit_ = shows;
-    if (auto graph = graph_.lock())
-        if (auto context = presentationContext(); context->window_) graph->refreshChrome(*context);
+    GraphScreen::setShowsExitControl(shows);
+    std::static_pointer_cast<GtkScreen>(presentationContext())->refreshChrome();
 }
 
 GtkButton* GtkScreen::exitControl() const {
-    auto context = presentationContext();
+    auto context = std::static_pointer_cast<GtkScreen>(presentationContext());
     if (!context->exitButton_ || !gtk_widget_get_visible(context->exitButton_)) return nullptr;
     return context->exitTarget_.lock().get() == this ? GTK_BUTTON(context->exitButton_) : nullptr;
+}
+
+void GtkScreen::refreshChrome() {
+    if (!window_) return;
+    gtk_window_set_title(window_, title().c_str());
+    if (!exitButton_) return;
+    std::shared_ptr<GtkScreen> target;
+    std::function<void(const std::shared_ptr<shared::GraphScreen>&)> visit =
+        [&](const std::shared_ptr<shared::GraphScreen>& s) {
+            if (s->showsExitControl()) target = std::static_pointer_cast<GtkScreen>(s);
+            for (const auto& child : s->showingChildren()) visit(child);
+        };
+    visit(shared_from_this());
+    exitTarget_ = target;
+    gtk_widget_set_visible(exitButton_, target != nullptr);
 }
 
 void GtkScreen::presentationSize(GtkWindow* parent, int* width, int* height) const {
@@ -538,7 +384,7 @@ void GtkScreen::presentationSize(GtkWindow* parent, int* width, int* height) con
     int h = parent ? gtk_widget_get_height(GTK_WIDGET(parent)) : 0;
     if (parent && (w <= 0 || h <= 0)) gtk_window_get_default_size(parent, &w, &h);
     if (w <= 0 || h <= 0) w = 800, h = 600;
-    if (isSheet(presentedStyle_)) {
+    if (isSheet(presentedStyle())) {
         // A card over its presenter, which stays visible around it.
         w = std::max(320, w * 9 / 10);
         h = std::max(240, h * 9 / 10);
@@ -549,7 +395,8 @@ void GtkScreen::presentationSize(GtkWindow* parent, int* width, int* height) con
 
 void GtkScreen::openWindow() {
     ensureLoaded();
-    auto* parent = presenter_.lock() ? presenter_.lock()->toplevel() : nullptr;
+    auto presenting = std::static_pointer_cast<GtkScreen>(presenter());
+    auto* parent = presenting ? presenting->toplevel() : nullptr;
     // GTK owns its toplevels; the screen only forgets a window GTK destroys
     // first (with its transient parent).
     window_ = GTK_WINDOW(gtk_window_new());
@@ -559,7 +406,7 @@ void GtkScreen::openWindow() {
         self->window_ = nullptr;
         self->exitButton_ = nullptr;
     }), this);
-    if (auto graph = graph_.lock(); graph && graph->application)
+    if (auto graph = std::static_pointer_cast<GtkScreenGraph>(this->graph()); graph && graph->application)
         gtk_window_set_application(window_, graph->application);
     if (parent) gtk_window_set_transient_for(window_, parent);
     gtk_window_set_modal(window_, TRUE);
@@ -579,9 +426,7 @@ void GtkScreen::openWindow() {
         gtk_widget_set_visible(exitButton_, FALSE);
         gtk_header_bar_pack_end(GTK_HEADER_BAR(bar), exitButton_);
         g_signal_connect(exitButton_, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
-            auto* self = static_cast<GtkScreen*>(data);
-            if (auto target = self->exitTarget_.lock(); target && target->onScreen_ && target->delegate_)
-                target->delegate_->exitControlPressed();
+            if (auto target = static_cast<GtkScreen*>(data)->exitTarget_.lock()) target->pressExitControl();
         }), this);
         gtk_window_set_titlebar(window_, bar);
     } else {
@@ -594,18 +439,12 @@ void GtkScreen::openWindow() {
     // The window manager's close: a sheet the user may swipe away goes as if
     // swiped; anything else stays until code dismisses it.
     g_signal_connect(window_, "close-request", G_CALLBACK(+[](GtkWindow*, gpointer data) -> gboolean {
-        auto* self = static_cast<GtkScreen*>(data);
-        auto graph = self->graph_.lock();
-        auto presenter = self->presenter_.lock();
-        if (graph && presenter && isSheet(self->presentedStyle_) && !self->modalInPresentation_) {
-            presenter->removePresentedChain();
-            graph->settle(true, {});
-        }
+        static_cast<GtkScreen*>(data)->dismissByUser();
         return TRUE;
     }), this);
 
-    gtk_window_set_title(window_, title_.c_str());
-    gtk_window_set_child(window_, view_->widget());
+    gtk_window_set_title(window_, title().c_str());
+    gtk_window_set_child(window_, gtkView().widget());
     gtk_window_present(window_);
 }
 
@@ -632,78 +471,44 @@ void GtkNavigationController::buildView(GtkView& view) {
     g_signal_connect(back_, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
         static_cast<GtkNavigationController*>(data)->popViewController(true);
     }), this);
-    title_ = GTK_LABEL(gtk_label_new(nullptr));
-    gtk_widget_add_css_class(GTK_WIDGET(title_), "title");
+    titleLabel_ = GTK_LABEL(gtk_label_new(nullptr));
+    gtk_widget_add_css_class(GTK_WIDGET(titleLabel_), "title");
     gtk_center_box_set_start_widget(GTK_CENTER_BOX(bar), GTK_WIDGET(back_));
-    gtk_center_box_set_center_widget(GTK_CENTER_BOX(bar), GTK_WIDGET(title_));
+    gtk_center_box_set_center_widget(GTK_CENTER_BOX(bar), GTK_WIDGET(titleLabel_));
     stack_ = GTK_STACK(gtk_stack_new());
     gtk_widget_set_vexpand(GTK_WIDGET(stack_), TRUE);
     gtk_box_append(GTK_BOX(box), bar);
     gtk_box_append(GTK_BOX(box), GTK_WIDGET(stack_));
     view.setFillChild(box);
-    for (const auto& child : children_) addPage(child, false);
+    for (const auto& child : children()) addPage(static_cast<GtkScreen&>(*child), false);
     showTop(false);
 }
 
-void GtkNavigationController::addPage(const std::shared_ptr<GtkScreen>& screen, bool animated) {
+void GtkNavigationController::addPage(GtkScreen& screen, bool animated) {
     if (!stack_) return;  // built with the view
-    auto page = std::dynamic_pointer_cast<GtkView>(screen->view());
-    gtk_stack_add_child(stack_, page->widget());
+    screen.view();
+    gtk_stack_add_child(stack_, screen.gtkView().widget());
     showTop(animated);
+}
+
+void GtkNavigationController::removePage(GtkScreen& screen, bool animated) {
+    showTop(animated);
+    if (stack_) gtk_stack_remove(stack_, screen.gtkView().widget());
 }
 
 void GtkNavigationController::showTop(bool animated) {
     if (!stack_) return;
-    auto top = children_.empty() ? nullptr : children_.back();
+    auto top = children().empty() ? nullptr : std::static_pointer_cast<GtkScreen>(children().back());
     if (top) {
         gtk_stack_set_transition_type(stack_, animated ? GTK_STACK_TRANSITION_TYPE_SLIDE_LEFT_RIGHT
                                                        : GTK_STACK_TRANSITION_TYPE_NONE);
-        gtk_stack_set_visible_child(stack_, top->view_->widget());
+        gtk_stack_set_visible_child(stack_, top->gtkView().widget());
     }
-    gtk_label_set_text(title_, top ? top->title().c_str() : "");
-    gtk_widget_set_visible(GTK_WIDGET(back_), children_.size() > 1);
-}
-
-std::shared_ptr<platform::Screen> GtkNavigationController::topViewController() const {
-    return children_.empty() ? nullptr : children_.back();
-}
-
-std::vector<std::shared_ptr<GtkScreen>> GtkNavigationController::showingChildren() const {
-    if (children_.empty()) return {};
-    return {children_.back()};
-}
-
-void GtkNavigationController::pushViewController(std::shared_ptr<platform::Screen> screen, bool animated) {
-    auto graph = graph_.lock();
-    auto pushed = std::dynamic_pointer_cast<GtkScreen>(screen);
-    if (!graph || !pushed || isSelfOrParent(pushed.get()) || pushed->isAttached()) {
-        log("GtkScreens: refused to push a screen that is already in the screen graph or of another family");
-        return;
-    }
-    pushed->parent_ = std::static_pointer_cast<GtkScreen>(shared_from_this());
-    children_.push_back(pushed);
-    addPage(pushed, animated);
-    graph->settle(animated, {});
-}
-
-std::shared_ptr<platform::Screen> GtkNavigationController::popViewController(bool animated) {
-    auto graph = graph_.lock();
-    if (!graph || children_.size() < 2) return nullptr;
-    auto top = children_.back();
-    children_.pop_back();
-    top->parent_.reset();
-    showTop(animated);
-    if (stack_) gtk_stack_remove(stack_, top->view_->widget());
-    graph->settle(animated, {});
-    return top;
+    gtk_label_set_text(titleLabel_, top ? top->title().c_str() : "");
+    gtk_widget_set_visible(GTK_WIDGET(back_), children().size() > 1);
 }
 
 // ---- alerts -----------------------------------------------------------------
-
-GtkAlert::GtkAlert(std::weak_ptr<GtkScreenGraph> graph, std::string title, std::string message)
-    : GtkScreen(std::move(graph), nullptr), message_(std::move(message)) {
-    setTitle(std::move(title));
-}
 
 void GtkAlert::buildView(GtkView& view) {
     view.setFrame({});  // measured by its content alone
@@ -721,7 +526,7 @@ void GtkAlert::buildView(GtkView& view) {
     pango_attr_list_unref(bold);
     gtk_label_set_wrap(GTK_LABEL(heading), TRUE);
     gtk_label_set_justify(GTK_LABEL(heading), GTK_JUSTIFY_CENTER);
-    GtkWidget* body = gtk_label_new(message_.c_str());
+    GtkWidget* body = gtk_label_new(message().c_str());
     gtk_label_set_wrap(GTK_LABEL(body), TRUE);
     gtk_label_set_max_width_chars(GTK_LABEL(body), 40);
     gtk_label_set_justify(GTK_LABEL(body), GTK_JUSTIFY_CENTER);
@@ -733,16 +538,15 @@ void GtkAlert::buildView(GtkView& view) {
     gtk_box_append(GTK_BOX(box), body);
     gtk_box_append(GTK_BOX(box), GTK_WIDGET(buttonRow_));
     view.setFillChild(box);
-    for (std::size_t i = 0; i < actions_.size(); ++i) addButton(i);
+    for (std::size_t i = 0; i < actions().size(); ++i) addButton(i);
 }
 
-void GtkAlert::addAction(Action action) {
-    actions_.push_back(std::move(action));
-    if (buttonRow_) addButton(actions_.size() - 1);
+void GtkAlert::didAddAction(std::size_t index) {
+    if (buttonRow_) addButton(index);
 }
 
 void GtkAlert::addButton(std::size_t index) {
-    const auto& action = actions_[index];
+    const auto& action = actions()[index];
     GtkWidget* button = gtk_button_new_with_label(action.title.c_str());
     gtk_widget_set_hexpand(button, TRUE);
     if (action.style == ActionStyle::destructive) gtk_widget_add_css_class(button, "destructive-action");
@@ -755,18 +559,6 @@ void GtkAlert::addButton(std::size_t index) {
     buttons_.push_back(GTK_BUTTON(button));
 }
 
-void GtkAlert::choose(std::size_t index) {
-    auto graph = graph_.lock();
-    auto presenter = presenter_.lock();
-    if (!graph || !presenter || index >= actions_.size()) return;
-    // Keep the handler and this alert: dismissing may release both.
-    auto self = shared_from_this();
-    auto handler = actions_[index].handler;
-    presenter->removePresentedChain();
-    graph->settle(true, {});
-    if (handler) handler();
-}
-
 void GtkAlert::presentationSize(GtkWindow*, int* width, int* height) const {
     *width = 360;
     *height = -1;  // as tall as its content
@@ -775,20 +567,18 @@ void GtkAlert::presentationSize(GtkWindow*, int* width, int* height) const {
 // ---- scenes and windows -----------------------------------------------------
 
 std::vector<std::shared_ptr<GtkScreenWindow>> GtkScreenGraph::allWindows() {
-    std::erase_if(windows, [](const auto& entry) { return entry.second->window_ == nullptr; });
+    std::erase_if(windowsByGtk, [](const auto& entry) { return entry.second->window_ == nullptr; });
     std::vector<std::shared_ptr<GtkScreenWindow>> out;
     for (GtkWindow* w : appWindows()) {
-        auto& entry = windows[w];
-        if (!entry) entry = std::make_shared<GtkScreenWindow>(weak_from_this(), w);
-        if (!entry->root_) {
+        auto& entry = windowsByGtk[w];
+        if (!entry) entry = std::make_shared<GtkScreenWindow>(std::static_pointer_cast<GtkScreenGraph>(shared_from_this()), w);
+        if (!entry->root()) {
             // A window the host made: a plain screen stands for its content,
             // which stays as it is, so the SDK can present over it.
-            auto root = std::make_shared<GtkScreen>(weak_from_this(), nullptr);
+            auto root = adopt(std::make_shared<GtkScreen>(weak_from_this(), nullptr));
             const char* title = gtk_window_get_title(w);
             root->setTitle(title ? title : "window");
-            root->rootOf_ = entry;
-            entry->root_ = root;
-            registry.push_back(root);
+            entry->setRoot(root);
         }
         out.push_back(entry);
     }
@@ -814,7 +604,7 @@ std::vector<std::shared_ptr<platform::Window>> GtkWindowScene::windows() const {
 }
 
 GtkScreenWindow::GtkScreenWindow(std::weak_ptr<GtkScreenGraph> graph, GtkWindow* window)
-    : graph_(std::move(graph)), window_(window) {
+    : GraphWindow(std::move(graph)), window_(window) {
     g_object_weak_ref(G_OBJECT(window_), +[](gpointer data, GObject*) {
         static_cast<GtkScreenWindow*>(data)->window_ = nullptr;
     }, this);
@@ -838,9 +628,7 @@ platform::Rect GtkScreenWindow::bounds() const {
 // ---- the application --------------------------------------------------------
 
 GtkScreens::GtkScreens(std::shared_ptr<platform::Queue> mainQueue, GtkApplication* application)
-    : graph_(std::make_shared<GtkScreenGraph>()) {
-    graph_->mainQueue = std::move(mainQueue);
-    graph_->application = application;
+    : graph_(std::make_shared<GtkScreenGraph>(std::move(mainQueue), application)) {
     graph_->scene = std::make_shared<GtkWindowScene>(graph_);
 }
 
@@ -853,31 +641,18 @@ std::vector<std::shared_ptr<platform::Window>> GtkScreens::windows() const { ret
 platform::Rect GtkScreens::mainScreenBounds() const { return GtkScreenGraph::screenBounds(); }
 
 std::shared_ptr<platform::Screen> GtkScreens::makeScreen(std::shared_ptr<platform::ScreenDelegate> delegate) {
-    auto screen = std::make_shared<GtkScreen>(graph_, std::move(delegate));
-    graph_->registry.push_back(screen);
-    return screen;
+    return graph_->adopt(std::make_shared<GtkScreen>(graph_, std::move(delegate)));
 }
 
 std::shared_ptr<platform::NavigationController> GtkScreens::makeNavigationController(
     std::shared_ptr<platform::Screen> root) {
-    auto nav = std::make_shared<GtkNavigationController>(graph_, nullptr);
-    nav->setTitle("navigation");
-    graph_->registry.push_back(nav);
-    if (auto screen = std::dynamic_pointer_cast<GtkScreen>(root); screen && !screen->isAttached()) {
-        screen->parent_ = std::static_pointer_cast<GtkScreen>(nav);
-        nav->children_.push_back(screen);
-    } else if (root) {
-        log("GtkScreens: refused a navigation root that is already in the screen graph");
-    }
+    auto nav = graph_->adopt(std::make_shared<GtkNavigationController>(graph_, nullptr));
+    nav->adoptRoot(root);
     return nav;
 }
 
 std::shared_ptr<platform::AlertController> GtkScreens::makeAlert(std::string title, std::string message) {
-    auto alert = std::make_shared<GtkAlert>(graph_, std::move(title), std::move(message));
-    alert->setModalPresentationStyle(ModalPresentationStyle::overFullScreen);
-    alert->setModalInPresentation(true);
-    graph_->registry.push_back(alert);
-    return alert;
+    return graph_->adopt(std::make_shared<GtkAlert>(graph_, std::move(title), std::move(message)));
 }
 
 std::shared_ptr<platform::View> GtkScreens::makeView() { return std::make_shared<GtkView>(); }
@@ -904,23 +679,16 @@ std::shared_ptr<GtkScreenWindow> GtkScreens::makeWindow(std::shared_ptr<platform
     gtk_window_set_default_size(window, width, height);
     gtk_window_set_title(window, screen->title().c_str());
     auto entry = std::make_shared<GtkScreenWindow>(graph_, window);
-    graph_->windows[window] = entry;
+    graph_->windowsByGtk[window] = entry;
     screen->ensureLoaded();
-    entry->root_ = screen;
-    screen->rootOf_ = entry;
-    gtk_window_set_child(window, screen->view_->widget());
-    screen->view_->setFrame({{0, 0}, {static_cast<double>(width), static_cast<double>(height)}});
+    entry->setRoot(screen);
+    gtk_window_set_child(window, screen->gtkView().widget());
+    screen->gtkView().setFrame({{0, 0}, {static_cast<double>(width), static_cast<double>(height)}});
     gtk_window_present(window);
     graph_->settle(false, {});
     return entry;
 }
 
-std::shared_ptr<platform::AlertController> GtkScreens::visibleAlert() const {
-    std::shared_ptr<platform::AlertController> found;
-    for (const auto& window : graph_->allWindows())
-        for (auto s = window->root_; s; s = s->presented_)
-            if (auto alert = std::dynamic_pointer_cast<platform::AlertController>(s)) found = alert;
-    return found;
-}
+std::shared_ptr<platform::AlertController> GtkScreens::visibleAlert() const { return graph_->visibleAlert(); }
 
 }  // namespace tavrin::gtk

@@ -8,8 +8,10 @@
 // dialogs with their buttons in order, the busy indicator is a GtkSpinner and
 // the exit control is a header-bar button. The graph's rules (what a
 // presentation, a dismissal or a stack change does, and when screens hear of
-// it) are those of platform::Screen; only the GTK side differs from the
-// simulated family. Main thread only.
+// it) are the shared screen graph's (platform/shared), as for the simulated
+// family; this side adds the windows and widgets. Main thread only.
+
+#include "../shared/ScreenGraph.hpp"
 
 #include <tavrin/platform/Queue.hpp>
 #include <tavrin/platform/Screens.hpp>
@@ -25,7 +27,7 @@ namespace tavrin::gtk {
 
 class GtkScreens;
 class GtkScreenWindow;
-struct GtkScreenGraph;
+class GtkScreenGraph;
 
 /// A view: a widget whose subviews sit at their frames. When GTK itself
 /// places the widget (as a window's content or a stack page), the frame
@@ -93,33 +95,15 @@ private:
     platform::Color color_ = platform::Color::black();
 };
 
-/// A screen of the GTK graph. See platform::Screen for the contract.
-class TAVRIN_API GtkScreen : public virtual platform::Screen, public std::enable_shared_from_this<GtkScreen> {
+/// A screen of the GTK graph: the shared graph's screen, shown in a window of
+/// its own while it is presented.
+class TAVRIN_API GtkScreen : public shared::GraphScreen {
 public:
-    GtkScreen(std::weak_ptr<GtkScreenGraph> graph, std::shared_ptr<platform::ScreenDelegate> delegate);
+    using GraphScreen::GraphScreen;
     ~GtkScreen() override;
 
-    std::string title() const override { return title_; }
     void setTitle(std::string title) override;
-    std::shared_ptr<platform::View> view() override;
-    std::shared_ptr<platform::Screen> presentedScreen() const override;
-    std::shared_ptr<platform::Screen> presentingScreen() const override;
-    std::shared_ptr<platform::Screen> parentScreen() const override { return parent_.lock(); }
-    std::vector<std::shared_ptr<platform::Screen>> childScreens() const override;
-    std::shared_ptr<platform::NavigationController> navigationController() const override;
-    void present(std::shared_ptr<platform::Screen> screen, bool animated,
-                 platform::ScreenCompletion completion) override;
-    void dismiss(bool animated, platform::ScreenCompletion completion) override;
-    platform::ModalPresentationStyle modalPresentationStyle() const override { return style_; }
-    void setModalPresentationStyle(platform::ModalPresentationStyle style) override { style_ = style; }
-    bool isModalInPresentation() const override { return modalInPresentation_; }
-    void setModalInPresentation(bool modal) override { modalInPresentation_ = modal; }
-    void addChild(std::shared_ptr<platform::Screen> child) override;
-    void removeFromParent() override;
-    void didMoveToParent(std::shared_ptr<platform::Screen> parent) override;
-    bool showsExitControl() const override { return showsExit_; }
     void setShowsExitControl(bool shows) override;
-    bool isVisible() const override { return onScreen_; }
 
     /// The window this screen shows in as a presented screen (owned by the
     /// screen while presented), or nothing.
@@ -129,86 +113,59 @@ public:
     GtkButton* exitControl() const;
 
 protected:
-    /// Children that show while this screen shows (all of them; a stack: its top).
-    virtual std::vector<std::shared_ptr<GtkScreen>> showingChildren() const { return children_; }
+    std::shared_ptr<platform::View> makeView() override;
     /// Makes the view's content (once, before viewDidLoad).
     virtual void buildView(GtkView& view) { (void)view; }
     /// The window size this screen asks for when presented over `parent`.
     virtual void presentationSize(GtkWindow* parent, int* width, int* height) const;
     /// Whether its presentation window has a header bar (title, exit control).
     virtual bool hasHeaderBar() const { return true; }
-
-    std::weak_ptr<GtkScreenGraph> graph_;
-    std::vector<std::shared_ptr<GtkScreen>> children_;
+    /// The root view as a widget view.
+    GtkView& gtkView() { return dynamic_cast<GtkView&>(*ensureView()); }
 
 private:
     friend class GtkScreens;
-    friend class GtkScreenWindow;
+    friend class GtkScreenGraph;
     friend class GtkNavigationController;
-    friend class GtkAlert;
-    friend struct GtkScreenGraph;
 
-    bool isAttached() const;
-    bool isInWindowHierarchy() const;
-    std::shared_ptr<GtkScreen> presentationContext() const;
-    bool isSelfOrParent(const GtkScreen* other) const;
-    void removePresentedChain();
-    void ensureView();
-    void ensureLoaded();
     /// The toplevel window this screen's content is in, or nothing.
     GtkWindow* toplevel() const;
+    /// Sizes the view for its presentation over `presenter`.
+    void sizeForPresentation(GtkScreen& presenter);
     void openWindow();
     void closeWindow();
+    /// Points the window's title and exit control at what shows in it.
+    void refreshChrome();
 
-    std::shared_ptr<platform::ScreenDelegate> delegate_;
-    std::string title_;
-    std::shared_ptr<GtkView> view_;
-    bool loaded_ = false;
-    std::shared_ptr<GtkScreen> presented_;
-    std::weak_ptr<GtkScreen> presenter_;
-    std::weak_ptr<GtkScreen> parent_;
-    std::weak_ptr<GtkScreenWindow> rootOf_;
-    platform::ModalPresentationStyle style_ = platform::ModalPresentationStyle::automatic;
-    platform::ModalPresentationStyle presentedStyle_ = platform::ModalPresentationStyle::automatic;
-    bool modalInPresentation_ = false;
-    bool showsExit_ = false;
-    bool onScreen_ = false;
     GtkWindow* window_ = nullptr;
     GtkWidget* exitButton_ = nullptr;
     std::weak_ptr<GtkScreen> exitTarget_;
 };
 
-class TAVRIN_API GtkNavigationController final : public GtkScreen, public platform::NavigationController {
+class TAVRIN_API GtkNavigationController final : public shared::NavigationStack<GtkScreen> {
 public:
-    using GtkScreen::GtkScreen;
-    std::vector<std::shared_ptr<platform::Screen>> viewControllers() const override { return childScreens(); }
-    std::shared_ptr<platform::Screen> topViewController() const override;
-    void pushViewController(std::shared_ptr<platform::Screen> screen, bool animated) override;
-    std::shared_ptr<platform::Screen> popViewController(bool animated) override;
+    using NavigationStack::NavigationStack;
 
     /// The stack's back action (visible when there is a screen to go back to).
     GtkButton* backButton() const { return back_; }
 
 protected:
-    std::vector<std::shared_ptr<GtkScreen>> showingChildren() const override;
     void buildView(GtkView& view) override;
 
 private:
-    friend class GtkScreens;
-    void addPage(const std::shared_ptr<GtkScreen>& screen, bool animated);
+    friend class GtkScreenGraph;
+    void addPage(GtkScreen& screen, bool animated);
+    void removePage(GtkScreen& screen, bool animated);
     void showTop(bool animated);
 
     GtkStack* stack_ = nullptr;
     GtkButton* back_ = nullptr;
-    GtkLabel* title_ = nullptr;
+    GtkLabel* titleLabel_ = nullptr;
 };
 
-class TAVRIN_API GtkAlert final : public GtkScreen, public platform::AlertController {
+class TAVRIN_API GtkAlert final : public shared::AlertScreen<GtkScreen> {
 public:
-    GtkAlert(std::weak_ptr<GtkScreenGraph> graph, std::string title, std::string message);
-    std::string message() const override { return message_; }
-    void addAction(Action action) override;
-    const std::vector<Action>& actions() const override { return actions_; }
+    using AlertScreen::AlertScreen;
 
     /// The buttons, one per action, in order.
     std::vector<GtkButton*> buttons() const { return buttons_; }
@@ -217,13 +174,11 @@ protected:
     void buildView(GtkView& view) override;
     void presentationSize(GtkWindow* parent, int* width, int* height) const override;
     bool hasHeaderBar() const override { return false; }
+    void didAddAction(std::size_t index) override;
 
 private:
     void addButton(std::size_t index);
-    void choose(std::size_t index);
 
-    std::string message_;
-    std::vector<Action> actions_;
     GtkBox* buttonRow_ = nullptr;
     std::vector<GtkButton*> buttons_;
 };
@@ -242,23 +197,20 @@ private:
 /// One of the application's windows. Its root screen is the SDK's screen that
 /// fills it (GtkScreens::makeWindow), or, for a window the host made, a plain
 /// screen standing for the host's own content, which stays as it is.
-class TAVRIN_API GtkScreenWindow final : public platform::Window, public std::enable_shared_from_this<GtkScreenWindow> {
+class TAVRIN_API GtkScreenWindow final : public shared::GraphWindow {
 public:
     GtkScreenWindow(std::weak_ptr<GtkScreenGraph> graph, GtkWindow* window);
     ~GtkScreenWindow() override;
     /// The active window is the key window.
     bool isKeyWindow() const override;
-    std::shared_ptr<platform::Screen> rootScreen() const override { return root_; }
     platform::Rect bounds() const override;
 
     GtkWindow* window() const { return window_; }
 
 private:
     friend class GtkScreens;
-    friend struct GtkScreenGraph;
-    std::weak_ptr<GtkScreenGraph> graph_;
+    friend class GtkScreenGraph;
     GtkWindow* window_;
-    std::shared_ptr<GtkScreen> root_;
 };
 
 /// The application's UI on GTK 4. With a GtkApplication, its windows are the

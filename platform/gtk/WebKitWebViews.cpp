@@ -162,16 +162,21 @@ std::vector<std::string> WebKitConfiguration::scriptMessageHandlerNames() const 
 
 namespace {
 
-/// Marks a post whose body the page's own JSON.stringify turned into text. A
-/// page that posts a two-item list of its own must not be taken for one: the
-/// engine hands texts over up to their first NUL, so the marker has none.
-constexpr std::string_view kJsonEnvelope = "tavrin:json-envelope:1";
+/// Begins a post the wrapper below sends for an object: the rest is the
+/// page's own JSON.stringify of the body. A text of the page that begins the
+/// same way goes in the envelope too, so it is still told apart. No NUL: the
+/// engine hands texts over up to their first one.
+constexpr std::string_view kJsonEnvelope = "tavrin:json:";
 
 /// A document-start script for every frame: each handler's postMessage sends
-/// [envelope, JSON.stringify(body)], so the body crosses to this process as
-/// text with the page's key order (the engine's process hop keeps objects as
-/// unordered maps). A body JSON.stringify refuses (a cycle, a BigInt) goes as
-/// it is, and the engine answers as it would.
+/// the envelope and JSON.stringify(body) as one text, so the body crosses to
+/// this process with the page's key order (the engine's process hop keeps
+/// objects as unordered maps), and one text is the cheapest value to carry
+/// across. Null, booleans, numbers and texts have no key order: they go as
+/// they are and the engine's own JSON conversion here gives the same text (a
+/// text that begins like the envelope goes in one). A body JSON.stringify
+/// refuses (a cycle, a BigInt) goes as it is, and the engine answers as it
+/// would.
 std::string envelopeScript(const std::vector<std::string>& names) {
     boost::json::array list;
     for (const auto& name : names) list.emplace_back(name);
@@ -184,11 +189,15 @@ std::string envelopeScript(const std::vector<std::string>& names) {
            "    const proto = Object.getPrototypeOf(handler);\n"
            "    if (proto.postMessage.tavrinJson) return;\n"
            "    const post = proto.postMessage;\n"
+           "    const envelope = " + boost::json::serialize(boost::json::string(kJsonEnvelope)) + ";\n"
+           "    const stringify = JSON.stringify, startsWith = String.prototype.startsWith;\n"
            "    const wrapped = function (body) {\n"
+           "      const kind = typeof body;\n"
+           "      if (body === null || kind === 'boolean' || kind === 'number' ||\n"
+           "          (kind === 'string' && !startsWith.call(body, envelope))) return post.call(this, body);\n"
            "      let text;\n"
-           "      try { text = JSON.stringify(body); } catch (e) { return post.call(this, body); }\n"
-           "      return post.call(this, [" + boost::json::serialize(boost::json::string(kJsonEnvelope)) +
-           ", text === undefined ? 'null' : text]);\n"
+           "      try { text = stringify(body); } catch (e) { return post.call(this, body); }\n"
+           "      return post.call(this, envelope + (text === undefined ? 'null' : text));\n"
            "    };\n"
            "    wrapped.tavrinJson = true;\n"
            "    Object.defineProperty(proto, 'postMessage', {value: wrapped, writable: true, configurable: true});\n"
@@ -197,33 +206,15 @@ std::string envelopeScript(const std::vector<std::string>& names) {
            "})();\n";
 }
 
-/// The "length" of a list the page posted.
-std::size_t arrayLength(JSCValue* array) {
-    JSCValue* length = jsc_value_object_get_property(array, "length");
-    const auto n = jsc_value_is_number(length) ? jsc_value_to_double(length) : 0;
-    g_object_unref(length);
-    return n > 0 ? static_cast<std::size_t>(n) : 0;
-}
-
 /// The JSON text of a posted value: the page's own text when it came in the
 /// envelope, else the engine's JSON conversion; nothing for what JSON cannot
 /// hold (undefined, a function).
 std::optional<std::string> postedJson(JSCValue* value) {
-    if (jsc_value_is_array(value) && arrayLength(value) == 2) {
-        JSCValue* mark = jsc_value_object_get_property_at_index(value, 0);
-        JSCValue* text = jsc_value_object_get_property_at_index(value, 1);
+    if (jsc_value_is_string(value)) {
+        char* text = jsc_value_to_string(value);
         std::optional<std::string> out;
-        if (jsc_value_is_string(mark) && jsc_value_is_string(text)) {
-            char* m = jsc_value_to_string(mark);
-            if (m && std::string_view(m) == kJsonEnvelope) {
-                char* t = jsc_value_to_string(text);
-                if (t) out = t;
-                g_free(t);
-            }
-            g_free(m);
-        }
-        g_object_unref(mark);
-        g_object_unref(text);
+        if (text && std::string_view(text).starts_with(kJsonEnvelope)) out = text + kJsonEnvelope.size();
+        g_free(text);
         if (out) return out;
     }
     char* json = jsc_value_to_json(value, 0);

@@ -8,6 +8,8 @@
 // The classes here are that one graph's parts and are only made through
 // SimScreens.
 
+#include "../shared/ScreenGraph.hpp"
+
 #include <tavrin/platform/Queue.hpp>
 #include <tavrin/platform/Screens.hpp>
 
@@ -19,7 +21,7 @@ namespace tavrin::sim {
 
 class SimScreens;
 class SimWindow;
-struct SimScreenGraph;
+class SimScreenGraph;
 
 class TAVRIN_API SimView : public virtual platform::View, public std::enable_shared_from_this<SimView> {
 public:
@@ -64,104 +66,31 @@ private:
     platform::Color color_ = platform::Color::black();
 };
 
-/// A screen of the simulated graph. See platform::Screen for the contract.
-class TAVRIN_API SimScreen : public virtual platform::Screen, public std::enable_shared_from_this<SimScreen> {
+/// A screen of the simulated graph: the shared graph's screen with a view in
+/// memory and a record of what its delegate heard.
+class TAVRIN_API SimScreen : public shared::GraphScreen {
 public:
-    SimScreen(std::weak_ptr<SimScreenGraph> graph, std::shared_ptr<platform::ScreenDelegate> delegate);
+    using GraphScreen::GraphScreen;
 
-    std::string title() const override { return title_; }
-    void setTitle(std::string title) override { title_ = std::move(title); }
-    std::shared_ptr<platform::View> view() override;
-    std::shared_ptr<platform::Screen> presentedScreen() const override;
-    std::shared_ptr<platform::Screen> presentingScreen() const override;
-    std::shared_ptr<platform::Screen> parentScreen() const override { return parent_.lock(); }
-    std::vector<std::shared_ptr<platform::Screen>> childScreens() const override;
-    std::shared_ptr<platform::NavigationController> navigationController() const override;
-    void present(std::shared_ptr<platform::Screen> screen, bool animated,
-                 platform::ScreenCompletion completion) override;
-    void dismiss(bool animated, platform::ScreenCompletion completion) override;
-    platform::ModalPresentationStyle modalPresentationStyle() const override { return style_; }
-    void setModalPresentationStyle(platform::ModalPresentationStyle style) override { style_ = style; }
-    bool isModalInPresentation() const override { return modalInPresentation_; }
-    void setModalInPresentation(bool modal) override { modalInPresentation_ = modal; }
-    void addChild(std::shared_ptr<platform::Screen> child) override;
-    void removeFromParent() override;
-    void didMoveToParent(std::shared_ptr<platform::Screen> parent) override;
-    bool showsExitControl() const override { return showsExit_; }
-    void setShowsExitControl(bool shows) override { showsExit_ = shows; }
-    bool isVisible() const override { return onScreen_; }
-
-    /// The style the screen was presented with (automatic resolved), while presented.
-    platform::ModalPresentationStyle presentedStyle() const { return presentedStyle_; }
-    /// Whether the last containment hand-shake ended with didMoveToParent(parent()).
-    bool completedMoveToParent() const { return movedToParent_; }
     /// The delegate's calls so far ("viewDidLoad", "viewWillAppear", ...), for tests.
     const std::vector<std::string>& lifecycle() const { return lifecycle_; }
 
 protected:
-    /// Children that show while this screen shows (all of them; a stack: its top).
-    virtual std::vector<std::shared_ptr<SimScreen>> showingChildren() const { return children_; }
+    std::shared_ptr<platform::View> makeView() override { return std::make_shared<SimView>(); }
+    void willTell(const char* call) override { lifecycle_.emplace_back(call); }
 
 private:
-    friend class SimScreens;
-    friend class SimWindow;
-    friend class SimNavigationController;
-    friend struct SimScreenGraph;
-
-    /// Attached to something: presented, a child, or a window's root.
-    bool isAttached() const;
-    bool isInWindowHierarchy() const;
-    /// The screen that presents and is presented on this one's behalf: its
-    /// outermost parent (itself when it has none), as on the platform, where a
-    /// child's presentations go to the container that fills the window.
-    std::shared_ptr<SimScreen> presentationContext() const;
-    /// Whether `other` is this screen or one of its parents.
-    bool isSelfOrParent(const SimScreen* other) const;
-    /// Unlinks `top` (which this screen presents) and everything above it.
-    void removePresentedChain(bool animated, const std::string& reason);
-    void ensureLoaded();
-
-    std::weak_ptr<SimScreenGraph> graph_;
-    std::shared_ptr<platform::ScreenDelegate> delegate_;
-    std::string title_;
-    std::shared_ptr<SimView> view_;
-    bool loaded_ = false;
-    std::shared_ptr<SimScreen> presented_;
-    std::weak_ptr<SimScreen> presenter_;
-    std::weak_ptr<SimScreen> parent_;
-    std::vector<std::shared_ptr<SimScreen>> children_;
-    std::weak_ptr<SimWindow> window_;
-    platform::ModalPresentationStyle style_ = platform::ModalPresentationStyle::automatic;
-    platform::ModalPresentationStyle presentedStyle_ = platform::ModalPresentationStyle::automatic;
-    bool modalInPresentation_ = false;
-    bool showsExit_ = false;
-    bool onScreen_ = false;
-    bool movedToParent_ = false;
     std::vector<std::string> lifecycle_;
 };
 
-class TAVRIN_API SimNavigationController final : public SimScreen, public platform::NavigationController {
+class TAVRIN_API SimNavigationController final : public shared::NavigationStack<SimScreen> {
 public:
-    using SimScreen::SimScreen;
-    std::vector<std::shared_ptr<platform::Screen>> viewControllers() const override { return childScreens(); }
-    std::shared_ptr<platform::Screen> topViewController() const override;
-    void pushViewController(std::shared_ptr<platform::Screen> screen, bool animated) override;
-    std::shared_ptr<platform::Screen> popViewController(bool animated) override;
-
-protected:
-    std::vector<std::shared_ptr<SimScreen>> showingChildren() const override;
+    using NavigationStack::NavigationStack;
 };
 
-class TAVRIN_API SimAlert final : public SimScreen, public platform::AlertController {
+class TAVRIN_API SimAlert final : public shared::AlertScreen<SimScreen> {
 public:
-    SimAlert(std::weak_ptr<SimScreenGraph> graph, std::string title, std::string message);
-    std::string message() const override { return message_; }
-    void addAction(Action action) override { actions_.push_back(std::move(action)); }
-    const std::vector<Action>& actions() const override { return actions_; }
-
-private:
-    std::string message_;
-    std::vector<Action> actions_;
+    using AlertScreen::AlertScreen;
 };
 
 class TAVRIN_API SimScene : public virtual platform::Scene {
@@ -184,11 +113,10 @@ private:
     std::vector<std::shared_ptr<SimWindow>> windows_;
 };
 
-class TAVRIN_API SimWindow final : public platform::Window, public std::enable_shared_from_this<SimWindow> {
+class TAVRIN_API SimWindow final : public shared::GraphWindow {
 public:
-    SimWindow(std::weak_ptr<SimScreenGraph> graph, platform::Rect bounds) : graph_(std::move(graph)), bounds_(bounds) {}
+    SimWindow(std::weak_ptr<SimScreenGraph> graph, platform::Rect bounds);
     bool isKeyWindow() const override { return key_; }
-    std::shared_ptr<platform::Screen> rootScreen() const override { return root_; }
     platform::Rect bounds() const override { return bounds_; }
 
     /// Makes this the app's one key window.
@@ -199,11 +127,9 @@ public:
 
 private:
     friend class SimScreens;
-    friend struct SimScreenGraph;
-    std::weak_ptr<SimScreenGraph> graph_;
+    std::weak_ptr<SimScreenGraph> simGraph_;
     platform::Rect bounds_;
     bool key_ = false;
-    std::shared_ptr<SimScreen> root_;
 };
 
 /// The simulated application UI. Screens hear their life on `mainQueue`.

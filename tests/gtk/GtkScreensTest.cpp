@@ -1,19 +1,93 @@
-// The screen model on GTK 4 under Xvfb: presented screens as transient modal
-// windows, dismissal of whole chains, alerts clicked through their buttons,
-// the exit control, navigation stacks with their back action, views at their
-// frames and the busy indicator.
+// The screen contract (support/ScreenContractTests.hpp) on GTK 4 under Xvfb,
+// the user's actions done on the real buttons and windows; and what only GTK
+// has: presented screens as transient modal windows, the dialog's buttons, the
+// exit control in a header bar, a stack's back action, views at their frames,
+// the spinner and the app's windows as one window scene.
 
 #include "GtkTestSupport.hpp"
 
 #include "platform/gtk/GLibMainQueue.hpp"
 #include "platform/gtk/GtkScreens.hpp"
+#include "support/ScreenContractTests.hpp"
 #include "support/TestSupport.hpp"
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+namespace tavrin::test {
+
+/// GTK's app for the screen contract: a window of its own with the root, the
+/// user's actions as clicks on the real buttons and closes of the real windows.
+/// Named outside the anonymous namespace: CTest shows it in the test names.
+struct GtkDriver {
+    GtkDriver() {
+        initGtk();
+        rootWindow = app.makeWindow(root, 900, 700);
+        if (!rootWindow || !iterateUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(rootWindow->window())); }))
+            throw std::runtime_error("the root window did not show");
+        windows.push_back(rootWindow->window());
+    }
+    ~GtkDriver() {
+        root->dismiss(false, {});
+        for (GtkWindow* w : windows)
+            if (auto entry = app.windowFor(w)) {
+                if (entry->rootScreen()) entry->rootScreen()->dismiss(false, {});
+                gtk_window_destroy(w);
+            }
+        drainMainContext();
+    }
+
+    platform::Screens& screens() { return app; }
+    void settle() { drainMainContext(); }
+    std::shared_ptr<platform::Window> addWindow(std::shared_ptr<platform::Screen> windowRoot) {
+        auto window = app.makeWindow(std::move(windowRoot), 600, 500);
+        if (window) windows.push_back(window->window());
+        return window;
+    }
+    bool tapAlertAction(const std::string& title) {
+        auto alert = std::dynamic_pointer_cast<gtk::GtkAlert>(app.visibleAlert());
+        if (!alert) return false;
+        const auto buttons = alert->buttons();
+        for (auto* button : buttons)
+            if (gtk_button_get_label(button) == title) {
+                g_signal_emit_by_name(button, "clicked");
+                return true;
+            }
+        return false;
+    }
+    bool pressExitControl(const std::shared_ptr<platform::Screen>& screen) {
+        GtkButton* exit = std::dynamic_pointer_cast<gtk::GtkScreen>(screen)->exitControl();
+        if (!exit) return false;
+        g_signal_emit_by_name(exit, "clicked");
+        return true;
+    }
+    /// The window manager's close on the screen's window.
+    bool swipeAway(const std::shared_ptr<platform::Screen>& screen) {
+        GtkWindow* window = std::dynamic_pointer_cast<gtk::GtkScreen>(screen)->presentationWindow();
+        if (!window || !iterateUntil([&] { return gtk_widget_get_realized(GTK_WIDGET(window)); })) return false;
+        gtk_window_close(window);
+        return screen->presentingScreen() == nullptr;
+    }
+    std::shared_ptr<platform::AlertController> visibleAlert() { return app.visibleAlert(); }
+
+    std::shared_ptr<gtk::GLibMainQueue> queue = std::make_shared<gtk::GLibMainQueue>();
+    gtk::GtkScreens app{queue};
+    std::shared_ptr<platform::Screen> root = [this] {
+        auto screen = app.makeScreen(nullptr);
+        screen->setTitle("root");
+        return screen;
+    }();
+    std::shared_ptr<gtk::GtkScreenWindow> rootWindow;
+    std::vector<GtkWindow*> windows;
+};
+
+INSTANTIATE_TYPED_TEST_SUITE_P(Gtk, ScreenContractTest, ::testing::Types<GtkDriver>);
+
+}  // namespace tavrin::test
 
 namespace tavrin::gtk {
 namespace {
@@ -22,31 +96,10 @@ using platform::ModalPresentationStyle;
 using platform::Screen;
 using ScreenPtr = std::shared_ptr<Screen>;
 using Titles = std::vector<std::string>;
-
-struct Recorder : platform::ScreenDelegate {
-    std::vector<std::string> calls;
-    void viewDidLoad() override { calls.push_back("load"); }
-    void viewWillAppear(bool) override { calls.push_back("willAppear"); }
-    void viewDidAppear(bool) override { calls.push_back("didAppear"); }
-    void viewWillDisappear(bool) override { calls.push_back("willDisappear"); }
-    void viewDidDisappear(bool) override { calls.push_back("didDisappear"); }
-    void exitControlPressed() override { calls.push_back("exit"); }
-};
+using Recorder = test::ScreenRecorder;
 
 class GtkScreensTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        test::initGtk();
-        rootWindow = screens.makeWindow(root, 900, 700);
-        ASSERT_TRUE(rootWindow);
-        ASSERT_TRUE(test::iterateUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(rootWindow->window())); }));
-    }
-    void TearDown() override {
-        root->dismiss(false, {});
-        if (rootWindow && rootWindow->window()) gtk_window_destroy(rootWindow->window());
-        test::drainMainContext();
-    }
-
     ScreenPtr make(const std::string& title, std::shared_ptr<platform::ScreenDelegate> delegate = nullptr,
                    ModalPresentationStyle style = ModalPresentationStyle::automatic) {
         auto s = screens.makeScreen(std::move(delegate));
@@ -58,16 +111,12 @@ protected:
         return std::dynamic_pointer_cast<GtkScreen>(s)->presentationWindow();
     }
     static bool mapped(GtkWindow* w) { return w && gtk_widget_get_mapped(GTK_WIDGET(w)); }
-    Titles chain() {
-        Titles out;
-        for (auto s = ScreenPtr(root); s; s = s->presentedScreen()) out.push_back(s->title());
-        return out;
-    }
+    Titles chain() { return test::presentedTitles(root); }
 
-    std::shared_ptr<GLibMainQueue> queue = std::make_shared<GLibMainQueue>();
-    GtkScreens screens{queue};
-    ScreenPtr root = make("root");
-    std::shared_ptr<GtkScreenWindow> rootWindow;
+    test::GtkDriver driver;
+    GtkScreens& screens = driver.app;
+    ScreenPtr root = driver.root;
+    std::shared_ptr<GtkScreenWindow> rootWindow = driver.rootWindow;
 };
 
 TEST_F(GtkScreensTest, PresentedScreensAreTransientModalWindowsAndTheRootDismissesTheWholeChain) {
@@ -137,18 +186,18 @@ TEST_F(GtkScreensTest, RefusedPresentationsOpenNoWindowAndNeverComplete) {
     EXPECT_EQ(g_list_model_get_n_items(gtk_window_get_toplevels()), 2u);
 }
 
-TEST_F(GtkScreensTest, AlertButtonsComeInOrderAndAClickDismissesThenRunsTheHandler) {
+TEST_F(GtkScreensTest, AnAlertIsATransientDialogWithItsButtonsInOrder) {
     auto session = make("session");
     root->present(session, false, {});
     auto alert = screens.makeAlert("Cancel Transaction", "Do you wish to cancel current transaction");
     Titles ran;
     bool goneWhenHandlerRan = false;
-    alert->addAction({"OK", platform::AlertController::ActionStyle::defaultStyle, [&] {
-                          ran.push_back("ok");
+    alert->addAction({"OK", platform::AlertController::ActionStyle::defaultStyle, nullptr});
+    alert->addAction({"CANCEL", platform::AlertController::ActionStyle::cancel, nullptr});
+    alert->addAction({"Delete", platform::AlertController::ActionStyle::destructive, [&] {
+                          ran.push_back("delete");
                           goneWhenHandlerRan = session->presentedScreen() == nullptr;
                       }});
-    alert->addAction({"CANCEL", platform::AlertController::ActionStyle::cancel, nullptr});
-    alert->addAction({"Delete", platform::AlertController::ActionStyle::destructive, [&] { ran.push_back("delete"); }});
     session->present(alert, true, {});
     auto gtkAlert = std::dynamic_pointer_cast<GtkAlert>(alert);
     ASSERT_TRUE(test::iterateUntil([&] { return mapped(gtkAlert->presentationWindow()); }));
@@ -169,18 +218,10 @@ TEST_F(GtkScreensTest, AlertButtonsComeInOrderAndAClickDismissesThenRunsTheHandl
     test::drainMainContext();
     EXPECT_EQ(screens.visibleAlert(), alert);
 
-    g_signal_emit_by_name(buttons[0], "clicked");
-    EXPECT_EQ(ran, (Titles{"ok"}));
+    g_signal_emit_by_name(buttons[2], "clicked");
+    EXPECT_EQ(ran, (Titles{"delete"}));
     EXPECT_TRUE(goneWhenHandlerRan);
-    EXPECT_EQ(screens.visibleAlert(), nullptr);
     EXPECT_EQ(gtkAlert->presentationWindow(), nullptr);
-
-    // A button without a handler only closes the dialog.
-    session->present(alert, false, {});
-    ASSERT_TRUE(test::iterateUntil([&] { return mapped(gtkAlert->presentationWindow()); }));
-    g_signal_emit_by_name(gtkAlert->buttons()[1], "clicked");
-    EXPECT_EQ(ran, (Titles{"ok"}));
-    EXPECT_EQ(session->presentedScreen(), nullptr);
 }
 
 TEST_F(GtkScreensTest, TheExitControlIsAHeaderBarButtonForTheShowingScreenThatAsksForIt) {

@@ -127,6 +127,7 @@ constexpr const char* kBridgePage = R"(<!doctype html><html><head><meta charset=
   post('tavrin', 42.5);
   post('tavrin', [1, 2]);
   post('tavrin', ['', '[1]']);
+  post('tavrin', 'tavrin:json:{"x":1}');
   post('tavrin', null);
   post('tavrin', undefined);
   post('tavrin', {z: 1, y: 2, x: 3, w: {d: 1, c: 2, b: 3, a: 4}, v: 'é\u2028"'});
@@ -140,9 +141,10 @@ TEST_F(WebKitWebViewTest, PagePostsReachTheirHandlersAsJsonWithTheirKeyOrderAndK
     EXPECT_EQ(configuration->scriptMessageHandlerNames(), (Lines{"tavrin", "second"}));
     server.page("/page", kBridgePage);
     loadAndWait(server.url("/page"));
-    ASSERT_TRUE(test::iterateUntil([&] { return messages->received.size() == 8 && second->received.size() == 1; }));
+    ASSERT_TRUE(test::iterateUntil([&] { return messages->received.size() == 9 && second->received.size() == 1; }));
     EXPECT_EQ(messages->received, (Lines{R"(tavrin {"b":1,"a":{"z":true,"y":[1,"x",null]}})", R"(tavrin "text")",
-                                         "tavrin 4.25E1", "tavrin [1,2]", R"(tavrin ["","[1]"])", "tavrin null", "tavrin null",
+                                         "tavrin 4.25E1", "tavrin [1,2]", R"(tavrin ["","[1]"])",
+                                         R"(tavrin "tavrin:json:{\"x\":1}")", "tavrin null", "tavrin null",
                                          "tavrin {\"z\":1,\"y\":2,\"x\":3,\"w\":{\"d\":1,\"c\":2,\"b\":3,\"a\":4},"
                                          "\"v\":\"é\u2028\\\"\"}"}));
     EXPECT_EQ(second->received, (Lines{R"(second {"k":"v"})"}));
