@@ -592,6 +592,21 @@ TEST_F(QrScannerTest, EveryResultStatusReachesTheHost) {
     }
 }
 
+TEST_F(QrScannerTest, ACodeWithANumberJsonCannotHoldStillOpensTheSession) {
+    // "1e999" in a scanned code reads as an infinity; its payload text used to
+    // fail to be written, and the scan ended with a console line only.
+    auto data = object(kQuietPayload);
+    data["n"] = parseJson("[1e999]")->as_array();
+    app->handleQrResult({data, QrStatus::success}, host, std::nullopt);
+    device.mainLoop->advance(3s);
+    ASSERT_EQ(app->pushes.size(), 1u);
+    const auto payload = parseJson(app->pushes[0].at("payload").as_string());
+    ASSERT_TRUE(payload);
+    EXPECT_EQ(payload->at("n"), boost::json::array{nullptr});
+    EXPECT_EQ(sessions().size(), 1u);
+    EXPECT_TRUE(host->events.empty());
+}
+
 TEST_F(QrScannerTest, ThePreviewFillsTheCameraViewOnEveryAppearance) {
     auto session = launch();
     ASSERT_TRUE(session);
