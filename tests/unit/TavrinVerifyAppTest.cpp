@@ -17,6 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 namespace tavrin {
 namespace {
 
@@ -132,7 +135,11 @@ TEST_F(TavrinVerifyAppTest, PushEntry) {
         EXPECT_EQ(host->events, c.events);
         EXPECT_EQ(WebSocketService::socketManager() == nullptr, c.disposes);
         const auto all = log.lines();
-        const std::vector<std::string> lines(all.begin() + static_cast<long>(linesBefore), all.end());
+        // The engine's own lines come from its I/O thread whenever it gets
+        // there (an earlier case's connect may log now): not this case's.
+        std::vector<std::string> lines;
+        std::copy_if(all.begin() + static_cast<long>(linesBefore), all.end(), std::back_inserter(lines),
+                     [](const std::string& line) { return !line.starts_with("SocketEngine: "); });
         // The channel is closed before the push is looked at.
         const auto entry = std::find(lines.begin(), lines.end(), "on push received data : " + jsonText(c.push));
         const auto closing = std::find(lines.begin(), lines.end(), "SocketIOClient{/}: Closing socket");
