@@ -112,7 +112,7 @@ public:
     }
     void onTransactionRequestWithPayload(const boost::json::object& payload) override {
         if (!*open_ || !callbacks_.transaction_request) return;
-        const std::string text = jsonText(payload);
+        const std::string text = lenientJsonText(payload);
         callbacks_.transaction_request(callbacks_.user_data, text.c_str());
     }
 

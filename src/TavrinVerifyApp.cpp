@@ -24,7 +24,6 @@
 #include <tavrin/platform/Screens.hpp>
 #include <tavrin/platform/UrlOpener.hpp>
 
-#include <boost/json/serialize.hpp>
 
 #include <array>
 #include <chrono>
@@ -34,17 +33,6 @@ namespace tavrin {
 namespace {
 
 constexpr const char* kStoryboard = "MainStoryboard";
-
-// A push or a fetched payload as a console line. The bridge's JSON form
-// refuses infinities, which a host's dictionary or a backend's "1e999" can
-// hold; the console line must never stop the entry that writes it.
-std::string loggedJson(const boost::json::value& value) {
-    try {
-        return jsonText(value);
-    } catch (const Error&) {
-        return boost::json::serialize(value);
-    }
-}
 
 void tellError(const std::shared_ptr<TavrinVerifyService>& host, std::string_view error) {
     if (host) host->onErrorWithError(std::string(error));
@@ -172,7 +160,7 @@ void TavrinVerifyApp::onPushReceived(const boost::json::object& data, std::share
                                      std::optional<std::string> encryptionKey) {
     if (updateAvailable) return tellError(host, Status(Status::appUpdateRequired).errorName());
     WebSocketService({}, platform_).dispose();
-    log("on push received data : " + loggedJson(data));
+    log("on push received data : " + lenientJsonText(data));
 
     std::optional<boost::json::object> payload;
     if (auto text = textValue(data, "payload")) {
@@ -326,7 +314,7 @@ void TavrinVerifyApp::onDeeplinkRequest(std::shared_ptr<TavrinVerifyService> hos
         *values["id"], *values["base_url"], *values["action_token"], *values["realm_id"],
         [host](PayloadResult result) {
             if (auto* payload = std::get_if<boost::json::object>(&result)) {
-                log("Payload: " + loggedJson(*payload));
+                log("Payload: " + lenientJsonText(*payload));
                 if (host) host->onTransactionRequestWithPayload(*payload);
                 return;
             }

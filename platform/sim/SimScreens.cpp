@@ -201,6 +201,13 @@ std::shared_ptr<SimWindow> SimScreens::addWindow(const std::shared_ptr<SimWindow
     return window;
 }
 
+void SimScreens::closeApp() {
+    // Moved out first: screens released here may call back into the graph.
+    auto scenes = std::move(graph_->scenes);
+    graph_->scenes.clear();
+    scenes.clear();
+}
+
 std::shared_ptr<platform::Screen> SimScreens::setUpSingleWindowApp(const std::string& rootTitle) {
     auto scene = addWindowScene();
     auto window = addWindow(scene);

@@ -159,6 +159,10 @@ public:
     /// The usual phone app: one foreground-active window scene whose one key
     /// window has a plain root screen titled `rootTitle`. Returns that root.
     std::shared_ptr<platform::Screen> setUpSingleWindowApp(const std::string& rootTitle = "root");
+    /// Lets go of every scene with its windows and screens, as an app that
+    /// ends does: a screen still shown otherwise keeps its delegate, and a
+    /// delegate holding the platform keeps these screens, in a cycle.
+    void closeApp();
     void setAppSettingsUrl(std::string url) { appSettingsUrl_ = std::move(url); }
 
     // ---- what the user sees --------------------------------------------------

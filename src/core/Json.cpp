@@ -16,6 +16,11 @@ Error readerError(const std::string& detail) {
                                                  detail + ")");
 }
 
+// What the writer does with a number JSON cannot hold (NaN, an infinity).
+enum class NonFinite { refuse, writeNull };
+
+void write(std::string& out, const boost::json::value& v, NonFinite nonFinite);
+
 void writeIndent(std::string& out, int depth) { out.append(static_cast<std::size_t>(depth) * 2, ' '); }
 
 /// Indented JSON, one member per line, as the host reads it back as JSON.
@@ -32,7 +37,7 @@ void writePretty(std::string& out, const boost::json::value& value, int depth) {
             if (!first) out += ",\n";
             first = false;
             writeIndent(out, depth + 1);
-            out += jsonText(boost::json::string(member.key()));
+            out += jsonText(boost::json::string(member.key()));  // a text never throws
             out += " : ";
             writePretty(out, member.value(), depth + 1);
         }
@@ -58,7 +63,7 @@ void writePretty(std::string& out, const boost::json::value& value, int depth) {
         out += "]";
     } else {
         // Scalars as the SDK writes them everywhere else ("2.5", "\/").
-        out += jsonText(value);
+        write(out, value, NonFinite::writeNull);
     }
 }
 
@@ -111,8 +116,12 @@ void writeString(std::string& out, boost::json::string_view s) {
     out += '"';
 }
 
-void writeDouble(std::string& out, double d) {
-    if (!std::isfinite(d)) throw decoding::invalidValue("Unable to encode a non-finite number");
+void writeDouble(std::string& out, double d, NonFinite nonFinite) {
+    if (!std::isfinite(d)) {
+        if (nonFinite == NonFinite::refuse) throw decoding::invalidValue("Unable to encode a non-finite number");
+        out += "null";
+        return;
+    }
     char buffer[32];
     // Whole numbers print without a fraction, as the phones' encoders do.
     if (d == std::trunc(d) && std::fabs(d) < 9007199254740992.0) {
@@ -124,13 +133,13 @@ void writeDouble(std::string& out, double d) {
     out.append(buffer, end);
 }
 
-void write(std::string& out, const boost::json::value& v) {
+void write(std::string& out, const boost::json::value& v, NonFinite nonFinite) {
     switch (v.kind()) {
     case boost::json::kind::null: out += "null"; break;
     case boost::json::kind::bool_: out += v.get_bool() ? "true" : "false"; break;
     case boost::json::kind::int64: out += std::to_string(v.get_int64()); break;
     case boost::json::kind::uint64: out += std::to_string(v.get_uint64()); break;
-    case boost::json::kind::double_: writeDouble(out, v.get_double()); break;
+    case boost::json::kind::double_: writeDouble(out, v.get_double(), nonFinite); break;
     case boost::json::kind::string: writeString(out, v.get_string()); break;
     case boost::json::kind::array: {
         out += '[';
@@ -138,7 +147,7 @@ void write(std::string& out, const boost::json::value& v) {
         for (const auto& item : v.get_array()) {
             if (!first) out += ',';
             first = false;
-            write(out, item);
+            write(out, item, nonFinite);
         }
         out += ']';
         break;
@@ -151,7 +160,7 @@ void write(std::string& out, const boost::json::value& v) {
             first = false;
             writeString(out, entry.key());
             out += ':';
-            write(out, entry.value());
+            write(out, entry.value(), nonFinite);
         }
         out += '}';
         break;
@@ -176,7 +185,13 @@ Error invalidValue(const std::string& detail) {
 
 std::string jsonText(const boost::json::value& value) {
     std::string out;
-    write(out, value);
+    write(out, value, NonFinite::refuse);
+    return out;
+}
+
+std::string lenientJsonText(const boost::json::value& value) {
+    std::string out;
+    write(out, value, NonFinite::writeNull);
     return out;
 }
 

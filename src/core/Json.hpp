@@ -23,6 +23,13 @@ namespace tavrin {
 /// too; no installed header declares it.
 TAVRIN_API std::string jsonText(const boost::json::value& value);
 
+/// jsonText() for values that outside parties fill (a host's dictionary, a
+/// backend's answer, a page's body) where a refusal would lose the text or
+/// stop its writer: never throws, and writes a number JSON cannot hold (a
+/// backend's "1e999" reads as an infinity) as null, as JavaScript's
+/// JSON.stringify does. The records keep refusing such numbers.
+std::string lenientJsonText(const boost::json::value& value);
+
 enum class DateEncodingStrategy { iso8601 };
 
 /// The records' encoder. Each encoding makes its own (see newJSONEncoder()).
@@ -54,8 +61,9 @@ std::optional<boost::json::value> parseJson(std::string_view text);
 std::variant<boost::json::value, Error> readJsonObject(std::string_view text);
 
 /// The JSON object writer's pretty form: indented by two blanks, one member
-/// or element per line, " : " between key and value; scalars as jsonText()
-/// writes them. The host and the page read it back as JSON.
+/// or element per line, " : " between key and value; scalars as
+/// lenientJsonText() writes them (it never throws: its texts come from QR
+/// codes and backends). The host and the page read it back as JSON.
 std::string prettyJsonText(const boost::json::value& value);
 
 /// The text under `key`; nothing when the key is absent or holds another kind.

@@ -310,16 +310,12 @@ private:
     }
 
     void handle(const std::string& text) {
-        if (text.empty()) return;
-        const char type = text[0];
-        const std::string rest = text.substr(1);
-        if (!opened_) {
-            if (type != '0') {
-                engineLog(options_.log, "Ignoring a packet before the open packet");
-                return;
-            }
-            auto open = SocketEngine::readOpen(rest);
-            if (!open) return finish(std::string("invalid open packet"));
+        auto frame = reader_.read(text);
+        switch (frame.action) {
+        case SocketEngineFrame::Action::ignore:
+            if (!frame.text.empty()) engineLog(options_.log, frame.text);
+            return;
+        case SocketEngineFrame::Action::open:
             opened_ = true;
             deadline_.cancel();
             engineLog(options_.log, "Engine opened");
@@ -327,36 +323,29 @@ private:
             // never delivered, and the message must not go out either.
             if (!options_.openMessage.empty() && !channel_->silenced.load()) {
                 writes_.push_back(Outgoing{"4" + options_.openMessage, false});
-                open->sentOpenMessage = true;
+                frame.open->sentOpenMessage = true;
                 pump();
             }
-            channel_->deliver([open = *open](SocketEngine::Handlers& h) {
+            channel_->deliver([open = std::move(*frame.open)](SocketEngine::Handlers& h) {
                 if (h.onOpen) h.onOpen(open);
             });
             return;
-        }
-        switch (type) {
-        case '1':
-            return finish(std::string("transport close"));
-        case '2':
+        case SocketEngineFrame::Action::ping:
             // Answered here, not on the handle queue: a busy main thread must
             // not make the server give up on us.
-            writes_.push_front(Outgoing{"3" + rest, false});
+            writes_.push_front(Outgoing{"3" + frame.text, false});
             pump();
             channel_->deliver([](SocketEngine::Handlers& h) {
                 if (h.onPing) h.onPing();
             });
             return;
-        case '4':
-            channel_->deliver([rest](SocketEngine::Handlers& h) {
-                if (h.onMessage) h.onMessage(rest);
+        case SocketEngineFrame::Action::message:
+            channel_->deliver([message = std::move(frame.text)](SocketEngine::Handlers& h) {
+                if (h.onMessage) h.onMessage(message);
             });
             return;
-        case '3':
-        case '6':
-            return;
-        default:
-            engineLog(options_.log, "Ignoring an unknown packet type");
+        case SocketEngineFrame::Action::close:
+            return finish(std::move(frame.text));
         }
     }
 
@@ -407,6 +396,7 @@ private:
     asio::steady_timer deadline_;
     websocket::stream<Stream> ws_;
     beast::flat_buffer buffer_;
+    SocketEngineReader reader_;
     std::deque<Outgoing> writes_;
     std::string current_;
     bool writing_ = false;
@@ -474,6 +464,28 @@ std::optional<SocketEngineOpen> SocketEngine::readOpen(std::string_view text) {
     open.pingTimeout = std::chrono::milliseconds(*timeout);
     open.maxPayload = millis("maxPayload").value_or(0);
     return open;
+}
+
+SocketEngineFrame SocketEngineReader::read(std::string_view frame) {
+    using Action = SocketEngineFrame::Action;
+    if (frame.empty()) return {};
+    const char type = frame.front();
+    const std::string_view rest = frame.substr(1);
+    if (!opened_) {
+        if (type != '0') return {Action::ignore, "Ignoring a packet before the open packet", std::nullopt};
+        auto open = SocketEngine::readOpen(rest);
+        if (!open) return {Action::close, "invalid open packet", std::nullopt};
+        opened_ = true;
+        return {Action::open, {}, std::move(open)};
+    }
+    switch (type) {
+    case '1': return {Action::close, "transport close", std::nullopt};
+    case '2': return {Action::ping, std::string(rest), std::nullopt};
+    case '4': return {Action::message, std::string(rest), std::nullopt};
+    case '3':
+    case '6': return {};
+    default: return {Action::ignore, "Ignoring an unknown packet type", std::nullopt};
+    }
 }
 
 bool SocketEngine::canSendHeader(std::string_view name, std::string_view value) {

@@ -54,6 +54,40 @@ struct SocketEngineOpen {
     bool sentOpenMessage = false;
 };
 
+/// What a connection does with one text frame from the server.
+struct SocketEngineFrame {
+    enum class Action {
+        /// Nothing to do (an empty frame, a pong, a noop, an unknown type, or
+        /// anything but the open packet before it); `text` says why, if worth a log line.
+        ignore,
+        /// The open packet: `open` holds what it says.
+        open,
+        /// Answer `text` (the ping's own data, after its "3") at once, then tell the owner.
+        ping,
+        /// An Engine.IO message for the owner; `text` is it without its "4".
+        message,
+        /// The connection ends; `text` is the reason told to the owner.
+        close,
+    };
+    Action action = Action::ignore;
+    std::string text;
+    std::optional<SocketEngineOpen> open;
+};
+
+/// The reading side of one connection, kept apart from the socket so that
+/// it can be driven by any text: before the open packet it takes only that
+/// (a broken one ends the connection); after it, close, ping and message
+/// packets, while pongs and noops are dropped and other types ignored with a
+/// log line. The engine stops reading after a close.
+class SocketEngineReader {
+public:
+    SocketEngineFrame read(std::string_view frame);
+    bool opened() const { return opened_; }
+
+private:
+    bool opened_ = false;
+};
+
 /// One Engine.IO (protocol 4) connection over a WebSocket, no polling. The
 /// socket work runs on a process-wide I/O thread; every handler runs on the
 /// queue given at construction, which the engine holds only weakly (its owner

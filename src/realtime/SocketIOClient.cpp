@@ -70,8 +70,10 @@ void SocketIOClient::handlePacket(const SocketPacket& packet) {
         if (status_ != SocketIOStatus::connecting) return;
         const auto* sid = packet.data && packet.data->is_object() ? packet.data->get_object().if_contains("sid")
                                                                    : nullptr;
-        if (!sid || !sid->is_string()) {
-            // A server of an older protocol answers without a sid.
+        if (!sid || !sid->is_string() || sid->get_string().empty()) {
+            // A server of an older protocol answers without a sid. An empty
+            // one is no id either: the socket would count as connected with
+            // none (socket.io-client refuses it the same way).
             log("Namespace acknowledged without a sid");
             status_ = SocketIOStatus::disconnected;
             if (auto manager = manager_.lock()) manager->socketDidLeave();

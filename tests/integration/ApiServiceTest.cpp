@@ -224,6 +224,17 @@ TEST_F(ApiServiceTest, PayloadOfAJsonObjectComesBackAsIndentedText) {
     EXPECT_TRUE(logs.contains("response -> " + payload));
 }
 
+TEST_F(ApiServiceTest, PayloadWithNumbersJsonCannotHoldStillComesBack) {
+    // "1e999" reads as an infinity; writing the indented text used to throw on
+    // the HTTP queue, and the host never heard back from its deep link.
+    const std::string body = R"({"id":"a","n":1e999,"list":[-1e999,2],"ok":true})";
+    const auto result = fetchPayload(unique("inf"), peer->base() + answer(200, body), "t", "r");
+    ASSERT_TRUE(std::holds_alternative<boost::json::object>(result)) << std::get<Error>(result).text();
+    const auto payload = std::get<boost::json::object>(result).at("payload").as_string();
+    EXPECT_EQ(boost::json::parse(payload), boost::json::parse(R"({"id":"a","n":null,"list":[null,2],"ok":true})"))
+        << payload;
+}
+
 TEST_F(ApiServiceTest, PayloadFetchFailuresFollowTheRulesInOrder) {
     struct Case {
         const char* name;

@@ -68,6 +68,7 @@ SimDeviceTest::~SimDeviceTest() {
     // the installed platform so nothing of this test outlives it until exit.
     device.dispatch->shutdown();
     platform::install(nullptr);
+    device.screens->closeApp();
 }
 
 void SimDeviceTest::installPlatform() { platform::install(device.platform); }

@@ -86,6 +86,15 @@ TEST(JsonText, Numbers) {
     }
 }
 
+TEST(JsonText, LenientAndPrettyFormsWriteNumbersJsonCannotHoldAsNull) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const json::value value = {{"a", inf}, {"b", json::array{-inf, std::nan(""), 1.5}}, {"c", "x/\xff"}};
+    EXPECT_EQ(lenientJsonText(value), "{\"a\":null,\"b\":[null,null,1.5],\"c\":\"x\\/\xEF\xBF\xBD\"}");
+    EXPECT_EQ(prettyJsonText(value),
+              "{\n  \"a\" : null,\n  \"b\" : [\n    null,\n    null,\n    1.5\n  ],\n  \"c\" : \"x\\/\xEF\xBF\xBD\"\n}");
+    EXPECT_EQ(lenientJsonText(json::value(2.0)), jsonText(json::value(2.0)));
+}
+
 TEST(JsonText, ParseJsonAnswersNothingForNonJson) {
     for (const char* text : {"", "{", "{\"a\":1,}", "[1 2]", "{'a':1}", "nul", "{\"a\":1} x", "\"\xC3\""})
         EXPECT_FALSE(parseJson(text)) << text;

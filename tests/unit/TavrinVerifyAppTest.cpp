@@ -20,6 +20,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 namespace tavrin {
 namespace {
 
@@ -141,8 +144,8 @@ TEST_F(TavrinVerifyAppTest, PushEntry) {
         EXPECT_EQ(host->events, c.events);
         EXPECT_EQ(WebSocketService::socketManager() == nullptr, c.disposes);
         const auto all = log.lines();
-        // The engine's I/O thread reports the refused connection whenever it
-        // comes; only what the push entry writes is compared.
+        // The engine's own lines come from its I/O thread whenever it gets
+        // there: only what the push entry writes is compared.
         std::vector<std::string> lines;
         std::copy_if(all.begin() + static_cast<long>(linesBefore), all.end(), std::back_inserter(lines),
                      [](const std::string& line) { return !line.starts_with("SocketEngine: "); });
@@ -603,6 +606,21 @@ TEST_F(QrScannerTest, EveryResultStatusReachesTheHost) {
         EXPECT_EQ(host->events, c.events);
         EXPECT_TRUE(app->pushes.empty());
     }
+}
+
+TEST_F(QrScannerTest, ACodeWithANumberJsonCannotHoldStillOpensTheSession) {
+    // "1e999" in a scanned code reads as an infinity; its payload text used to
+    // fail to be written, and the scan ended with a console line only.
+    auto data = object(kQuietPayload);
+    data["n"] = parseJson("[1e999]")->as_array();
+    app->handleQrResult({data, QrStatus::success}, host, std::nullopt);
+    device.mainLoop->advance(3s);
+    ASSERT_EQ(app->pushes.size(), 1u);
+    const auto payload = parseJson(app->pushes[0].at("payload").as_string());
+    ASSERT_TRUE(payload);
+    EXPECT_EQ(payload->at("n"), boost::json::array{nullptr});
+    EXPECT_EQ(sessions().size(), 1u);
+    EXPECT_TRUE(host->events.empty());
 }
 
 TEST_F(QrScannerTest, ThePreviewFillsTheCameraViewOnEveryAppearance) {

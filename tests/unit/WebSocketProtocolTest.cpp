@@ -1,5 +1,5 @@
 // The realtime client's pure parts: Socket.IO packet text (as it travels
-// after the Engine.IO message type), the reconnection
+// after the Engine.IO message type), the Engine.IO frames of a connection, the reconnection
 // waits, and which server URLs and handshake headers it accepts.
 
 #include "realtime/SocketBackoff.hpp"
@@ -99,6 +99,49 @@ TEST(EngineOpenTest, ReadsTheOpenPacketAndRefusesDelaysTheClockCannotHold) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(SocketEngine::readOpen(text));
     }
+}
+
+TEST(EngineReaderTest, TakesOnlyTheOpenPacketFirstThenPingsMessagesAndCloses) {
+    using Action = SocketEngineFrame::Action;
+    struct Step {
+        std::string frame;
+        Action action;
+        std::string text;
+    };
+    const std::string open = R"(0{"sid":"s","pingInterval":25000,"pingTimeout":20000})";
+    const std::vector<Step> steps = {
+        {"", Action::ignore, ""},
+        {"2", Action::ignore, "Ignoring a packet before the open packet"},
+        {"40{}", Action::ignore, "Ignoring a packet before the open packet"},
+        {open, Action::open, ""},
+        {"", Action::ignore, ""},
+        {"2", Action::ping, ""},
+        {"2probe", Action::ping, "probe"},
+        {"42[\"e\"]", Action::message, "2[\"e\"]"},
+        {"4", Action::message, ""},
+        {std::string("4\0\xff", 3), Action::message, std::string("\0\xff", 2)},
+        {"3", Action::ignore, ""},
+        {"6", Action::ignore, ""},
+        {open, Action::ignore, "Ignoring an unknown packet type"},  // a second open is no news
+        {"5", Action::ignore, "Ignoring an unknown packet type"},
+        {"x", Action::ignore, "Ignoring an unknown packet type"},
+        {"1", Action::close, "transport close"},
+    };
+    SocketEngineReader reader;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.frame);
+        const auto frame = reader.read(step.frame);
+        EXPECT_EQ(frame.action, step.action);
+        EXPECT_EQ(frame.text, step.text);
+        EXPECT_EQ(frame.open.has_value(), step.action == Action::open);
+    }
+    EXPECT_TRUE(reader.opened());
+
+    SocketEngineReader broken;
+    const auto frame = broken.read(R"(0{"sid":"s","pingInterval":-1,"pingTimeout":1})");
+    EXPECT_EQ(frame.action, Action::close);
+    EXPECT_EQ(frame.text, "invalid open packet");
+    EXPECT_FALSE(broken.opened());
 }
 
 TEST(SocketBackoffTest, DoublesFromOneToFiveSecondsMovedByTheDrawnJitter) {
