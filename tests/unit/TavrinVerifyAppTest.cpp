@@ -546,6 +546,9 @@ TEST_F(QrScannerTest, AnUndecidedUserIsAskedAndAGrantSetsTheCameraUp) {
     ASSERT_TRUE(device.mainLoop->runUntil([&] { return session->isRunning(); }));
     show({R"({"id":"kx_auth"})"});
     EXPECT_EQ(chain().size(), 1u);
+    // The hand-off to the push entry holds the app until it runs.
+    device.mainLoop->advance(2s);
+    EXPECT_EQ(app->pushes.size(), 1u);
 }
 
 TEST_F(QrScannerTest, ACameraThatCannotBeUsedIsOnlyLogged) {
