@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,11 +20,15 @@ namespace tavrin::gtk {
 namespace {
 
 struct Controller : platform::SceneController {
-    platform::SceneConnections connections;
+    // Kept as the SDK's controllers keep them: the screen weakly, since the
+    // screen holds its controller.
+    std::map<std::string, std::shared_ptr<platform::View>> outlets;
+    std::weak_ptr<platform::Screen> screen;
     std::vector<std::string> calls;
     std::shared_ptr<platform::View> placed;
     void awakeFromScene(const platform::SceneConnections& c) override {
-        connections = c;
+        outlets = c.outlets;
+        screen = c.screen;
         calls.push_back("awake");
     }
     void viewDidLoad() override { calls.push_back("load"); }
@@ -33,14 +38,14 @@ struct Controller : platform::SceneController {
         // before the window has been laid out.
         if (!placed) {
             placed = screens->makeView();
-            placed->setFrame(connections.screen->view()->bounds());
+            placed->setFrame(screen.lock()->view()->bounds());
             outlet()->addSubview(placed);
         }
     }
     void viewDidAppear(bool) override { calls.push_back("didAppear"); }
     void exitControlPressed() override { calls.push_back("exit"); }
 
-    std::shared_ptr<platform::View> outlet() const { return connections.outlets.begin()->second; }
+    std::shared_ptr<platform::View> outlet() const { return outlets.begin()->second; }
     GtkScreens* screens = nullptr;
 };
 
@@ -81,9 +86,9 @@ TEST_F(GtkScreenResourcesTest, EachSceneComesWithItsOutletExitControlAndAwokenCo
         auto screen = storyboard->instantiateScene(identifier, c);
         ASSERT_TRUE(screen);
         EXPECT_EQ(c->calls, (std::vector<std::string>{"awake"})) << "awoken before its view is used";
-        EXPECT_EQ(c->connections.screen, screen);
-        ASSERT_EQ(c->connections.outlets.size(), 1u);
-        ASSERT_TRUE(c->connections.outlets.contains(outlet));
+        EXPECT_EQ(c->screen.lock(), screen);
+        ASSERT_EQ(c->outlets.size(), 1u);
+        ASSERT_TRUE(c->outlets.contains(outlet));
         EXPECT_TRUE(screen->showsExitControl());
 
         root->present(screen, false, {});
