@@ -68,6 +68,9 @@ TEST_F(SessionScreenPeerTest, SuccessRoadConnectsReportsThenLoadsThenPurges) {
     ASSERT_TRUE(session.controller->loadingIndicator()->isAnimating());
 
     ASSERT_TRUE(waitForLoad(page));
+    // The peer has answered both by now; its own lines may still be on their way.
+    ASSERT_TRUE(device.mainLoop->runUntil(
+        [&] { return !peer.records("CONNECTED").empty() && !statuses(peer).empty(); }));
     device.mainLoop->runUntilIdle();
 
     const auto connected = peer.records("CONNECTED");
@@ -94,6 +97,7 @@ TEST_F(SessionScreenPeerTest, AReportThatAnswersFalseStillLoads) {
     auto session = show(peer);
     auto page = device.webViews->lastWebView();
     ASSERT_TRUE(waitForLoad(page));
+    ASSERT_TRUE(device.mainLoop->runUntil([&] { return !statuses(peer).empty(); }));
     device.mainLoop->runUntilIdle();
     EXPECT_EQ(statuses(peer), Calls{R"(/status?key=req-42 {"status":"201"})"});
     EXPECT_EQ(page->loads().size(), 1u);
@@ -174,6 +178,9 @@ TEST_F(SessionScreenPeerTest, ASecondAppearanceConnectsReportsAndLoadsAgain) {
     ASSERT_NE(first, second);
     ASSERT_TRUE(waitForLoad(second));
     ASSERT_TRUE(device.mainLoop->runUntil([&] { return peer.records("CONNECTED").size() == 2; }));
+    // The report follows the connect: wait for the peer to have read it.
+    ASSERT_TRUE(device.mainLoop->runUntil([&] { return statuses(peer).size() >= 2; }));
+    device.mainLoop->runUntilIdle();
 
     EXPECT_EQ(statuses(peer), (Calls{R"(/status?key=req-42 {"status":"201"})", R"(/status?key=req-42 {"status":"201"})"}));
     EXPECT_EQ(second->loads()[0].url, kFlow);
