@@ -210,6 +210,9 @@ std::string envelopeScript(const std::vector<std::string>& names) {
 /// envelope, else the engine's JSON conversion; nothing for what JSON cannot
 /// hold (undefined, a function).
 std::optional<std::string> postedJson(JSCValue* value) {
+    // Null and booleans, the bodies most actions post, need no conversion.
+    if (jsc_value_is_null(value)) return "null";
+    if (jsc_value_is_boolean(value)) return jsc_value_to_boolean(value) ? "true" : "false";
     if (jsc_value_is_string(value)) {
         char* text = jsc_value_to_string(value);
         std::optional<std::string> out;
@@ -358,7 +361,10 @@ void WebKitBrowserView::evaluateJavaScript(const std::string& script, JavaScript
             }
             if (value) g_object_unref(value);
             if (!call->completion) return;
-            call->mainQueue->async([completion = std::move(call->completion), text, failure] { completion(text, failure); });
+            // The engine calls back on the main thread, on a later turn of its
+            // loop than the call: the completion runs here, under the queue's
+            // task wrapper, without waiting one more turn for a posted task.
+            platform::runQueueTask(*call->mainQueue, [&] { call->completion(text, failure); });
         },
         new Call{mainQueue_, std::move(completion)});
 }

@@ -12,12 +12,15 @@
 #include "platform/gtk/WebKitWebViews.hpp"
 #include "support/TestSupport.hpp"
 
+#include <tavrin/Log.hpp>
+
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
-
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -130,6 +133,8 @@ constexpr const char* kBridgePage = R"(<!doctype html><html><head><meta charset=
   post('tavrin', 'tavrin:json:{"x":1}');
   post('tavrin', null);
   post('tavrin', undefined);
+  post('tavrin', true);
+  post('tavrin', false);
   post('tavrin', {z: 1, y: 2, x: 3, w: {d: 1, c: 2, b: 3, a: 4}, v: 'é\u2028"'});
   post('second', {k: 'v'});
 </script></body></html>)";
@@ -141,10 +146,11 @@ TEST_F(WebKitWebViewTest, PagePostsReachTheirHandlersAsJsonWithTheirKeyOrderAndK
     EXPECT_EQ(configuration->scriptMessageHandlerNames(), (Lines{"tavrin", "second"}));
     server.page("/page", kBridgePage);
     loadAndWait(server.url("/page"));
-    ASSERT_TRUE(test::iterateUntil([&] { return messages->received.size() == 9 && second->received.size() == 1; }));
+    ASSERT_TRUE(test::iterateUntil([&] { return messages->received.size() == 11 && second->received.size() == 1; }));
     EXPECT_EQ(messages->received, (Lines{R"(tavrin {"b":1,"a":{"z":true,"y":[1,"x",null]}})", R"(tavrin "text")",
                                          "tavrin 4.25E1", "tavrin [1,2]", R"(tavrin ["","[1]"])",
-                                         R"(tavrin "tavrin:json:{\"x\":1}")", "tavrin null", "tavrin null",
+                                         R"(tavrin "tavrin:json:{\"x\":1}")", "tavrin null", "tavrin null", "tavrin true",
+                                         "tavrin false",
                                          "tavrin {\"z\":1,\"y\":2,\"x\":3,\"w\":{\"d\":1,\"c\":2,\"b\":3,\"a\":4},"
                                          "\"v\":\"é\u2028\\\"\"}"}));
     EXPECT_EQ(second->received, (Lines{R"(second {"k":"v"})"}));
@@ -189,6 +195,29 @@ TEST_F(WebKitWebViewTest, EvaluationGivesTheResultsTextOrTheErrorOnTheMainQueue)
             EXPECT_EQ(r.error->code(), *c.errorCode) << c.script;
         }
     }
+}
+
+TEST_F(WebKitWebViewTest, ACompletionRunsAfterTheCallReturnsAndAThrowEndsOnlyItself) {
+    server.page("/page", "<!doctype html><p>plain</p>");
+    loadAndWait(server.url("/page"));
+    std::vector<std::string> lines;
+    setLogSink([&](std::string_view line) { lines.emplace_back(line); });
+    Lines order;
+    bool returned = false;
+    view->evaluateJavaScript("1", [&](const std::optional<std::string>&, const std::optional<Error>&) {
+        order.push_back(returned ? "first, later" : "first, within the call");
+        throw std::runtime_error("a completion that throws");
+    });
+    returned = true;
+    view->evaluateJavaScript("2", [&](const std::optional<std::string>& text, const std::optional<Error>&) {
+        order.push_back("second " + text.value_or("nil"));
+    });
+    EXPECT_TRUE(test::iterateUntil([&] { return order.size() == 2; }));
+    setLogSink({});
+    EXPECT_EQ(order, (Lines{"first, later", "second 2"}));
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("a completion that throws") != std::string::npos; }))
+        << "the throw is reported as a console line";
 }
 
 TEST_F(WebKitWebViewTest, NavigationsReportTheirStepsInOrder) {
