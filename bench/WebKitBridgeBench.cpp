@@ -1,18 +1,28 @@
 // The page-side round trip of a bridge message on WebKitGTK: the page posts
 // "isEventSupported", the session screen's dispatcher answers, and the page
 // times the answer call's arrival with its own clock. Beside it, in the same
-// process and run, a bare WebKitGTK page posts to a C handler that evaluates
-// the same answer call at once. Both pages come from a local server with
-// COOP/COEP headers, so the page is cross-origin isolated and its clock
-// resolves microseconds. Rounds of the two alternate, so drift in the
-// machine's load touches both, each kind going first in every other round.
+// process and run, two peers on a bare WebKitGTK page:
+//  - bare: a C handler that evaluates the same answer call at once;
+//  - floor: a C handler that does the least the answer path's contract asks
+//    for: the evaluation queued on the main loop as one idle source at
+//    default priority (answers are always queued, also from the main thread),
+//    and its result read when it completes (the result is logged).
+// sdk / bare is the whole cost of the SDK; sdk / floor is the SDK's own cost
+// beyond what its contract makes every implementation pay.
+// The pages come from a local server with COOP/COEP headers, so they are
+// cross-origin isolated and the page clock takes its finest step.
+// Rounds of the three kinds alternate, each kind going first, second and
+// third equally often, so drift in the machine's load touches all of them.
+// Before each measured batch its page runs 100 messages unmeasured: the
+// first messages after the other page was busy run slower, and without that
+// the kind that most often follows a switch of pages would pay for it.
 // Reports p50 and p99 of each, their ratios, and messages per second,
-// sequential and with 8 messages in flight; besides the pooled
-// ratios, the median of each round's own ratio, and per message the CPU time
-// and wake-ups of the main thread and of the web processes and the main
-// thread's time waiting for a CPU (/proc schedstat), which show where the time
-// goes and how loaded the machine was. Console lines go to a sink that drops them,
-// so the figures are the bridge's own.
+// sequential and with 8 messages in flight; besides the pooled ratios, the
+// median of each round's own ratio, and per message the CPU time and wake-ups
+// of the main thread and of the web processes and the main thread's time
+// waiting for a CPU (/proc schedstat), which show where the time goes and how
+// loaded the machine was. Console lines go to a sink that drops them, so the
+// figures are the bridge's own.
 //
 // Needs a display: run it as `xvfb-run -a bench_WebKitBridgeBench`, from any
 // folder (website data and settings live in a temporary folder).
@@ -37,6 +47,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -69,19 +80,19 @@ constexpr const char* kPage = R"(<!doctype html><html><head><meta charset="utf-8
     const start = performance.now();
     await Promise.all(Array.from({length: inFlight}, lane));
     const elapsed = performance.now() - start;
+    // The clock's step: the smallest advance seen.
     let resolution = Infinity;
-    for (let i = 0, last = performance.now(); i < 100000 && resolution === Infinity; ++i) {
+    for (let i = 0, last = performance.now(); i < 100000; ++i) {
       const now = performance.now();
-      if (now > last) resolution = now - last;
+      if (now > last) resolution = Math.min(resolution, now - last), last = now;
     }
     return {latencies, elapsed, isolated: self.crossOriginIsolated, resolution};
   };
   window.start = function (kind, count, inFlight, withObject) {
     window.result = undefined;
     const body = withObject ? {event: 'isEventSupported', details: {id: 7, tags: ['a', 'b'], note: 'text'}} : null;
-    const post = kind === 'sdk'
-      ? () => window.webkit.messageHandlers.isEventSupported.postMessage(body)
-      : () => window.webkit.messageHandlers.bare.postMessage(body);
+    const handler = window.webkit.messageHandlers[kind === 'sdk' ? 'isEventSupported' : kind];
+    const post = () => handler.postMessage(body);
     runBench(post, count, inFlight).then(r => { window.result = JSON.stringify(r); });
     return true;
   };
@@ -291,17 +302,37 @@ private:
         controller_->loadURL(server_.url("/bench"));
         waitForPage(sdk());
 
-        // The bare page: one handler whose C callback evaluates the answer at once.
+        // The bare page, in a web process of its own: its handlers are the two peers.
         WebKitNetworkSession* session =
             webkit_network_session_new((dir_ / "bare" / "data").c_str(), (dir_ / "bare" / "cache").c_str());
         WebKitUserContentManager* content = webkit_user_content_manager_new();
         webkit_user_content_manager_register_script_message_handler(content, "bare", nullptr);
+        webkit_user_content_manager_register_script_message_handler(content, "floor", nullptr);
         g_signal_connect(content, "script-message-received::bare",
                          G_CALLBACK(+[](WebKitUserContentManager*, JSCValue*, gpointer data) {
-                             auto* self = static_cast<Pages*>(data);
-                             webkit_web_view_evaluate_javascript(self->bare_, self->answer_.c_str(),
-                                                                 static_cast<gssize>(self->answer_.size()), nullptr,
-                                                                 nullptr, nullptr, nullptr, nullptr);
+                             static_cast<Pages*>(data)->evaluateAnswer(nullptr);
+                         }),
+                         this);
+        g_signal_connect(content, "script-message-received::floor",
+                         G_CALLBACK(+[](WebKitUserContentManager*, JSCValue*, gpointer data) {
+                             g_idle_add_full(
+                                 G_PRIORITY_DEFAULT,
+                                 +[](gpointer data) -> gboolean {
+                                     static_cast<Pages*>(data)->evaluateAnswer(+[](GObject* view, GAsyncResult* result,
+                                                                                   gpointer) {
+                                         JSCValue* value = webkit_web_view_evaluate_javascript_finish(
+                                             WEBKIT_WEB_VIEW(view), result, nullptr);
+                                         if (!value) return;
+                                         if (!jsc_value_is_undefined(value) && !jsc_value_is_null(value)) {
+                                             char* text = jsc_value_is_string(value) ? jsc_value_to_string(value)
+                                                                                     : jsc_value_to_json(value, 0);
+                                             g_free(text);
+                                         }
+                                         g_object_unref(value);
+                                     });
+                                     return G_SOURCE_REMOVE;
+                                 },
+                                 data, nullptr);
                          }),
                          this);
         bare_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session,
@@ -319,6 +350,12 @@ private:
         runBatch(sdk(), "sdk", 1, 1);
         if (answer_.empty()) throw std::runtime_error("the session screen sent no answer");
         setLogSink([](std::string_view) {});
+    }
+
+    /// The answer call, evaluated in the bare page.
+    void evaluateAnswer(GAsyncReadyCallback done) {
+        webkit_web_view_evaluate_javascript(bare_, answer_.c_str(), static_cast<gssize>(answer_.size()), nullptr,
+                                            nullptr, nullptr, done, nullptr);
     }
 
     void waitForPage(const Evaluate& evaluate) {
@@ -348,83 +385,92 @@ private:
     std::string answer_;
 };
 
-/// Alternating rounds of the session page and the bare page.
+/// What one kind of page gathered over the rounds.
+struct Side {
+    std::vector<double> latenciesUs;
+    double elapsedMs = 0;
+    SchedStat mainThread, web;
+    std::vector<double> roundP50s, roundMs;
+
+    void add(const Batch& batch) {
+        latenciesUs.insert(latenciesUs.end(), batch.latenciesUs.begin(), batch.latenciesUs.end());
+        elapsedMs += batch.elapsedMs;
+        mainThread += batch.mainThread, web += batch.web;
+        roundP50s.push_back(percentile(batch.latenciesUs, 0.50));
+        roundMs.push_back(batch.elapsedMs);
+    }
+    double p50() const { return percentile(latenciesUs, 0.50); }
+    double p99() const { return percentile(latenciesUs, 0.99); }
+    double rate() const { return static_cast<double>(latenciesUs.size()) / (elapsedMs / 1000.0); }
+
+    void report(benchmark::State& state, const std::string& kind) const {
+        state.counters[kind + "_p50_us"] = p50();
+        state.counters[kind + "_p99_us"] = p99();
+        state.counters[kind + "_msgs_per_s"] = rate();
+        // Per message: CPU time of the main thread and of the web processes,
+        // and how often their threads were put on a CPU (wake-ups); the main
+        // thread's time ready but waiting for a CPU shows how busy the machine was.
+        const auto n = static_cast<double>(latenciesUs.size());
+        state.counters[kind + "_main_cpu_us"] = mainThread.runUs / n;
+        state.counters[kind + "_main_wakeups"] = mainThread.runs / n;
+        state.counters[kind + "_main_wait_us"] = mainThread.waitUs / n;
+        state.counters[kind + "_web_cpu_us"] = web.runUs / n;
+        state.counters[kind + "_web_wakeups"] = web.runs / n;
+    }
+};
+
+/// `a` beside `peer`: pooled ratios, and the median of each round's own ratio
+/// (a burst of load elsewhere on the machine touches one round, and the
+/// median of the rounds leaves it out).
+void compare(benchmark::State& state, const Side& a, const Side& peer, const std::string& suffix) {
+    std::vector<double> p50s, rates;
+    for (std::size_t i = 0; i < a.roundP50s.size(); ++i) {
+        p50s.push_back(a.roundP50s[i] / peer.roundP50s[i]);
+        rates.push_back(peer.roundMs[i] / a.roundMs[i]);
+    }
+    state.counters["p50_ratio" + suffix] = a.p50() / peer.p50();
+    state.counters["p99_ratio" + suffix] = a.p99() / peer.p99();
+    state.counters["throughput_ratio" + suffix] = a.rate() / peer.rate();
+    state.counters["p50_ratio" + suffix + "_median_round"] = percentile(p50s, 0.50);
+    state.counters["throughput_ratio" + suffix + "_median_round"] = percentile(rates, 0.50);
+}
+
+/// Alternating rounds of the session page and the two peers.
 void roundTrip(benchmark::State& state) {
     const int inFlight = static_cast<int>(state.range(0));
     const bool withObject = state.range(1) != 0;
-    constexpr int kRounds = 10, kPerRound = 1000;
+    // A multiple of three: each kind goes first, second and third equally often.
+    constexpr int kRounds = 30, kPerRound = 1000, kWarmUp = 100;
     auto& pages = Pages::shared();
-    // Warm both pages up (JIT, caches) before measuring.
-    runBatch(pages.sdk(), "sdk", 200, inFlight, withObject);
-    runBatch(pages.bare(), "bare", 200, inFlight, withObject);
-    std::vector<double> sdk, bare;
-    double sdkMs = 0, bareMs = 0, resolution = 0;
-    SchedStat sdkMain, bareMain, sdkWeb, bareWeb;
-    // Each round's own ratios: a burst of load elsewhere on the machine
-    // touches one round, and the median of the rounds leaves it out.
-    std::vector<double> roundP50Ratios, roundRateRatios;
+    const std::string kinds[] = {"sdk", "bare", "floor"};
+    const auto evaluate = [&](const std::string& kind) { return kind == "sdk" ? pages.sdk() : pages.bare(); };
+    // Warm every page up (JIT, caches) before measuring.
+    for (const auto& kind : kinds) runBatch(evaluate(kind), kind, 200, inFlight, withObject);
+    std::map<std::string, Side> sides;
+    double resolution = 0;
     bool isolated = true;
     for (auto _ : state) {
         for (int round = 0; round < kRounds; ++round) {
-            // Each kind goes first in every other round.
-            Batch a, b;
-            if (round % 2 == 0) {
-                a = runBatch(pages.sdk(), "sdk", kPerRound, inFlight, withObject);
-                b = runBatch(pages.bare(), "bare", kPerRound, inFlight, withObject);
-            } else {
-                b = runBatch(pages.bare(), "bare", kPerRound, inFlight, withObject);
-                a = runBatch(pages.sdk(), "sdk", kPerRound, inFlight, withObject);
+            for (int k = 0; k < 3; ++k) {
+                const auto& kind = kinds[(round + k) % 3];
+                runBatch(evaluate(kind), kind, kWarmUp, inFlight, withObject);
+                const auto batch = runBatch(evaluate(kind), kind, kPerRound, inFlight, withObject);
+                sides[kind].add(batch);
+                isolated = isolated && batch.isolated;
+                resolution = std::max(resolution, batch.resolutionUs);
             }
-            sdk.insert(sdk.end(), a.latenciesUs.begin(), a.latenciesUs.end());
-            bare.insert(bare.end(), b.latenciesUs.begin(), b.latenciesUs.end());
-            sdkMs += a.elapsedMs;
-            bareMs += b.elapsedMs;
-            sdkMain += a.mainThread, bareMain += b.mainThread;
-            sdkWeb += a.web, bareWeb += b.web;
-            roundP50Ratios.push_back(percentile(a.latenciesUs, 0.50) / percentile(b.latenciesUs, 0.50));
-            roundRateRatios.push_back(b.elapsedMs / a.elapsedMs);
-            isolated = isolated && a.isolated && b.isolated;
-            resolution = std::max({resolution, a.resolutionUs, b.resolutionUs});
         }
     }
-    const double sdkP50 = percentile(sdk, 0.50), sdkP99 = percentile(sdk, 0.99);
-    const double bareP50 = percentile(bare, 0.50), bareP99 = percentile(bare, 0.99);
-    const double sdkRate = static_cast<double>(sdk.size()) / (sdkMs / 1000.0);
-    const double bareRate = static_cast<double>(bare.size()) / (bareMs / 1000.0);
-    state.counters["sdk_p50_us"] = sdkP50;
-    state.counters["sdk_p99_us"] = sdkP99;
-    state.counters["bare_p50_us"] = bareP50;
-    state.counters["bare_p99_us"] = bareP99;
-    state.counters["p50_ratio"] = sdkP50 / bareP50;
-    state.counters["p99_ratio"] = sdkP99 / bareP99;
-    state.counters["p50_ratio_median_round"] = percentile(roundP50Ratios, 0.50);
-    state.counters["throughput_ratio_median_round"] = percentile(roundRateRatios, 0.50);
-    state.counters["sdk_msgs_per_s"] = sdkRate;
-    state.counters["bare_msgs_per_s"] = bareRate;
-    state.counters["throughput_ratio"] = sdkRate / bareRate;
-    // Per message: CPU time of the main thread and of the web processes, and
-    // how often their threads were put on a CPU (wake-ups); the main thread's
-    // time ready but waiting for a CPU shows how busy the machine was.
-    const auto perMessage = [](double total, const std::vector<double>& of) {
-        return total / static_cast<double>(of.size());
-    };
-    state.counters["sdk_main_cpu_us"] = perMessage(sdkMain.runUs, sdk);
-    state.counters["bare_main_cpu_us"] = perMessage(bareMain.runUs, bare);
-    state.counters["sdk_main_wakeups"] = perMessage(sdkMain.runs, sdk);
-    state.counters["bare_main_wakeups"] = perMessage(bareMain.runs, bare);
-    state.counters["sdk_main_wait_us"] = perMessage(sdkMain.waitUs, sdk);
-    state.counters["bare_main_wait_us"] = perMessage(bareMain.waitUs, bare);
-    state.counters["sdk_web_cpu_us"] = perMessage(sdkWeb.runUs, sdk);
-    state.counters["bare_web_cpu_us"] = perMessage(bareWeb.runUs, bare);
-    state.counters["sdk_web_wakeups"] = perMessage(sdkWeb.runs, sdk);
-    state.counters["bare_web_wakeups"] = perMessage(bareWeb.runs, bare);
+    for (const auto& kind : kinds) sides[kind].report(state, kind);
+    compare(state, sides["sdk"], sides["bare"], "");
+    compare(state, sides["sdk"], sides["floor"], "_to_floor");
     state.counters["isolated"] = isolated ? 1 : 0;
     state.counters["clock_resolution_us"] = resolution;
 }
 
 // The page posts null, as the session page does for this action; the third
 // posts an object, which the SDK's page script carries as its JSON text (the
-// bare page's handler takes the same object as the engine hands it over).
+// peers take the same object as the engine hands it over).
 BENCHMARK(roundTrip)->Name("BM_BridgeRoundTrip/sequential")->Args({1, 0})->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(roundTrip)->Name("BM_BridgeRoundTrip/in_flight_8")->Args({8, 0})->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(roundTrip)

@@ -3,6 +3,7 @@
 // benchmark gives its ratios as counters measured in its own run:
 //   <a>_per_<b>       <a>'s p50 over <b>'s, both given as <a>_p50_us and <b>_p50_us
 //   <x>_ratio         the WebKitGTK bridge: sdk over bare (p50, p99, throughput)
+//   <x>_ratio_to_floor  the same over the floor peer
 //   <x>_minus_<y>_us  a difference rather than a ratio
 // A benchmark without ratio counters is paired with the benchmark of the same
 // name with "ByHand" after its first part (the record codec beside Boost.JSON
@@ -41,12 +42,13 @@ for (const file of process.argv.slice(2)) {
         const c = b[`${m[2]}_p50_us`];
         lines.push(`${name}: ${m[1]} / ${m[2]} = ${b[k].toFixed(3)}   (${m[1]} p50 ${us(a)}, ${m[2]} p50 ${us(c)})`);
         any = true;
-      } else if ((m = /^(p50|p99|throughput)_ratio$/.exec(k))) {
+      } else if ((m = /^(p50|p99|throughput)_ratio(_to_floor)?$/.exec(k))) {
         const figure = m[1] === 'throughput' ? 'msgs_per_s' : `${m[1]}_us`;
+        const peer = m[2] ? 'floor' : 'bare';
         const a = b[`sdk_${figure}`];
-        const c = b[`bare_${figure}`];
+        const c = b[`${peer}_${figure}`];
         const show = m[1] === 'throughput' ? (v) => v.toFixed(0) + '/s' : us;
-        lines.push(`${name}: sdk / bare ${m[1]} = ${b[k].toFixed(3)}   (sdk ${show(a)}, bare ${show(c)})`);
+        lines.push(`${name}: sdk / ${peer} ${m[1]} = ${b[k].toFixed(3)}   (sdk ${show(a)}, ${peer} ${show(c)})`);
         any = true;
       } else if ((m = /^(.+)_minus_(.+)_us$/.exec(k))) {
         lines.push(`${name}: ${m[1]} - ${m[2]} = ${us(b[k])}`);
