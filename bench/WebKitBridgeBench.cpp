@@ -11,11 +11,11 @@
 // beyond what its contract makes every implementation pay.
 // The pages come from a local server with COOP/COEP headers, so they are
 // cross-origin isolated and the page clock takes its finest step.
-// Rounds of the three kinds alternate, each kind going first, second and
-// third equally often, so drift in the machine's load touches all of them.
-// Before each measured batch its page runs 100 messages unmeasured: the
-// first messages after the other page was busy run slower, and without that
-// the kind that most often follows a switch of pages would pay for it.
+// The first messages after the other page was busy run slower, so where the
+// kinds run matters: each round runs the session page twice and then the
+// bare page's two kinds, their order switching every round, so every kind
+// follows a switch of pages in half of its batches; and before each measured
+// batch its page runs 100 messages unmeasured.
 // Reports p50 and p99 of each, their ratios, and messages per second,
 // sequential and with 8 messages in flight; besides the pooled ratios, the
 // median of each round's own ratio, and per message the CPU time and wake-ups
@@ -174,6 +174,14 @@ struct Batch {
     double resolutionUs = 0;
     SchedStat mainThread;
     SchedStat web;
+
+    /// Adds another batch of the same kind's figures to these.
+    Batch& operator+=(const Batch& o) {
+        latenciesUs.insert(latenciesUs.end(), o.latenciesUs.begin(), o.latenciesUs.end());
+        elapsedMs += o.elapsedMs;
+        mainThread += o.mainThread, web += o.web;
+        return *this;
+    }
 };
 
 /// One evaluation with a text result, as each page kind offers it.
@@ -390,14 +398,15 @@ struct Side {
     std::vector<double> latenciesUs;
     double elapsedMs = 0;
     SchedStat mainThread, web;
-    std::vector<double> roundP50s, roundMs;
+    std::vector<double> roundP50s, roundRates;
 
-    void add(const Batch& batch) {
-        latenciesUs.insert(latenciesUs.end(), batch.latenciesUs.begin(), batch.latenciesUs.end());
-        elapsedMs += batch.elapsedMs;
-        mainThread += batch.mainThread, web += batch.web;
-        roundP50s.push_back(percentile(batch.latenciesUs, 0.50));
-        roundMs.push_back(batch.elapsedMs);
+    /// One round's batches of this kind, together.
+    void add(const Batch& round) {
+        latenciesUs.insert(latenciesUs.end(), round.latenciesUs.begin(), round.latenciesUs.end());
+        elapsedMs += round.elapsedMs;
+        mainThread += round.mainThread, web += round.web;
+        roundP50s.push_back(percentile(round.latenciesUs, 0.50));
+        roundRates.push_back(static_cast<double>(round.latenciesUs.size()) / round.elapsedMs);
     }
     double p50() const { return percentile(latenciesUs, 0.50); }
     double p99() const { return percentile(latenciesUs, 0.99); }
@@ -426,7 +435,7 @@ void compare(benchmark::State& state, const Side& a, const Side& peer, const std
     std::vector<double> p50s, rates;
     for (std::size_t i = 0; i < a.roundP50s.size(); ++i) {
         p50s.push_back(a.roundP50s[i] / peer.roundP50s[i]);
-        rates.push_back(peer.roundMs[i] / a.roundMs[i]);
+        rates.push_back(a.roundRates[i] / peer.roundRates[i]);
     }
     state.counters["p50_ratio" + suffix] = a.p50() / peer.p50();
     state.counters["p99_ratio" + suffix] = a.p99() / peer.p99();
@@ -435,33 +444,36 @@ void compare(benchmark::State& state, const Side& a, const Side& peer, const std
     state.counters["throughput_ratio" + suffix + "_median_round"] = percentile(rates, 0.50);
 }
 
-/// Alternating rounds of the session page and the two peers.
+/// Rounds of the session page and the two peers.
 void roundTrip(benchmark::State& state) {
     const int inFlight = static_cast<int>(state.range(0));
     const bool withObject = state.range(1) != 0;
-    // A multiple of three: each kind goes first, second and third equally often.
-    constexpr int kRounds = 30, kPerRound = 1000, kWarmUp = 100;
+    constexpr int kRounds = 20, kPerBatch = 1000, kWarmUp = 100;
     auto& pages = Pages::shared();
-    const std::string kinds[] = {"sdk", "bare", "floor"};
     const auto evaluate = [&](const std::string& kind) { return kind == "sdk" ? pages.sdk() : pages.bare(); };
     // Warm every page up (JIT, caches) before measuring.
-    for (const auto& kind : kinds) runBatch(evaluate(kind), kind, 200, inFlight, withObject);
+    for (const char* kind : {"sdk", "bare", "floor"}) runBatch(evaluate(kind), kind, 200, inFlight, withObject);
+    // Each round runs the session page twice, then the bare page's two kinds,
+    // their order switching every round: every kind then follows a switch of
+    // pages in half of its batches.
+    const std::vector<std::string> orders[] = {{"sdk", "sdk", "bare", "floor"}, {"sdk", "sdk", "floor", "bare"}};
     std::map<std::string, Side> sides;
     double resolution = 0;
     bool isolated = true;
     for (auto _ : state) {
         for (int round = 0; round < kRounds; ++round) {
-            for (int k = 0; k < 3; ++k) {
-                const auto& kind = kinds[(round + k) % 3];
+            std::map<std::string, Batch> inRound;
+            for (const auto& kind : orders[round % 2]) {
                 runBatch(evaluate(kind), kind, kWarmUp, inFlight, withObject);
-                const auto batch = runBatch(evaluate(kind), kind, kPerRound, inFlight, withObject);
-                sides[kind].add(batch);
+                const auto batch = runBatch(evaluate(kind), kind, kPerBatch, inFlight, withObject);
+                inRound[kind] += batch;
                 isolated = isolated && batch.isolated;
                 resolution = std::max(resolution, batch.resolutionUs);
             }
+            for (const auto& [kind, batch] : inRound) sides[kind].add(batch);
         }
     }
-    for (const auto& kind : kinds) sides[kind].report(state, kind);
+    for (const char* kind : {"sdk", "bare", "floor"}) sides[kind].report(state, kind);
     compare(state, sides["sdk"], sides["bare"], "");
     compare(state, sides["sdk"], sides["floor"], "_to_floor");
     state.counters["isolated"] = isolated ? 1 : 0;
