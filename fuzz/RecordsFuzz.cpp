@@ -50,7 +50,10 @@ void roundTrip(const Bytes& data) {
         return;
     }
     const Bytes encoded = record.jsonData();
-    if (!record.jsonString()) fuzz::fail("a decoded record encodes to text that is not UTF-8");
+    const auto text = record.jsonString();
+    if (!text) fuzz::fail("a decoded record encodes to text that is not UTF-8");
+    if (!isValidUtf8(*text) || *text != std::string(encoded.begin(), encoded.end()))
+        fuzz::fail("a record's text is not its encoded bytes read as UTF-8: " + *text);
     R again;
     try {
         again = R::fromData(encoded);

@@ -80,8 +80,19 @@ std::size_t sequenceLength(boost::json::string_view s, std::size_t i) {
 // as U+FFFD so the result is always valid JSON that a parser reads.
 void writeString(std::string& out, boost::json::string_view s) {
     static constexpr char hex[] = "0123456789abcdef";
+    // Printable ASCII other than the three escaped characters goes over as
+    // it is: copied a run at a time, as most texts are nothing else.
+    const auto plain = [](unsigned char c) { return c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '/'; };
+    out.reserve(out.size() + s.size() + 2);
     out += '"';
     for (std::size_t i = 0; i < s.size(); ++i) {
+        if (plain(static_cast<unsigned char>(s[i]))) {
+            std::size_t end = i + 1;
+            while (end < s.size() && plain(static_cast<unsigned char>(s[end]))) ++end;
+            out.append(s.data() + i, end - i);
+            i = end - 1;
+            continue;
+        }
         const char ch = s[i];
         const auto c = static_cast<unsigned char>(ch);
         if (c >= 0x80) {

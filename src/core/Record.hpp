@@ -251,6 +251,9 @@ struct Record {
     /// jsonString(encoding:): jsonData() read as text in `encoding`; nothing when
     /// the bytes are not valid in it (never for UTF-8).
     std::optional<std::string> jsonString(StringEncoding encoding = StringEncoding::utf8) const {
+        // The encoder's text is always well-formed UTF-8: read as UTF-8 it is
+        // itself, with no trip through bytes.
+        if (encoding == StringEncoding::utf8) return jsonText(toJson());
         return decodeText(jsonData(), encoding);
     }
 
