@@ -27,6 +27,8 @@
 // Needs a display: run it as `xvfb-run -a bench_WebKitBridgeBench`, from any
 // folder (website data and settings live in a temporary folder).
 
+#include "BenchSupport.hpp"
+
 #include "controller/WebViewController.hpp"
 #include "gtk/GtkTestSupport.hpp"
 #include "gtk/LocalServer.hpp"
@@ -182,6 +184,10 @@ struct Batch {
         mainThread += o.mainThread, web += o.web;
         return *this;
     }
+    double p50() const { return bench::percentile(latenciesUs, 0.50); }
+    double p99() const { return bench::percentile(latenciesUs, 0.99); }
+    /// Messages per second.
+    double rate() const { return static_cast<double>(latenciesUs.size()) / (elapsedMs / 1000.0); }
 };
 
 /// One evaluation with a text result, as each page kind offers it.
@@ -222,11 +228,6 @@ Batch runBatch(const Evaluate& evaluate, const std::string& kind, int count, int
     out.mainThread = mainAfter - mainBefore;
     out.web = webAfter - webBefore;
     return out;
-}
-
-double percentile(std::vector<double> values, double p) {
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())))];
 }
 
 /// Both pages, loaded and ready, for the whole program.
@@ -395,36 +396,29 @@ private:
 
 /// What one kind of page gathered over the rounds.
 struct Side {
-    std::vector<double> latenciesUs;
-    double elapsedMs = 0;
-    SchedStat mainThread, web;
+    Batch all;
     std::vector<double> roundP50s, roundRates;
 
     /// One round's batches of this kind, together.
     void add(const Batch& round) {
-        latenciesUs.insert(latenciesUs.end(), round.latenciesUs.begin(), round.latenciesUs.end());
-        elapsedMs += round.elapsedMs;
-        mainThread += round.mainThread, web += round.web;
-        roundP50s.push_back(percentile(round.latenciesUs, 0.50));
-        roundRates.push_back(static_cast<double>(round.latenciesUs.size()) / round.elapsedMs);
+        all += round;
+        roundP50s.push_back(round.p50());
+        roundRates.push_back(round.rate());
     }
-    double p50() const { return percentile(latenciesUs, 0.50); }
-    double p99() const { return percentile(latenciesUs, 0.99); }
-    double rate() const { return static_cast<double>(latenciesUs.size()) / (elapsedMs / 1000.0); }
 
     void report(benchmark::State& state, const std::string& kind) const {
-        state.counters[kind + "_p50_us"] = p50();
-        state.counters[kind + "_p99_us"] = p99();
-        state.counters[kind + "_msgs_per_s"] = rate();
+        state.counters[kind + "_p50_us"] = all.p50();
+        state.counters[kind + "_p99_us"] = all.p99();
+        state.counters[kind + "_msgs_per_s"] = all.rate();
         // Per message: CPU time of the main thread and of the web processes,
         // and how often their threads were put on a CPU (wake-ups); the main
         // thread's time ready but waiting for a CPU shows how busy the machine was.
-        const auto n = static_cast<double>(latenciesUs.size());
-        state.counters[kind + "_main_cpu_us"] = mainThread.runUs / n;
-        state.counters[kind + "_main_wakeups"] = mainThread.runs / n;
-        state.counters[kind + "_main_wait_us"] = mainThread.waitUs / n;
-        state.counters[kind + "_web_cpu_us"] = web.runUs / n;
-        state.counters[kind + "_web_wakeups"] = web.runs / n;
+        const auto n = static_cast<double>(all.latenciesUs.size());
+        state.counters[kind + "_main_cpu_us"] = all.mainThread.runUs / n;
+        state.counters[kind + "_main_wakeups"] = all.mainThread.runs / n;
+        state.counters[kind + "_main_wait_us"] = all.mainThread.waitUs / n;
+        state.counters[kind + "_web_cpu_us"] = all.web.runUs / n;
+        state.counters[kind + "_web_wakeups"] = all.web.runs / n;
     }
 };
 
@@ -437,11 +431,11 @@ void compare(benchmark::State& state, const Side& a, const Side& peer, const std
         p50s.push_back(a.roundP50s[i] / peer.roundP50s[i]);
         rates.push_back(a.roundRates[i] / peer.roundRates[i]);
     }
-    state.counters["p50_ratio" + suffix] = a.p50() / peer.p50();
-    state.counters["p99_ratio" + suffix] = a.p99() / peer.p99();
-    state.counters["throughput_ratio" + suffix] = a.rate() / peer.rate();
-    state.counters["p50_ratio" + suffix + "_median_round"] = percentile(p50s, 0.50);
-    state.counters["throughput_ratio" + suffix + "_median_round"] = percentile(rates, 0.50);
+    state.counters["p50_ratio" + suffix] = a.all.p50() / peer.all.p50();
+    state.counters["p99_ratio" + suffix] = a.all.p99() / peer.all.p99();
+    state.counters["throughput_ratio" + suffix] = a.all.rate() / peer.all.rate();
+    state.counters["p50_ratio" + suffix + "_median_round"] = bench::percentile(p50s, 0.50);
+    state.counters["throughput_ratio" + suffix + "_median_round"] = bench::percentile(rates, 0.50);
 }
 
 /// Rounds of the session page and the two peers.

@@ -93,8 +93,7 @@ void writeString(std::string& out, boost::json::string_view s) {
             i = end - 1;
             continue;
         }
-        const char ch = s[i];
-        const auto c = static_cast<unsigned char>(ch);
+        const auto c = static_cast<unsigned char>(s[i]);
         if (c >= 0x80) {
             const std::size_t length = sequenceLength(s, i);
             if (length == 0) {
@@ -114,14 +113,10 @@ void writeString(std::string& out, boost::json::string_view s) {
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                out += "\\u00";
-                out += hex[c >> 4];
-                out += hex[c & 15];
-            } else {
-                out += ch;
-            }
+        default:  // the other control characters: everything else is plain
+            out += "\\u00";
+            out += hex[c >> 4];
+            out += hex[c & 15];
         }
     }
     out += '"';
