@@ -9,7 +9,6 @@
 #include <tavrin/TavrinVerifyApp.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <exception>
 #include <memory>
@@ -26,13 +25,11 @@ namespace {
 /// runs and the host may free its `user_data`.
 class CallbackGate {
 public:
-    explicit CallbackGate(std::shared_ptr<std::atomic<bool>> open) : open_(std::move(open)) {}
-
     template <class Call>
     void run(Call&& call) {
         {
             std::lock_guard lock(mutex_);
-            if (!*open_) return;
+            if (!open_) return;
             running_.push_back(std::this_thread::get_id());
         }
         struct Leave {
@@ -47,7 +44,7 @@ public:
     /// waited for.
     void close() {
         std::unique_lock lock(mutex_);
-        *open_ = false;
+        open_ = false;
         const auto self = std::this_thread::get_id();
         const auto others = [&] {
             return std::count_if(running_.begin(), running_.end(), [&](auto id) { return id != self; });
@@ -66,8 +63,8 @@ private:
         finished_.notify_all();
     }
 
-    std::shared_ptr<std::atomic<bool>> open_;
     std::mutex mutex_;
+    bool open_ = true;
     std::condition_variable finished_;
     std::vector<std::thread::id> running_;
 };
@@ -77,9 +74,8 @@ private:
 
 struct tavrin_app {
     std::shared_ptr<tavrin::TavrinVerifyApp> facade;
-    /// Shared with every host object made for this app; false once released.
-    std::shared_ptr<std::atomic<bool>> open = std::make_shared<std::atomic<bool>>(true);
-    std::shared_ptr<tavrin::CallbackGate> gate = std::make_shared<tavrin::CallbackGate>(open);
+    /// Shared with every host object made for this app; closed by release.
+    std::shared_ptr<tavrin::CallbackGate> gate = std::make_shared<tavrin::CallbackGate>();
 };
 
 namespace tavrin {
@@ -92,33 +88,31 @@ int liveApps = 0;
 /// The host's C callbacks as the SDK's callback object.
 class CHost final : public TavrinVerifyService {
 public:
-    CHost(const tavrin_callbacks& callbacks, std::shared_ptr<std::atomic<bool>> open)
-        : callbacks_(callbacks), open_(std::move(open)) {}
+    explicit CHost(const tavrin_callbacks& callbacks) : callbacks_(callbacks) {}
 
     std::optional<std::string> onPushTokenRequest() override {
-        if (!*open_ || !callbacks_.push_token_request) return std::nullopt;
+        if (!callbacks_.push_token_request) return std::nullopt;
         const char* token = callbacks_.push_token_request(callbacks_.user_data);
         if (!token) return std::nullopt;
         return std::string(token);
     }
     void onResultWithReqId(const std::string& reqId, const std::string& authReqId) override {
-        if (*open_ && callbacks_.result) callbacks_.result(callbacks_.user_data, reqId.c_str(), authReqId.c_str());
+        if (callbacks_.result) callbacks_.result(callbacks_.user_data, reqId.c_str(), authReqId.c_str());
     }
     void onErrorWithError(const std::string& error) override {
-        if (*open_ && callbacks_.error) callbacks_.error(callbacks_.user_data, error.c_str());
+        if (callbacks_.error) callbacks_.error(callbacks_.user_data, error.c_str());
     }
     void onClosedWithReason(const std::string& reason) override {
-        if (*open_ && callbacks_.closed) callbacks_.closed(callbacks_.user_data, reason.c_str());
+        if (callbacks_.closed) callbacks_.closed(callbacks_.user_data, reason.c_str());
     }
     void onTransactionRequestWithPayload(const boost::json::object& payload) override {
-        if (!*open_ || !callbacks_.transaction_request) return;
+        if (!callbacks_.transaction_request) return;
         const std::string text = lenientJsonText(payload);
         callbacks_.transaction_request(callbacks_.user_data, text.c_str());
     }
 
 private:
     tavrin_callbacks callbacks_;
-    std::shared_ptr<std::atomic<bool>> open_;
 };
 
 /// Every call to the host passes the app's gate.
@@ -152,7 +146,7 @@ private:
 
 std::shared_ptr<TavrinVerifyService> hostFor(const tavrin_app* app, const tavrin_callbacks* callbacks) {
     if (!callbacks) return nullptr;
-    return std::make_shared<GatedHost>(std::make_shared<CHost>(*callbacks, app->open), app->gate);
+    return std::make_shared<GatedHost>(std::make_shared<CHost>(*callbacks), app->gate);
 }
 
 std::optional<std::string> optionalText(const char* text) {
@@ -200,7 +194,6 @@ tavrin_app* tavrin_app_create(void) {
 void tavrin_app_release(tavrin_app* app) {
     if (!app) return;
     tavrin::guarded("tavrin_app_release", [&] {
-        *app->open = false;
         app->gate->close();
         const std::unique_ptr<tavrin_app> owned(app);
         owned->facade.reset();
