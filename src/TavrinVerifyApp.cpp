@@ -66,15 +66,18 @@ std::optional<StoreVersion> readStoreVersion(const boost::json::value& answer) {
 }  // namespace
 
 std::shared_ptr<TavrinVerifyApp> TavrinVerifyApp::create(std::shared_ptr<const platform::Platform> platform,
-                                                         AppStoreSettings settings) {
-    return std::shared_ptr<TavrinVerifyApp>(new TavrinVerifyApp(std::move(platform), std::move(settings)));
+                                                         AppStoreSettings settings, TrustSettings trust) {
+    return std::shared_ptr<TavrinVerifyApp>(
+        new TavrinVerifyApp(std::move(platform), std::move(settings), std::move(trust)));
 }
 
-TavrinVerifyApp::TavrinVerifyApp(std::shared_ptr<const platform::Platform> platform, AppStoreSettings settings)
+TavrinVerifyApp::TavrinVerifyApp(std::shared_ptr<const platform::Platform> platform, AppStoreSettings settings,
+                                 TrustSettings trust)
     : customSchemeService(std::make_shared<CustomSchemeService>(
           requirePlatform(platform, "TavrinVerifyApp", {PlatformService::mainQueue}))),
       platform_(std::move(platform)),
-      settings_(std::move(settings)) {}
+      settings_(std::move(settings)),
+      trust_(std::move(trust)) {}
 
 TavrinVerifyApp::~TavrinVerifyApp() = default;
 
@@ -193,6 +196,7 @@ void TavrinVerifyApp::newHandle(const boost::json::object& data, std::shared_ptr
     controller->payload = data;
     controller->encryptionKey = std::move(encryptionKey);
     controller->tavrinVerifyService = std::move(host);
+    controller->trust = trust_;
     if (auto navigation = navigationController()) navigation->pushViewController(session, true);
     else if (top) top->present(session, true);
 }

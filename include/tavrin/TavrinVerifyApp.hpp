@@ -3,6 +3,7 @@
 #include <tavrin/Export.h>
 
 #include <tavrin/TavrinVerifyService.hpp>
+#include <tavrin/TrustSettings.hpp>
 #include <tavrin/platform/Platform.hpp>
 
 #include <boost/json/object.hpp>
@@ -46,7 +47,8 @@ struct TAVRIN_API AppStoreSettings {
 class TAVRIN_API TavrinVerifyApp : public std::enable_shared_from_this<TavrinVerifyApp> {
 public:
     static std::shared_ptr<TavrinVerifyApp> create(
-        std::shared_ptr<const platform::Platform> platform = platform::current(), AppStoreSettings settings = {});
+        std::shared_ptr<const platform::Platform> platform = platform::current(), AppStoreSettings settings = {},
+        TrustSettings trust = {});
     virtual ~TavrinVerifyApp();
     TavrinVerifyApp(const TavrinVerifyApp&) = delete;
     TavrinVerifyApp& operator=(const TavrinVerifyApp&) = delete;
@@ -61,6 +63,8 @@ public:
     const std::shared_ptr<CustomSchemeService> customSchemeService;
 
     const AppStoreSettings& appStoreSettings() const { return settings_; }
+    /// The origins and relying parties every session of this facade trusts.
+    const TrustSettings& trustSettings() const { return trust_; }
 
     /// The facade's own screen. It shows nothing; a host that keeps its
     /// screens on a navigation stack places it there, and the facade then
@@ -96,7 +100,8 @@ public:
     virtual std::shared_ptr<platform::Screen> customView() const;
 
 protected:
-    TavrinVerifyApp(std::shared_ptr<const platform::Platform> platform, AppStoreSettings settings);
+    TavrinVerifyApp(std::shared_ptr<const platform::Platform> platform, AppStoreSettings settings,
+                    TrustSettings trust = {});
 
     const std::shared_ptr<const platform::Platform>& platform() const { return platform_; }
 
@@ -116,6 +121,7 @@ private:
 
     std::shared_ptr<const platform::Platform> platform_;
     AppStoreSettings settings_;
+    TrustSettings trust_;
     std::shared_ptr<platform::Screen> screen_;
 };
 

@@ -8,6 +8,7 @@
 #include "service/CustomSchemeSingleton.hpp"
 
 #include <tavrin/TavrinVerifyService.hpp>
+#include <tavrin/TrustSettings.hpp>
 #include <tavrin/platform/LocationManager.hpp>
 #include <tavrin/platform/Platform.hpp>
 #include <tavrin/platform/Screen.hpp>
@@ -94,6 +95,8 @@ public:
     std::optional<boost::json::object> payload;
     std::optional<std::string> encryptionKey;
     std::shared_ptr<TavrinVerifyService> tavrinVerifyService;
+    /// What the host vouches for besides the flow's own pages (the facade's).
+    TrustSettings trust;
 
     // ---- state ---------------------------------------------------------------
     const std::shared_ptr<platform::WebView>& webView() const { return webView_; }
