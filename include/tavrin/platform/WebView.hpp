@@ -48,6 +48,14 @@ struct TAVRIN_API ScriptMessage {
     /// a string, number, Boolean, list or null stays what it was; `undefined`,
     /// a function or anything else JSON cannot hold arrives as null.
     boost::json::value body;
+    /// Whether the main frame's document posted it (false for a frame inside it).
+    bool isMainFrame = true;
+    /// The origin ("scheme://host[:port]", default ports left out) of the
+    /// document that posted it; empty when the engine cannot tell.
+    std::string origin;
+    /// The origin of the top document of the page the posting frame belongs
+    /// to (the same as `origin` for the main frame); empty when unknown.
+    std::string topOrigin;
 };
 
 /// Hears the messages posted to the names it is registered under.
