@@ -103,7 +103,7 @@ set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
 # pkg-config's Requires.private every library the SDK links.
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
   "libtavrinverify (= ${PROJECT_VERSION}), pkg-config, libboost1.81-dev, libboost-json1.81-dev, \
-libboost-url1.81-dev, libssl-dev, libcurl4-openssl-dev, libglib2.0-dev, libcbor-dev, libgeoclue-2-dev, \
+libboost-url1.81-dev, libssl-dev, libcurl4-openssl-dev, libglib2.0-dev, libpsl-dev, libcbor-dev, libgeoclue-2-dev, \
 libgstreamer1.0-dev, libgstreamer-plugins-base1.0-dev, libzbar-dev, libgtk-4-dev (>= 4.8), \
 libwebkitgtk-6.0-dev")
 include(CPack)

@@ -90,8 +90,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::vector<FidoRegisterResultModel> registrations;
     std::vector<FidoVerifyResultModel> assertions;
-    service->registerFido(registrationBody(), [&](const FidoRegisterResultModel& a) { registrations.push_back(a); });
-    service->signFido(assertionBody(), [&](const FidoVerifyResultModel& a) { assertions.push_back(a); });
+    // The relying party is the host's own: every input reaches the credential reader.
+    const RelyingPartyScope scope{.declaredIds = {"example.com"}};
+    service->registerFido(registrationBody(), scope, [&](const FidoRegisterResultModel& a) { registrations.push_back(a); });
+    service->signFido(assertionBody(), scope, [&](const FidoVerifyResultModel& a) { assertions.push_back(a); });
     if (!registrations.empty() || !assertions.empty()) fuzz::fail("a ceremony answered before the call returned");
     device.mainLoop->runUntilIdle();
     check(registrations, outcome, "registration");

@@ -5,7 +5,9 @@
 // on stdout, beside the SDK's own console lines.
 //
 //   tavrin_demo --payload <json> [--key <base64>] [--push-token <text>] [--timeout-s <n>]
+//               [--rp-id <domain>]... [--trusted-origin <origin>]...
 //   tavrin_demo --deeplink <url> [--key <base64>] [--push-token <text>] [--timeout-s <n>]
+//               [--rp-id <domain>]... [--trusted-origin <origin>]...
 //
 // Exit codes: 0 once the session ended, 2 for a bad command line, 1 when the
 // host cannot start, 3 when --timeout-s ran out first.
@@ -53,12 +55,17 @@ constexpr auto kGrace = std::chrono::milliseconds(1500);
 
 constexpr const char* kUsage =
     "usage: tavrin_demo (--payload <json> | --deeplink <url>) [--key <base64>] [--push-token <text>]\n"
-    "                   [--timeout-s <n>]\n"
+    "                   [--timeout-s <n>] [--rp-id <domain>]... [--trusted-origin <origin>]...\n"
     "  --payload <json>     a session payload (what a push carries under \"payload\")\n"
     "  --deeplink <url>     a deep link instead; a transaction it yields starts as a push\n"
     "  --key <base64>       the payload key (its \"=\" padding may be left out)\n"
     "  --push-token <text>  what the host answers when the SDK asks for its push token\n"
-    "  --timeout-s <n>      give up after n seconds (exit code 3)\n";
+    "  --timeout-s <n>      give up after n seconds (exit code 3)\n"
+    "  --rp-id <domain>     a passkey relying party this app is associated with (repeatable);\n"
+    "                       without any, passkeys only for the asking page's own domain\n"
+    "  --trusted-origin <origin>\n"
+    "                       an origin (scheme://host[:port]) whose pages the session serves\n"
+    "                       besides the flow's own (repeatable)\n";
 
 struct Options {
     std::optional<std::string> payload;
@@ -66,6 +73,8 @@ struct Options {
     std::optional<std::string> key;
     std::optional<std::string> pushToken;
     std::optional<unsigned> timeoutSeconds;
+    /// What the host vouches for: its relying parties and extra origins.
+    TrustSettings trust;
 };
 
 /// Parses the command line; a message (and no options) when it is wrong.
@@ -86,6 +95,13 @@ std::optional<Options> parse(int argc, char** argv, std::string& error) {
         else if (arg == "--deeplink") o.deeplink = value;
         else if (arg == "--key") o.key = value;
         else if (arg == "--push-token") o.pushToken = value;
+        else if (arg == "--rp-id" || arg == "--trusted-origin") {
+            if (value.empty()) {
+                error = arg + " needs a value";
+                return std::nullopt;
+            }
+            (arg == "--rp-id" ? o.trust.relyingPartyIds : o.trust.trustedOrigins).push_back(value);
+        }
         else if (arg == "--timeout-s") {
             char* end = nullptr;
             const unsigned long n = std::strtoul(value.c_str(), &end, 10);
@@ -231,7 +247,7 @@ int main(int argc, char** argv) {
     {
         auto window = makeHomeWindow(*screens);
         auto host = std::make_shared<DemoHost>(*options, platform->mainQueue, loop);
-        auto app = TavrinVerifyApp::create();
+        auto app = TavrinVerifyApp::create(platform::current(), {}, options->trust);
         host->setApp(app);
         struct GiveUp {
             GMainLoop* loop;

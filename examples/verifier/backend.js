@@ -9,6 +9,9 @@ const path = require('path');
 const { Server } = require('socket.io');
 const { verifyRegistrationResponse, verifyAuthenticationResponse } = require('@simplewebauthn/server');
 
+// The relying party of the verifier's passkeys. A host app declares it (as a
+// phone app declares its associated domains); the SDK then writes its origin
+// into the client data, and the checks below insist on it.
 const RP_ID = 'localhost';
 const RP_ORIGIN = 'https://' + RP_ID;
 const FLOW_PAGE = fs.readFileSync(path.join(__dirname, 'flow.html'), 'utf8');
@@ -201,6 +204,8 @@ class Session {
         return verdict(a.success === true && a.isSupported === false, 'answered "not supported", as on the phone');
       case 'registerFido': {
         if (a.success !== true || !a.data) return verdict(false, a.message || 'no credential');
+        const origin = clientDataOrigin(a.data);
+        if (origin !== RP_ORIGIN) return verdict(false, `client data origin ${origin}, expected ${RP_ORIGIN}`);
         try {
           const r = await verifyRegistrationResponse({
             response: a.data, expectedChallenge: this.fido.registerChallenge.toString('base64url'),
@@ -209,13 +214,15 @@ class Session {
           if (!r.verified) return verdict(false, 'relying party refused the registration');
           this.fido.credential = r.registrationInfo.credential;
           this.fido.credentialId = r.registrationInfo.credential.id;
-          return verdict(true, `passkey verified by the relying party (${a.data.authenticatorAttachment})`);
+          return verdict(true, `passkey verified by the relying party (${a.data.authenticatorAttachment}, origin ${origin})`);
         } catch (e) {
           return verdict(false, 'relying party: ' + e.message);
         }
       }
       case 'signFido': {
         if (a.success !== true || !a.data || !this.fido.credential) return verdict(false, a.message || 'no assertion');
+        const origin = clientDataOrigin(a.data);
+        if (origin !== RP_ORIGIN) return verdict(false, `client data origin ${origin}, expected ${RP_ORIGIN}`);
         try {
           const r = await verifyAuthenticationResponse({
             response: a.data, expectedChallenge: this.fido.signChallenge.toString('base64url'),
@@ -255,8 +262,18 @@ class Session {
 
 function verdict(ok, note) { return { ok: Boolean(ok), note }; }
 
+/// The "origin" of a credential's client data (base64url JSON), or null.
+function clientDataOrigin(data) {
+  try {
+    return JSON.parse(Buffer.from(data.response.clientDataJSON, 'base64url').toString('utf8')).origin;
+  } catch {
+    return null;
+  }
+}
+
 class Verifier {
   constructor() {
+    this.rpId = RP_ID;
     this.sessions = new Map();
     this.transactions = new Map();
     this.log = [];

@@ -29,6 +29,8 @@ options:
   -h, --help          this text
 
 Any other argument goes to the demo host (for example --timeout-s 30).
+The demo host declares the verifier's passkey relying party (--rp-id localhost),
+as an app associated with the verifier's domain does.
 Without a display the session window runs on a private Xvfb server.`;
 
 function parse(argv) {

@@ -58,6 +58,22 @@ test('an AES-256 payload with a padded endpoint runs every action and ends in su
     assert.equal(closed.reason, 'TranscationCompleted');
     assert.deepEqual(o.session.reports.map((r) => r.status), ['201', '200']);
     assert.equal(o.session.finished, 'success');
+    // The host declared the verifier's relying party; its passkey names that origin.
+    assert.ok(o.host.command.includes('--rp-id'));
+    assert.match(o.session.answers.find((a) => a.action === 'registerFido').note, /origin https:\/\/localhost\b/);
+  });
+
+test('a host that declares no relying party gets no passkey for the verifier\'s; the rest of the flow goes on',
+  { skip }, async () => {
+    const o = await run({ scenario: 'success', cipher: 'plain', rpIds: [] });
+    const registered = o.session.answers.find((a) => a.action === 'registerFido').answer;
+    assert.equal(registered.success, false);
+    assert.deepEqual(registered.errorCodes, ['fidoRegFailed']);
+    assert.match(registered.message, /relying party "localhost"/);
+    const passkeyProblem = (p) => /^(registerFido|signFido): /.test(p);
+    assert.deepEqual(o.problems.filter((p) => !passkeyProblem(p)), [], 'see ' + o.logFile);
+    assert.equal(o.problems.filter(passkeyProblem).length, 2);
+    assert.deepEqual(names(o), ['onResultWithReqId', 'onClosedWithReason']);
   });
 
 test('an AES-128 payload whose "started" report is answered with 205 closes without a result',

@@ -44,7 +44,8 @@ function screenshot(display, file) {
   });
 }
 
-/// Runs the host once. `launch` is {payload, key, pushToken} or {deeplink, key, pushToken}.
+/// Runs the host once. `launch` is {payload, key, pushToken, rpIds} or {deeplink, key, pushToken, rpIds};
+/// `rpIds` are the relying parties the host declares for passkeys.
 /// Resolves with the host's exit code, its callbacks in order and its console lines, each timed.
 function runHost(hostPath, launch, { display, extraArgs = [], timeoutS = 90, dataDir, logFile, onCommand, env: extraEnv }) {
   const args = [];
@@ -52,6 +53,7 @@ function runHost(hostPath, launch, { display, extraArgs = [], timeoutS = 90, dat
   else args.push('--payload', JSON.stringify(launch.payload));
   if (launch.key) args.push('--key', launch.key);
   if (launch.pushToken) args.push('--push-token', launch.pushToken);
+  for (const id of launch.rpIds || []) args.push('--rp-id', id);
   args.push('--timeout-s', String(timeoutS), ...extraArgs);
   const env = Object.assign({}, process.env, extraEnv,
     { XDG_DATA_HOME: dataDir, XDG_CONFIG_HOME: dataDir, XDG_CACHE_HOME: dataDir });
@@ -88,6 +90,8 @@ function runHost(hostPath, launch, { display, extraArgs = [], timeoutS = 90, dat
 
 /// One whole session: makes it on the verifier, runs the host, waits for the
 /// channel to settle and returns {session, host, deepLink, problems, shots}.
+/// The host declares the verifier's relying party for passkeys, as an app
+/// associated with the verifier's domain does, unless `rpIds` says otherwise.
 async function runSession(verifier, hostPath, options = {}) {
   const session = verifier.newSession(options);
   const workDir = options.workDir || fs.mkdtempSync(path.join(os.tmpdir(), 'tavrin-demo-'));
@@ -109,8 +113,9 @@ async function runSession(verifier, hostPath, options = {}) {
         .then((f) => f && shots.push(f)), Math.min(800, session.holdMs / 2));
     };
   }
-  const launch = deepLink ? { deeplink: deepLink.url, key: session.key, pushToken: session.pushToken }
-    : { payload: session.payload, key: session.key, pushToken: session.pushToken };
+  const rpIds = options.rpIds || [verifier.rpId];
+  const launch = deepLink ? { deeplink: deepLink.url, key: session.key, pushToken: session.pushToken, rpIds }
+    : { payload: session.payload, key: session.key, pushToken: session.pushToken, rpIds };
   const host = await runHost(hostPath, launch, {
     display: options.display, extraArgs: options.extraArgs, timeoutS: options.timeoutS || 90, dataDir,
     logFile: path.join(workDir, `host-${session.scenario}-${session.requestId}.log`), onCommand: options.onCommand,

@@ -111,6 +111,14 @@ bool SimWebView::postMessage(const std::string& name, boost::json::value body) {
     return true;
 }
 
+bool SimWebView::postMessageFrom(const std::string& origin, const std::string& name, boost::json::value body) {
+    auto handler = configuration_->handler(name);
+    if (!handler) return false;
+    handler->didReceiveScriptMessage(
+        {.name = name, .body = std::move(body), .isMainFrame = true, .origin = origin, .topOrigin = origin});
+    return true;
+}
+
 std::shared_ptr<SimPolicyRequest> SimWebView::requestPolicy(platform::NavigationAction action) {
     auto request = std::make_shared<SimPolicyRequest>();
     request->action = action;

@@ -78,6 +78,8 @@ public:
     /// as the engine does on the main thread. False when no live handler is
     /// registered under the name (the post is dropped).
     bool postMessage(const std::string& name, boost::json::value body = nullptr);
+    /// postMessage() from the main frame of a document of `origin`.
+    bool postMessageFrom(const std::string& origin, const std::string& name, boost::json::value body = nullptr);
 
     /// Every script evaluated so far, in order.
     const std::vector<std::string>& evaluated() const { return evaluated_; }

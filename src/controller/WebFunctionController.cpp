@@ -61,6 +61,10 @@ std::function<void(const Record&)> WebViewController::answering(const std::strin
     return [self = shared_from_this(), name, page](const Record& record) { self->answer(name, encoded(record), page); };
 }
 
+RelyingPartyScope WebViewController::relyingPartyScope(const platform::ScriptMessage& message) const {
+    return {.declaredIds = trust.relyingPartyIds, .pageOrigin = message.origin};
+}
+
 void WebViewController::bridgeFailure() {
     WebSocketService(closePathWithoutView(platform_, screen_), platform_).dispose();
     reportStatus(ConnectionStatus::userClosed, [](bool) {});
@@ -100,10 +104,10 @@ void WebViewController::didReceiveScriptMessage(const platform::ScriptMessage& m
         fidoService_->isJsFidoSupport(answering<FidoSupportModel>(name, page));
         break;
     case Events::registerFido:
-        fidoService_->registerFido(body, answering<FidoRegisterResultModel>(name, page));
+        fidoService_->registerFido(body, relyingPartyScope(message), answering<FidoRegisterResultModel>(name, page));
         break;
     case Events::signFido:
-        fidoService_->signFido(body, answering<FidoVerifyResultModel>(name, page));
+        fidoService_->signFido(body, relyingPartyScope(message), answering<FidoVerifyResultModel>(name, page));
         break;
     case Events::getFcmToken:
         getFcmService_->getFcmToken(tavrinVerifyService.get(), answering<GetFcmModel>(name, page));

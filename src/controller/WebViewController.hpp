@@ -6,6 +6,7 @@
 #include "realtime/SocketData.hpp"
 #include "realtime/WebSocketService.hpp"
 #include "service/CustomSchemeSingleton.hpp"
+#include "service/RelyingParty.hpp"
 
 #include <tavrin/TavrinVerifyService.hpp>
 #include <tavrin/TrustSettings.hpp>
@@ -225,6 +226,9 @@ private:
     /// sendData() for one page only, when `page` is given.
     void sendDataTo(const std::string& data, std::optional<std::uint64_t> page);
     void bridgeFailure();
+    /// The relying parties a passkey request of `message` may use: the
+    /// host's declared ones, else those of the posting document's origin.
+    RelyingPartyScope relyingPartyScope(const platform::ScriptMessage& message) const;
 
     void startDeviceDetails();
     /// What a status means for a device-details request (`onRequest`) or a

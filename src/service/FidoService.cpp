@@ -170,6 +170,14 @@ void answerCeremony(const FidoController::Result& result, Status failure, std::s
                             outcome.errorCode.value_or("")));
 }
 
+/// The outcome of a ceremony that was refused before any authenticator ran:
+/// a failure with `message` and no credential, answered as any failed
+/// ceremony is.
+FidoController::Result refusedCeremony(const std::string& message) {
+    log("Passkey ceremony refused: " + message);
+    return FidoRegResponseModel{.success = false, .message = message, .data = std::nullopt, .errorCode = "fidoFailed"};
+}
+
 }  // namespace
 
 FidoService::FidoService(std::shared_ptr<const platform::Platform> platform)
@@ -229,7 +237,7 @@ std::vector<std::int64_t> FidoService::_getAlgValues(const boost::json::array& f
     return values;
 }
 
-void FidoService::registerFido(const boost::json::value& data,
+void FidoService::registerFido(const boost::json::value& data, const RelyingPartyScope& scope,
                                std::function<void(const FidoRegisterResultModel&)> completion) {
     auto handler = jsHandler;
     auto missingFields = [&] {
@@ -269,18 +277,20 @@ void FidoService::registerFido(const boost::json::value& data,
     for (auto alg : _getAlgValues(params->get_array())) request.pubKeyIds.emplace_back(alg);
 
     auto platform = platform_;
-    fido->registrationFido(request, [handler, platform, completion = std::move(completion)](
-                                        const FidoController::Result& result) {
+    auto answer = [handler, platform, completion = std::move(completion)](const FidoController::Result& result) {
         answerCeremony<FidoRegisterResultModel>(
             result, Status::fidoRegFailed, "Registration failed: ", *handler, platform, completion,
             [](const FidoRegResponseModel& outcome) -> std::optional<DataRegisterResult> {
                 const auto credential = parseCredentialText(cleanCredentialText(*outcome.data));
                 return credential ? readRegistration(*credential) : std::nullopt;
             });
-    });
+    };
+    if (auto refusal = relyingPartyRefusal(request.rpEntityID, scope)) return answer(refusedCeremony(*refusal));
+    fido->registrationFido(request, std::move(answer));
 }
 
-void FidoService::signFido(const boost::json::value& data, std::function<void(const FidoVerifyResultModel&)> completion) {
+void FidoService::signFido(const boost::json::value& data, const RelyingPartyScope& scope,
+                           std::function<void(const FidoVerifyResultModel&)> completion) {
     auto handler = jsHandler;
     auto missingFields = [&] {
         if (completion)
@@ -314,8 +324,7 @@ void FidoService::signFido(const boost::json::value& data, std::function<void(co
     request.allowCredentials = std::move(allowCredentials);
 
     auto platform = platform_;
-    fido->verifyFido(request, [handler, platform, completion = std::move(completion)](
-                                  const FidoController::Result& result) {
+    auto answer = [handler, platform, completion = std::move(completion)](const FidoController::Result& result) {
         answerCeremony<FidoVerifyResultModel>(
             result, Status::fidoVerifyFailed, "Verification failed: ", *handler, platform, completion,
             [](const FidoRegResponseModel& outcome) -> std::optional<DataVerifyResult> {
@@ -329,7 +338,9 @@ void FidoService::signFido(const boost::json::value& data, std::function<void(co
                 }
                 return assertion;
             });
-    });
+    };
+    if (auto refusal = relyingPartyRefusal(request.rpID, scope)) return answer(refusedCeremony(*refusal));
+    fido->verifyFido(request, std::move(answer));
 }
 
 }  // namespace tavrin

@@ -5,6 +5,7 @@
 #include "model/FidoRegisterResultModel.hpp"
 #include "model/FidoSupportModel.hpp"
 #include "model/FidoVerifyResultModel.hpp"
+#include "service/RelyingParty.hpp"
 
 #include <tavrin/Bytes.hpp>
 #include <tavrin/platform/Platform.hpp>
@@ -22,7 +23,9 @@ namespace tavrin {
 /// "signFido". Called on the main queue. Each operation completes exactly
 /// once: the support query and a request whose options are missing or
 /// mistyped before the call returns, every ceremony answer later, as a task
-/// posted to the main queue.
+/// posted to the main queue. A ceremony runs only for a relying party its
+/// caller's scope allows (relyingPartyRefusal()); any other gets the
+/// ceremony's failure answer saying why, and no authenticator runs.
 class FidoService {
 public:
     /// Throws std::invalid_argument when `platform` is missing or has no device facts or user defaults.
@@ -37,12 +40,14 @@ public:
     /// Answers success true, message "", isSupported false and the device record.
     virtual void isJsFidoSupport(const std::function<void(const FidoSupportModel&)>& completion);
 
-    /// {"params": {"publicKey": {"challenge", "rp", "user", "pubKeyCredParams"}}}.
-    virtual void registerFido(const boost::json::value& data,
+    /// {"params": {"publicKey": {"challenge", "rp", "user", "pubKeyCredParams"}}},
+    /// for the relying party "rp" > "id" when `scope` allows it.
+    virtual void registerFido(const boost::json::value& data, const RelyingPartyScope& scope,
                               std::function<void(const FidoRegisterResultModel&)> completion);
 
-    /// {"params": {"publicKey": {"challenge", "rpId", "allowCredentials"}}}.
-    virtual void signFido(const boost::json::value& data,
+    /// {"params": {"publicKey": {"challenge", "rpId", "allowCredentials"}}},
+    /// for the relying party "rpId" when `scope` allows it.
+    virtual void signFido(const boost::json::value& data, const RelyingPartyScope& scope,
                           std::function<void(const FidoVerifyResultModel&)> completion);
 
     /// Reads the page's byte-array index object: as many bytes as the object

@@ -73,7 +73,7 @@ protected:
                                {"user", {{"id", indexObject(userId)}, {"name", "alice"}, {"displayName", "Alice"}}},
                                {"pubKeyCredParams", params}};
         std::optional<std::string> text;
-        service->registerFido(json::object{{"params", {{"publicKey", publicKey}}}},
+        service->registerFido(json::object{{"params", {{"publicKey", publicKey}}}}, scope,
                               [&](const FidoRegisterResultModel& a) { text = a.jsonString(); });
         device.mainLoop->runUntilIdle();
         EXPECT_TRUE(text);
@@ -86,7 +86,7 @@ protected:
             {"rpId", kRpId},
             {"allowCredentials", json::array{json::object{{"id", indexObject(credentialId)}, {"type", "public-key"}}}}};
         std::optional<std::string> text;
-        service->signFido(json::object{{"params", {{"publicKey", publicKey}}}},
+        service->signFido(json::object{{"params", {{"publicKey", publicKey}}}}, scope,
                           [&](const FidoVerifyResultModel& a) { text = a.jsonString(); });
         device.mainLoop->runUntilIdle();
         EXPECT_TRUE(text);
@@ -104,6 +104,8 @@ protected:
     std::shared_ptr<SimPasskeyAuthenticator> authenticator;
     std::unique_ptr<FidoService> service;
     std::unique_ptr<test::PeerProcess> peer;
+    /// The host is associated with the relying party.
+    RelyingPartyScope scope{.declaredIds = {kRpId}};
 };
 
 TEST_F(WebAuthnRelyingPartyTest, RegistrationAndSignInVerifyAndTamperingIsCaught) {
@@ -160,6 +162,39 @@ TEST_F(WebAuthnRelyingPartyTest, RegistrationAndSignInVerifyAndTamperingIsCaught
         const auto other = signAnswer(sim::webauthn::randomBytes(32), *credentialId);
         EXPECT_EQ(verify("/authenticate", other.at("data"), nextChallenge).at("verified"), false);
     }
+}
+
+TEST_F(WebAuthnRelyingPartyTest, CeremoniesTheRelyingPartyRuleAcceptsVerify) {
+    struct Case {
+        const char* name;
+        RelyingPartyScope scope;
+    };
+    const Case cases[] = {
+        {"declared by the host", {.declaredIds = {"other.test", "EXAMPLE.com"}}},
+        {"the page's own host", {.pageOrigin = "https://example.com"}},
+        {"a parent of the page's host", {.pageOrigin = "https://login.example.com:8443"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scope = c.scope;
+        const auto regChallenge = sim::webauthn::randomBytes(32);
+        const auto registered = registerAnswer(regChallenge, toBytes(std::string("user-") + c.name), {"-7"});
+        ASSERT_EQ(registered.at("success"), true);
+        // The relying party checks the client data's origin "https://<rpId>".
+        EXPECT_EQ(verify("/register", registered.at("data"), regChallenge).at("verified"), true);
+
+        const auto credentialId = base64::decodeUrl(std::string(registered.at("data").at("rawId").as_string()));
+        ASSERT_TRUE(credentialId);
+        const auto signChallenge = sim::webauthn::randomBytes(32);
+        const auto signedIn = signAnswer(signChallenge, *credentialId);
+        ASSERT_EQ(signedIn.at("success"), true);
+        EXPECT_EQ(verify("/authenticate", signedIn.at("data"), signChallenge).at("verified"), true);
+    }
+    // A page of another site gets no credential to present.
+    scope = {.pageOrigin = "https://phish.test"};
+    const auto refused = registerAnswer(sim::webauthn::randomBytes(32), toBytes("user-phished"), {"-7"});
+    EXPECT_EQ(refused.at("success"), false);
+    EXPECT_FALSE(refused.contains("data"));
 }
 
 }  // namespace

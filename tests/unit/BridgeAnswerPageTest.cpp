@@ -83,6 +83,7 @@ TEST_F(BridgeAnswerPageTest, ACeremonyAnswerGoesOnlyToThePageThatAskedForIt) {
         SCOPED_TRACE(c.name);
         test::LogCapture log;
         auto session = test::presentSession(device, root, test::silentPayload(), host);
+        session.controller->trust.relyingPartyIds = {"example.com"};
         auto page = device.webViews->lastWebView();
         ASSERT_TRUE(page->postMessage("registerFido", registration()));
         device.mainLoop->runUntilIdle();

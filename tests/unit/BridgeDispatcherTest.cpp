@@ -116,6 +116,54 @@ TEST_F(BridgeDispatcherTest, EveryActionReachesItsServiceAndGetsItsExactAnswer) 
     EXPECT_EQ(host->calls, std::vector<std::string>{"token?"});
 }
 
+TEST_F(BridgeDispatcherTest, PasskeysUseTheHostsRelyingPartiesElseThoseOfThePostingDocument) {
+    const auto registration = [](const std::string& rpId) {
+        json::object challenge, userId{{"0", 1}};
+        for (int i = 0; i < 32; ++i) challenge[std::to_string(i)] = i;
+        return json::value{{"params",
+                            {{"publicKey",
+                              {{"challenge", challenge},
+                               {"rp", {{"id", rpId}, {"name", "RP"}}},
+                               {"user", {{"id", userId}, {"name", "u"}, {"displayName", "U"}}},
+                               {"pubKeyCredParams", json::array{{{"type", "public-key"}, {"alg", "-7"}}}}}}}}};
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> declared;
+        std::optional<std::string> origin;  // absent: the engine could not tell
+        std::string rpId;
+        bool runs;
+    };
+    const Case cases[] = {
+        {"the flow page's own host", {}, "https://flow.example", "flow.example", true},
+        {"another site from the flow page", {}, "https://flow.example", "bank.test", false},
+        {"no origin known", {}, std::nullopt, "flow.example", false},
+        {"a relying party the host declares", {"bank.test"}, "https://flow.example", "bank.test", true},
+        {"the page's host the host does not declare", {"bank.test"}, "https://flow.example", "flow.example", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        session.controller->trust.relyingPartyIds = c.declared;
+        const auto runs = device.authenticator->runs().size();
+        const auto from = page->evaluated().size();
+        if (c.origin)
+            ASSERT_TRUE(page->postMessageFrom(*c.origin, "registerFido", registration(c.rpId)));
+        else
+            ASSERT_TRUE(page->postMessage("registerFido", registration(c.rpId)));
+        device.mainLoop->runUntilIdle();
+        EXPECT_EQ(device.authenticator->runs().size(), runs + (c.runs ? 1 : 0));
+        const auto answers = evaluatedSince(from);
+        ASSERT_EQ(answers.size(), 1u);
+        const std::string prefix = R"(iosCallback("registerFido" ,)";
+        ASSERT_EQ(answers[0].rfind(prefix, 0), 0u);
+        const auto answer = json::parse(answers[0].substr(prefix.size(), answers[0].size() - prefix.size() - 1));
+        EXPECT_EQ(answer.at("success"), c.runs);
+        if (!c.runs) {
+            EXPECT_EQ(answer.at("errorCodes"), json::array{"fidoRegFailed"});
+        }
+    }
+}
+
 TEST_F(BridgeDispatcherTest, EveryMessageIsLoggedAndTheNetworkAnswerHasItsFixedPrefix) {
     device.networkPath->setPath({platform::PathStatus::satisfied, {platform::InterfaceType::cellular}});
     test::LogCapture log;

@@ -69,19 +69,21 @@ protected:
 
     std::vector<FidoRegisterResultModel> registerAndRun(const json::value& body) {
         std::vector<FidoRegisterResultModel> answers;
-        service->registerFido(body, [&](const FidoRegisterResultModel& a) { answers.push_back(a); });
+        service->registerFido(body, scope, [&](const FidoRegisterResultModel& a) { answers.push_back(a); });
         device.mainLoop->runUntilIdle();
         return answers;
     }
     std::vector<FidoVerifyResultModel> signAndRun(const json::value& body) {
         std::vector<FidoVerifyResultModel> answers;
-        service->signFido(body, [&](const FidoVerifyResultModel& a) { answers.push_back(a); });
+        service->signFido(body, scope, [&](const FidoVerifyResultModel& a) { answers.push_back(a); });
         device.mainLoop->runUntilIdle();
         return answers;
     }
 
     std::shared_ptr<SimPasskeyAuthenticator> authenticator;
     std::unique_ptr<FidoService> service;
+    /// A page of a subdomain asking for its parent, "example.com".
+    RelyingPartyScope scope{.pageOrigin = "https://login.example.com"};
 };
 
 // --- readers of page values ------------------------------------------------------------
@@ -166,7 +168,7 @@ TEST_F(FidoServiceTest, RegistrationWithMissingOrMistypedOptionsAnswersOnceAtOnc
     };
     for (const auto& c : cases) {
         std::vector<FidoRegisterResultModel> answers;
-        service->registerFido(c.body, [&](const FidoRegisterResultModel& a) { answers.push_back(a); });
+        service->registerFido(c.body, scope, [&](const FidoRegisterResultModel& a) { answers.push_back(a); });
         ASSERT_EQ(answers.size(), 1u) << c.name << ": answered before the call returned";
         device.mainLoop->runUntilIdle();
         ASSERT_EQ(answers.size(), 1u) << c.name;
@@ -199,7 +201,7 @@ TEST_F(FidoServiceTest, AssertionWithMissingOrMistypedOptionsAnswersOnceAtOnce) 
     };
     for (const auto& c : cases) {
         std::vector<FidoVerifyResultModel> answers;
-        service->signFido(c.body, [&](const FidoVerifyResultModel& a) { answers.push_back(a); });
+        service->signFido(c.body, scope, [&](const FidoVerifyResultModel& a) { answers.push_back(a); });
         ASSERT_EQ(answers.size(), 1u) << c.name;
         device.mainLoop->runUntilIdle();
         ASSERT_EQ(answers.size(), 1u) << c.name;
@@ -210,6 +212,91 @@ TEST_F(FidoServiceTest, AssertionWithMissingOrMistypedOptionsAnswersOnceAtOnce) 
             << c.name;
     }
     EXPECT_TRUE(authenticator->runs().empty());
+}
+
+// --- relying parties ------------------------------------------------------------------------
+
+TEST_F(FidoServiceTest, CeremoniesRunOnlyForTheRelyingPartiesTheScopeAllows) {
+    using Ids = std::vector<std::string>;
+    const std::string notAssociated = "is not one this app is associated with.";
+    const std::string notRelated = "is neither the page's domain nor a registrable parent of it.";
+    const std::string noOrigin = ": the origin of the page that asks is unknown.";
+    struct Case {
+        const char* name;
+        std::string rpId;
+        Ids declared;
+        std::string origin;
+        std::optional<std::string> refusal;  // the end of the answer's message; nothing: the ceremony runs
+    };
+    const Case cases[] = {
+        // The host declares its relying parties: only those, whatever the page.
+        {"declared", "example.com", {"other.test", "example.com"}, "", std::nullopt},
+        {"declared, other letter case", "Example.COM", {"example.com"}, "", std::nullopt},
+        {"declared with a trailing dot", "example.com", {"EXAMPLE.com."}, "", std::nullopt},
+        {"undeclared, though the page's own host", "evil.test", {"example.com"}, "https://evil.test", notAssociated},
+        {"a parent of a declared id", "example.com", {"login.example.com"}, "https://login.example.com",
+         notAssociated},
+        {"the rpId with a trailing dot", "example.com.", {"example.com"}, "", notAssociated},
+        // None declared: the asking page's host or a registrable parent of it.
+        {"the page's host", "login.example.com", {}, "https://login.example.com", std::nullopt},
+        {"the page's host, other letter case", "LOGIN.Example.com", {}, "https://login.example.com", std::nullopt},
+        {"parent domain", "example.com", {}, "https://login.example.com:8443", std::nullopt},
+        {"parent under a two-label suffix", "example.co.uk", {}, "https://a.b.example.co.uk", std::nullopt},
+        {"page host with a trailing dot", "example.com", {}, "https://login.example.com.", std::nullopt},
+        {"rpId with a trailing dot", "example.com.", {}, "https://login.example.com", notRelated},
+        {"a subdomain of the page", "a.login.example.com", {}, "https://login.example.com", notRelated},
+        {"a sibling", "other.example.com", {}, "https://login.example.com", notRelated},
+        {"a suffix inside a label", "ample.com", {}, "https://example.com", notRelated},
+        {"an unrelated site", "bank.test", {}, "https://login.example.com", notRelated},
+        {"public suffix co.uk", "co.uk", {}, "https://shop.example.co.uk", notRelated},
+        {"public suffix github.io", "github.io", {}, "https://someone.github.io", notRelated},
+        {"top-level domain", "com", {}, "https://login.example.com", notRelated},
+        {"IP address equal", "127.0.0.1", {}, "http://127.0.0.1:8080", std::nullopt},
+        {"IPv6 address equal", "::1", {}, "http://[::1]:8080", std::nullopt},
+        {"IP address not equal", "127.0.0.2", {}, "http://127.0.0.1:8080", notRelated},
+        {"the tail of an IP address", "0.0.1", {}, "http://127.0.0.1", notRelated},
+        {"empty rpId", "", {}, "https://login.example.com", notRelated},
+        {"no origin", "example.com", {}, "", noOrigin},
+        {"an opaque origin", "example.com", {}, "null", noOrigin},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        scope = {.declaredIds = c.declared, .pageOrigin = c.origin};
+        const auto runsBefore = authenticator->runs().size();
+        std::vector<FidoRegisterResultModel> reg;
+        std::vector<FidoVerifyResultModel> sig;
+        service->registerFido(registrationBody(c.rpId), scope, [&](const FidoRegisterResultModel& a) { reg.push_back(a); });
+        service->signFido(assertionBody({}, c.rpId), scope, [&](const FidoVerifyResultModel& a) { sig.push_back(a); });
+        EXPECT_TRUE(reg.empty() && sig.empty()) << "answered later, as any ceremony";
+        device.mainLoop->runUntilIdle();
+        ASSERT_EQ(reg.size(), 1u);
+        ASSERT_EQ(sig.size(), 1u);
+
+        if (c.refusal) {
+            EXPECT_EQ(authenticator->runs().size(), runsBefore) << "no authenticator runs";
+            for (const auto& message : {reg[0].message, sig[0].message}) {
+                ASSERT_TRUE(message);
+                EXPECT_TRUE(message->ends_with(*c.refusal)) << *message;
+                EXPECT_NE(message->find("relying party \"" + c.rpId + "\""), std::string::npos) << *message;
+            }
+            EXPECT_EQ(reg[0].success, false);
+            EXPECT_EQ(reg[0].data, std::nullopt);
+            EXPECT_EQ(reg[0].errorCodes, std::vector<std::string>{"fidoRegFailed"});
+            EXPECT_EQ(reg[0].device, service->jsHandler->getDeviceInfo());
+            EXPECT_EQ(sig[0].success, false);
+            EXPECT_EQ(sig[0].data, std::nullopt);
+            EXPECT_EQ(sig[0].errorCodes, std::vector<std::string>{"fidoVerifyFailed"});
+            continue;
+        }
+        EXPECT_EQ(authenticator->runs().size(), runsBefore + 2);
+        ASSERT_EQ(reg[0].success, true);
+        // The client data names the relying party's origin, as the phone writes it.
+        const auto clientData = base64::decodeUrl(*reg[0].data->response->clientDataJSON);
+        ASSERT_TRUE(clientData);
+        const auto origin = json::parse(std::string(clientData->begin(), clientData->end())).at("origin");
+        EXPECT_EQ(origin, json::value("https://" + c.rpId));
+        EXPECT_EQ(sig[0].success, true);
+    }
 }
 
 // --- ceremonies ---------------------------------------------------------------------------
@@ -223,7 +310,7 @@ TEST_F(FidoServiceTest, RegistrationAnswersWithTheCredentialOnTheMainQueue) {
                           Case{SimPasskeyAuthenticator::Kind::securityKey, "cross-platform"}}) {
         authenticator->setScript({.answeringKind = c.kind});
         std::vector<FidoRegisterResultModel> answers;
-        service->registerFido(registrationBody(), [&](const FidoRegisterResultModel& a) {
+        service->registerFido(registrationBody(), scope, [&](const FidoRegisterResultModel& a) {
             EXPECT_TRUE(device.mainLoop->isCurrent());
             answers.push_back(a);
         });
@@ -267,8 +354,8 @@ TEST_F(FidoServiceTest, CeremoniesWithoutCredentialAnswerFailedOnTheMainQueue) {
         authenticator->setScript(c.script);
         std::vector<FidoRegisterResultModel> reg;
         std::vector<FidoVerifyResultModel> sig;
-        service->registerFido(registrationBody(), [&](const FidoRegisterResultModel& a) { reg.push_back(a); });
-        service->signFido(assertionBody(), [&](const FidoVerifyResultModel& a) { sig.push_back(a); });
+        service->registerFido(registrationBody(), scope, [&](const FidoRegisterResultModel& a) { reg.push_back(a); });
+        service->signFido(assertionBody(), scope, [&](const FidoVerifyResultModel& a) { sig.push_back(a); });
         EXPECT_TRUE(reg.empty() && sig.empty()) << c.name << ": answers come after the call returned";
         device.mainLoop->runUntilIdle();
         ASSERT_EQ(reg.size(), 1u) << c.name;
@@ -322,7 +409,7 @@ TEST_F(FidoServiceTest, SignInWithoutMatchingCredentialAnswersFidoVerifyFailed) 
         json::value body;
     };
     const Case cases[] = {
-        {"other relying party", assertionBody({}, "other.example")},
+        {"other relying party", assertionBody({}, "login.example.com")},
         {"unknown credential id",
          assertionBody(json::array{json::object{{"id", indexObject({9, 9, 9})}, {"type", "public-key"}}})},
     };
@@ -340,8 +427,8 @@ TEST_F(FidoServiceTest, OverlappingRequestsAreEachAnsweredWithTheirOwnOutcome) {
     authenticator->setScript({.holdRuns = true});
     std::vector<FidoRegisterResultModel> reg;
     std::vector<FidoVerifyResultModel> sig;
-    service->registerFido(registrationBody(), [&](const FidoRegisterResultModel& a) { reg.push_back(a); });
-    service->signFido(assertionBody(), [&](const FidoVerifyResultModel& a) { sig.push_back(a); });
+    service->registerFido(registrationBody(), scope, [&](const FidoRegisterResultModel& a) { reg.push_back(a); });
+    service->signFido(assertionBody(), scope, [&](const FidoVerifyResultModel& a) { sig.push_back(a); });
     authenticator->finishRun(0);  // the registration ends after the assertion started
     authenticator->finishRun(0);
     device.mainLoop->runUntilIdle();
@@ -435,7 +522,7 @@ TEST_F(FidoServiceTest, QuoteParenthesisPairsAreDroppedBeforeReading) {
 
 TEST_F(FidoServiceTest, AnswersReachThePageAfterTheServiceIsGone) {
     std::vector<FidoRegisterResultModel> answers;
-    service->registerFido(registrationBody(), [&](const FidoRegisterResultModel& a) { answers.push_back(a); });
+    service->registerFido(registrationBody(), scope, [&](const FidoRegisterResultModel& a) { answers.push_back(a); });
     service.reset();
     device.mainLoop->runUntilIdle();
     ASSERT_EQ(answers.size(), 1u);
