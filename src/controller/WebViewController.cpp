@@ -141,12 +141,20 @@ void WebViewController::attach(const std::shared_ptr<platform::Screen>& screen,
 
 void WebViewController::viewDidLoad() {
     listening_ = true;
+    // Any process can open a return link: only the return of this page's own
+    // hand-off is loaded, and anything else leaves the subscription waiting.
+    // The stream's texts are the carried URLs as the return link decodes
+    // them, the hand-off's are its query values decoded the same way.
     cancellable_ = CustomSchemeSingleton::shared().streamPublisher().sinkFirst(
         [weak = weak_from_this()](const std::string& url) {
             auto self = weak.lock();
             if (!self) return;
             self->listening_ = false;
             self->loadURL(url);
+        },
+        [weak = weak_from_this()](const std::string& url) {
+            auto self = weak.lock();
+            return self && self->handOff_ && (url == self->handOff_->successLink || url == self->handOff_->failureLink);
         });
 }
 

@@ -3,6 +3,7 @@
 #include "enums/CloseReason.hpp"
 #include "enums/ConnectionStatus.hpp"
 #include "interface/JsHandler.hpp"
+#include "model/CustomSchemeModel.hpp"
 #include "realtime/SocketData.hpp"
 #include "realtime/WebSocketService.hpp"
 #include "service/CustomSchemeSingleton.hpp"
@@ -107,11 +108,15 @@ public:
     const std::shared_ptr<platform::LocationManager>& locationManager() const { return locationManager_; }
     /// Whether the return-stream subscription is still waiting.
     bool isListening() const { return listening_; }
+    /// The last hand-off the page sent out that the OS opened: its return
+    /// URLs are the only ones the session loads from the return stream.
+    const std::optional<CustomSchemeModel>& handOff() const { return handOff_; }
     /// The clock of the device-details answers.
     void setDeviceClock(DeviceClock clock) { deviceClock_ = std::move(clock); }
 
     // ---- life cycle (ScreenDelegate) -------------------------------------------
-    /// Subscribes to the return stream for its first text.
+    /// Subscribes to the return stream for its first text that is a return
+    /// URL of the page's pending hand-off (handOff()).
     void viewDidLoad() override;
     /// Replaces the web view: the previous one leaves the container, stops and
     /// loses its handlers; a new one with the 21 handlers goes in.
@@ -254,6 +259,7 @@ private:
     const std::shared_ptr<SystemServiceHandler> systemServiceHandler_;
     Cancellable cancellable_;
     bool listening_ = false;
+    std::optional<CustomSchemeModel> handOff_;
     /// Counts the pages the session has shown (main thread): each commit of a
     /// navigation and each new web view starts the next. A ceremony or a
     /// request still running when the page changes must not hand its answer

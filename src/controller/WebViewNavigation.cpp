@@ -17,10 +17,15 @@ namespace tavrin {
 void WebViewController::decidePolicyForNavigationAction(const std::shared_ptr<platform::WebView>&,
                                                         const platform::NavigationAction& action,
                                                         platform::PolicyDecisionHandler decisionHandler) {
-    // The screen stays alive until its decision is given.
-    decideNavigationPolicy(action, std::make_shared<CustomSchemeService>(platform_), platform_,
-                           [self = shared_from_this(), decisionHandler = std::move(decisionHandler)](
-                               platform::NavigationActionPolicy policy) { decisionHandler(policy); });
+    // The screen stays alive until its decision is given. A hand-off the OS
+    // took is the one whose return the session then waits for.
+    decideNavigationPolicy(
+        action, std::make_shared<CustomSchemeService>(platform_), platform_,
+        [self = shared_from_this(), decisionHandler = std::move(decisionHandler)](
+            platform::NavigationActionPolicy policy) { decisionHandler(policy); },
+        [weak = weak_from_this()](const CustomSchemeModel& handOff) {
+            if (auto self = weak.lock()) self->handOff_ = handOff;
+        });
 }
 
 void WebViewController::didStartProvisionalNavigation(const std::shared_ptr<platform::WebView>& webView) {

@@ -1,11 +1,13 @@
 #include "service/CustomSchemeSingleton.hpp"
 
+#include <tavrin/Log.hpp>
+
 #include <algorithm>
 
 namespace tavrin {
 
-Cancellable PassthroughSubject::sink(Receiver receiver, bool firstOnly) {
-    auto subscriber = std::make_shared<Subscriber>(Subscriber{std::move(receiver), firstOnly});
+Cancellable PassthroughSubject::sink(Receiver receiver, bool firstOnly, Filter accepts) {
+    auto subscriber = std::make_shared<Subscriber>(Subscriber{std::move(receiver), firstOnly, std::move(accepts)});
     {
         std::lock_guard lock(state_->mutex);
         state_->subscribers.push_back(subscriber);
@@ -20,19 +22,30 @@ Cancellable PassthroughSubject::sink(Receiver receiver, bool firstOnly) {
     });
 }
 
-void PassthroughSubject::send(const std::string& value) {
-    std::vector<std::shared_ptr<Subscriber>> receivers;
+bool PassthroughSubject::send(const std::string& value) {
+    std::vector<std::shared_ptr<Subscriber>> candidates;
     {
         std::lock_guard lock(state_->mutex);
-        for (const auto& subscriber : state_->subscribers) {
-            if (subscriber->done) continue;
-            if (subscriber->firstOnly) subscriber->done = true;
-            receivers.push_back(subscriber);
-        }
-        std::erase_if(state_->subscribers, [](const auto& s) { return s->done; });
+        for (const auto& subscriber : state_->subscribers)
+            if (!subscriber->done) candidates.push_back(subscriber);
     }
-    // Outside the lock: a receiver may subscribe, cancel or send again.
-    for (const auto& subscriber : receivers) subscriber->receiver(value);
+    // Filters and receivers run outside the lock: they may subscribe, cancel
+    // or send again.
+    bool taken = false;
+    for (const auto& subscriber : candidates) {
+        if (subscriber->accepts && !subscriber->accepts(value)) continue;
+        {
+            std::lock_guard lock(state_->mutex);
+            if (subscriber->done) continue;  // cancelled, or a first-only one a nested send took
+            if (subscriber->firstOnly) {
+                subscriber->done = true;
+                std::erase(state_->subscribers, subscriber);
+            }
+        }
+        taken = true;
+        subscriber->receiver(value);
+    }
+    return taken;
 }
 
 CustomSchemeSingleton& CustomSchemeSingleton::shared() {
@@ -49,9 +62,13 @@ void CustomSchemeSingleton::sendData(const std::string& text) {
     {
         std::lock_guard lock(mutex_);
         if (lastSentData_ == text) return;
-        lastSentData_ = text;
     }
-    streamFutureSubject_.send(text);
+    if (!streamFutureSubject_.send(text)) {
+        log("Return link ignored: no session is waiting for it from a hand-off");
+        return;
+    }
+    std::lock_guard lock(mutex_);
+    lastSentData_ = text;
 }
 
 }  // namespace tavrin

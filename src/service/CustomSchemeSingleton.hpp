@@ -40,16 +40,21 @@ private:
 class PassthroughSubject {
 public:
     using Receiver = std::function<void(const std::string&)>;
+    /// Whether a subscriber takes a text; one it does not take leaves it as it was.
+    using Filter = std::function<bool(const std::string&)>;
 
-    /// `receiver` hears every later text until the subscription ends; with
-    /// `firstOnly` it hears one text and the subscription ends by itself.
-    Cancellable sink(Receiver receiver, bool firstOnly = false);
-    void send(const std::string& value);
+    /// `receiver` hears every later text that `accepts` takes (every text
+    /// without one) until the subscription ends; with `firstOnly` it hears
+    /// one text and the subscription ends by itself.
+    Cancellable sink(Receiver receiver, bool firstOnly = false, Filter accepts = {});
+    /// Whether a subscriber took `value`.
+    bool send(const std::string& value);
 
 private:
     struct Subscriber {
         Receiver receiver;
         bool firstOnly = false;
+        Filter accepts;
         bool done = false;
     };
     struct State {
@@ -65,9 +70,10 @@ public:
     explicit StringPublisher(PassthroughSubject& subject) : subject_(&subject) {}
     /// Every later text.
     Cancellable sink(PassthroughSubject::Receiver receiver) const { return subject_->sink(std::move(receiver)); }
-    /// The next text only (`first()` followed by `sink`).
-    Cancellable sinkFirst(PassthroughSubject::Receiver receiver) const {
-        return subject_->sink(std::move(receiver), true);
+    /// The next text only (`first()` followed by `sink`); with `accepts`, the
+    /// next text it takes (`first(where:)`).
+    Cancellable sinkFirst(PassthroughSubject::Receiver receiver, PassthroughSubject::Filter accepts = {}) const {
+        return subject_->sink(std::move(receiver), true, std::move(accepts));
     }
 
 private:
@@ -75,8 +81,9 @@ private:
 };
 
 /// The process's return stream: the web URLs that outside identity apps send
-/// the user back with. The open session screen takes the first one published
-/// after it loaded.
+/// the user back with. A session screen takes the first one that is the
+/// return of the hand-off its page sent out; anyone can open a return link,
+/// so a session ignores every other.
 class CustomSchemeSingleton {
 public:
     static CustomSchemeSingleton& shared();
@@ -87,12 +94,14 @@ public:
     /// A new view of the stream at every call.
     StringPublisher streamPublisher() { return StringPublisher(streamFutureSubject_); }
 
-    /// The last text published (for the life of the process), or nothing.
+    /// The last text a subscriber took (for the life of the process), or nothing.
     std::optional<std::string> lastSentData() const;
 
     /// Publishes `text` to the current subscribers, on the calling thread,
-    /// unless it equals the last text published. A text published while
-    /// nobody listens is lost, yet it becomes the last one.
+    /// unless it equals the last text taken. A text no subscriber takes (none
+    /// listens, or none waits for it) is dropped with a console line and
+    /// leaves no trace: a forged copy of a session's return URL sent early
+    /// must not make the real one a repeat.
     void sendData(const std::string& text);
 
 private:

@@ -39,6 +39,7 @@ protected:
         std::vector<platform::NavigationActionPolicy> decisions;
         bool decidedWithinCall = false;
         bool onMainQueue = true;
+        std::vector<CustomSchemeModel> handOffs;  // the hand-offs the OS took
     };
 
     Outcome decide(std::optional<std::string> url, bool hasTargetFrame) {
@@ -46,12 +47,18 @@ protected:
         if (hasTargetFrame) request.targetFrame = platform::FrameInfo{};
         auto outcome = std::make_shared<Outcome>();
         bool returned = false;
-        decideNavigationPolicy(std::move(request), service, device.platform,
-                               [this, outcome, &returned](platform::NavigationActionPolicy policy) {
-                                   outcome->decisions.push_back(policy);
-                                   outcome->decidedWithinCall = outcome->decidedWithinCall || !returned;
-                                   outcome->onMainQueue = outcome->onMainQueue && device.mainLoop->isCurrent();
-                               });
+        decideNavigationPolicy(
+            std::move(request), service, device.platform,
+            [this, outcome, &returned](platform::NavigationActionPolicy policy) {
+                outcome->decisions.push_back(policy);
+                outcome->decidedWithinCall = outcome->decidedWithinCall || !returned;
+                outcome->onMainQueue = outcome->onMainQueue && device.mainLoop->isCurrent();
+            },
+            [this, outcome](const CustomSchemeModel& handOff) {
+                EXPECT_TRUE(outcome->decisions.empty()) << "heard before the decision";
+                EXPECT_TRUE(device.mainLoop->isCurrent());
+                outcome->handOffs.push_back(handOff);
+            });
         returned = true;
         EXPECT_TRUE(device.mainLoop->runUntil([&] { return !outcome->decisions.empty(); }));
         device.mainLoop->runUntilIdle();
@@ -103,6 +110,15 @@ TEST_F(NavigationPolicyTest, DecisionTable) {
         EXPECT_FALSE(outcome.decidedWithinCall);
         EXPECT_TRUE(outcome.onMainQueue);
         EXPECT_EQ(!opener->asked.empty(), c.asksCanOpen);
+        // Only a hand-off the OS reports it opened is one whose return is awaited.
+        if (c.decision == platform::NavigationActionPolicy::cancel && c.openedUrl == "rewritten") {
+            ASSERT_EQ(outcome.handOffs.size(), 1u);
+            EXPECT_EQ(outcome.handOffs[0].successLink, "https://a.test");
+            EXPECT_EQ(outcome.handOffs[0].failureLink, "https://b.test");
+            EXPECT_EQ(outcome.handOffs[0].appToAppUri, opener->openRequests.at(0));
+        } else {
+            EXPECT_TRUE(outcome.handOffs.empty());
+        }
         if (!c.openedUrl) {
             EXPECT_TRUE(opener->openRequests.empty());
         } else {

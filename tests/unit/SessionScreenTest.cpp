@@ -5,6 +5,7 @@
 #include "support/SessionScreenSupport.hpp"
 
 #include "core/Base64.hpp"
+#include "core/Url.hpp"
 #include "enums/Events.hpp"
 #include "service/CustomSchemeSingleton.hpp"
 #include "unit/EncryptTestKeys.hpp"
@@ -302,29 +303,49 @@ TEST_F(SessionScreenTest, AScreenThatGoesAwayReleasesItsWebViewsAndHandlers) {
     EXPECT_TRUE(configuration->scriptMessageHandlerNames().empty());
 }
 
-TEST_F(SessionScreenTest, TheScreenLoadsTheFirstReturnUrlOnlyAndOnlyWebPages) {
+/// Has the page of `session` hand off to the outside app with these return
+/// URLs, the OS taking the link.
+void handOff(sim::SimDevice& device, const std::shared_ptr<sim::SimWebView>& page, const std::string& success,
+             const std::string& failure) {
+    device.urlOpener->registerScheme("uaepass");
+    auto request = page->requestPolicy({"uaepass://uaepass.ae/authorize?successurl=" + encodeQueryComponent(success) +
+                                            "&failureurl=" + encodeQueryComponent(failure),
+                                        platform::FrameInfo{}});
+    ASSERT_TRUE(device.mainLoop->runUntil([&] { return request->decision.has_value(); }));
+}
+
+TEST_F(SessionScreenTest, TheScreenLoadsTheFirstReturnUrlOfItsHandOffOnlyAndOnlyWebPages) {
     auto session = show(test::silentPayload());
     auto page = device.webViews->lastWebView();
     test::LogCapture log;
     auto& stream = CustomSchemeSingleton::shared();
+    const std::string unique = std::to_string(reinterpret_cast<std::uintptr_t>(&log));
+    const std::string success = "https://flow.example/return?unique=" + unique;
+    const std::string failure = "https://flow.example/failed?unique=" + unique;
 
-    stream.sendData("https://flow.example/return?unique=" + std::to_string(reinterpret_cast<std::uintptr_t>(&log)));
-    stream.sendData("https://flow.example/second");
+    stream.sendData(success);
+    EXPECT_TRUE(page->loads().empty()) << "no hand-off yet";
+    EXPECT_TRUE(session.controller->isListening());
+
+    handOff(device, page, success, failure);
+    stream.sendData(success);
+    stream.sendData(failure);
     ASSERT_EQ(page->loads().size(), 1u);
-    EXPECT_EQ(page->loads()[0].url.rfind("https://flow.example/return?unique=", 0), 0u);
+    EXPECT_EQ(page->loads()[0].url, success);
     EXPECT_EQ(page->loads()[0].timeout, std::chrono::seconds(60));
     EXPECT_FALSE(session.controller->isListening());
 
-    // A fresh screen refuses what is no web page, and still listens.
+    // A page that handed off with a return that is no web page gets nothing loaded.
     auto other = show(test::silentPayload());
     auto otherPage = device.webViews->lastWebView();
-    stream.sendData("javascript:alert(1)");
-    EXPECT_TRUE(log.contains("Invalid URL: javascript:alert(1)"));
+    handOff(device, otherPage, "javascript:alert(" + unique + ")", failure + "-other");
+    stream.sendData("javascript:alert(" + unique + ")");
+    EXPECT_TRUE(log.contains("Invalid URL: javascript:alert(" + unique + ")"));
     EXPECT_TRUE(otherPage->loads().empty());
     EXPECT_TRUE(page->loads().size() == 1u);
 }
 
-TEST_F(SessionScreenTest, ReturnStreamDropsRepeatsAndKeepsTheLastText) {
+TEST_F(SessionScreenTest, ReturnStreamDropsRepeatsOfTheLastTextTaken) {
     auto& stream = CustomSchemeSingleton::shared();
     std::vector<std::string> heard;
     auto subscription = stream.streamPublisher().sink([&](const std::string& text) { heard.push_back(text); });
@@ -337,7 +358,18 @@ TEST_F(SessionScreenTest, ReturnStreamDropsRepeatsAndKeepsTheLastText) {
     subscription.cancel();
     stream.sendData("C-unique-1");
     EXPECT_EQ(heard.size(), 3u);
-    EXPECT_EQ(stream.lastSentData(), "C-unique-1") << "a text nobody hears still becomes the last one";
+    EXPECT_EQ(stream.lastSentData(), "A-unique-1") << "a text nobody takes leaves no trace";
+
+    // A first-only subscriber with a filter hears the first text it takes;
+    // the texts it passes over leave it waiting.
+    std::vector<std::string> first;
+    auto waiting = stream.streamPublisher().sinkFirst([&](const std::string& text) { first.push_back(text); },
+                                                      [](const std::string& text) { return text.starts_with("D"); });
+    stream.sendData("C-unique-1");
+    stream.sendData("D-unique-1");
+    stream.sendData("D-unique-2");
+    EXPECT_EQ(first, std::vector<std::string>{"D-unique-1"});
+    EXPECT_EQ(stream.lastSentData(), "D-unique-1");
 }
 
 TEST_F(SessionScreenTest, LoadUrlWithoutWebViewIsLogged) {

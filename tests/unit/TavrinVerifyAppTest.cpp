@@ -4,6 +4,7 @@
 #include "controller/QRScannerController.hpp"
 #include "controller/WebViewController.hpp"
 #include "core/Json.hpp"
+#include "core/Url.hpp"
 #include "model/QrScannerResult.hpp"
 #include "realtime/WebSocketService.hpp"
 #include "service/CustomSchemeService.hpp"
@@ -22,6 +23,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <map>
 
 namespace tavrin {
 namespace {
@@ -362,7 +364,7 @@ TEST_F(TavrinVerifyAppTest, AReturnLinkUnderTheBundleIdentifierIsPublished) {
     EXPECT_TRUE(host->events.empty());
 }
 
-TEST_F(TavrinVerifyAppTest, TheReturnStreamSuppressesOnlyARepeatOfTheLastText) {
+TEST_F(TavrinVerifyAppTest, TheReturnStreamSuppressesOnlyARepeatOfTheLastTextTaken) {
     const std::string a = "https://flow.test/stream-a", b = "https://flow.test/stream-b";
     {
         StreamListener listener;
@@ -371,26 +373,97 @@ TEST_F(TavrinVerifyAppTest, TheReturnStreamSuppressesOnlyARepeatOfTheLastText) {
         app->onDeeplinkRequest(host, returnLink(a));
         EXPECT_EQ(listener.heard.size(), 3u) << "the same text twice in a row is delivered once";
     }
-    // Published while nobody listens: lost, yet it is the last text.
+    // Published while nobody listens: dropped with a line, and no repeat of
+    // anything, so the same text later still reaches a listener.
     const std::string lost = "https://flow.test/stream-lost";
     app->onDeeplinkRequest(host, returnLink(lost));
+    EXPECT_TRUE(log.contains("Return link ignored: no session is waiting for it from a hand-off"));
+    EXPECT_EQ(CustomSchemeSingleton::shared().lastSentData(), a);
     StreamListener late;
     app->onDeeplinkRequest(host, returnLink(lost));
-    EXPECT_TRUE(late.heard.empty());
+    EXPECT_EQ(late.heard, std::vector<std::string>{lost});
     EXPECT_EQ(CustomSchemeSingleton::shared().lastSentData(), lost);
 }
 
-TEST_F(TavrinVerifyAppTest, TheOpenSessionLoadsTheFirstReturnUrlOnly) {
-    app->onPushReceived(quietPush(), host, std::nullopt);
-    device.mainLoop->runUntilIdle();
-    ASSERT_EQ(sessions().size(), 1u);
-    auto page = device.webViews->lastWebView();
-    const auto loadsBefore = page->loads().size();
+/// A hand-off link whose return URLs are `success` and `failure`.
+std::string handOffLink(const std::string& success, const std::string& failure) {
+    return "uaepass://uaepass.ae/authorize?client=demo&successurl=" + encodeQueryComponent(success) +
+           "&failureurl=" + encodeQueryComponent(failure);
+}
 
-    app->onDeeplinkRequest(host, returnLink("https://flow.test/resume?step=2"));
-    app->onDeeplinkRequest(host, returnLink("https://flow.test/resume?step=3"));
-    ASSERT_EQ(page->loads().size(), loadsBefore + 1);
-    EXPECT_EQ(page->loads().back().url, "https://flow.test/resume?step=2");
+TEST_F(TavrinVerifyAppTest, ASessionLoadsOnlyTheReturnOfItsOwnHandOff) {
+    device.urlOpener->registerScheme("uaepass");
+    struct Case {
+        const char* name;
+        bool handOff;                      // the page hands off, and the OS takes the link
+        std::vector<std::string> returns;  // the return links opened, in order (see `url`)
+        std::vector<std::string> loaded;   // the URLs the session then loads
+        bool waitsAfter;
+    };
+    // "S" and "F" stand for the hand-off's success and failure URLs, "X" for another.
+    const Case cases[] = {
+        {"the success URL", true, {"S"}, {"S"}, false},
+        {"the failure URL", true, {"F"}, {"F"}, false},
+        {"another URL, then the real one", true, {"X", "S"}, {"S"}, false},
+        {"a forged copy before the hand-off, then the real one", false, {"S"}, {}, true},
+        {"no hand-off pending", false, {"X", "S", "F"}, {}, true},
+        {"a second return after the first", true, {"F", "S"}, {"F"}, false},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // URLs of their own per case: the stream's repeat rule spans the process.
+        const std::string tag = std::to_string(++round);
+        const std::map<std::string, std::string> url{
+            {"S", "https://flow.example/done?r=" + tag + "&s=ok"},
+            {"F", "https://flow.example/failed?r=" + tag + "&why=a%20b"},
+            {"X", "https://phish.test/r" + tag}};
+        app->onPushReceived(quietPush(), host, std::nullopt);
+        device.mainLoop->runUntilIdle();
+        auto session = sessions().back();
+        auto page = device.webViews->lastWebView();
+        const auto loadsBefore = page->loads().size();
+
+        if (c.handOff) {
+            auto request = page->requestPolicy({handOffLink(url.at("S"), url.at("F")), platform::FrameInfo{}});
+            ASSERT_TRUE(device.mainLoop->runUntil([&] { return request->decision.has_value(); }));
+            ASSERT_EQ(*request->decision, platform::NavigationActionPolicy::cancel);
+            ASSERT_TRUE(session->handOff());
+        }
+        test::LogCapture caseLog;
+        std::size_t ignored = 0;
+        for (const auto& key : c.returns) {
+            const auto before = caseLog.lines().size();
+            app->onDeeplinkRequest(host, returnLink(url.at(key)));
+            device.mainLoop->runUntilIdle();
+            const auto lines = caseLog.lines();
+            ignored += static_cast<std::size_t>(std::count(lines.begin() + static_cast<std::ptrdiff_t>(before),
+                                                           lines.end(),
+                                                           "Return link ignored: no session is waiting for it from a hand-off"));
+        }
+        std::vector<std::string> loaded;
+        const auto loads = page->loads();
+        for (auto at = loads.begin() + static_cast<std::ptrdiff_t>(loadsBefore); at != loads.end(); ++at)
+            loaded.push_back(at->url);
+        std::vector<std::string> expected;
+        for (const auto& key : c.loaded) expected.push_back(url.at(key));
+        EXPECT_EQ(loaded, expected);
+        EXPECT_EQ(session->isListening(), c.waitsAfter);
+        // One line for each link nothing took, the first-only drop included.
+        EXPECT_EQ(ignored, c.returns.size() - c.loaded.size());
+        if (c.waitsAfter) {
+            // The session still waits: its real return, once handed off, is taken.
+            auto request = page->requestPolicy({handOffLink(url.at("S"), url.at("F")), platform::FrameInfo{}});
+            ASSERT_TRUE(device.mainLoop->runUntil([&] { return request->decision.has_value(); }));
+            app->onDeeplinkRequest(host, returnLink(url.at("S")));
+            device.mainLoop->runUntilIdle();
+            EXPECT_EQ(page->loads().back().url, url.at("S"));
+            EXPECT_FALSE(session->isListening());
+        }
+        session->customDismiss(CloseReason::ByUser, nullptr);
+        session->stopListening();
+        device.mainLoop->runUntilIdle();
+    }
     EXPECT_TRUE(host->events.empty());
 }
 
