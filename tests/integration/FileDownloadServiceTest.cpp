@@ -34,7 +34,7 @@ void writeFile(const fs::path& path, const std::string& contents) {
 class FileDownloadServiceTest : public SimDeviceTest {
 protected:
     void SetUp() override {
-        if (!peersAvailable()) GTEST_SKIP() << "node or tests/peers/node_modules missing";
+        TAVRIN_REQUIRE_PEER(missingNodePeers());
         peer = std::make_unique<HttpPeer>();
         callbacks = device.dispatch->makeSerial("http-callbacks");
         device.platform->http = std::make_shared<linux_::CurlHttpClient>(callbacks);

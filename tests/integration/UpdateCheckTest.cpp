@@ -34,7 +34,7 @@ struct TestCertificate {
 class UpdateCheckTest : public SimDeviceTest {
 protected:
     static void SetUpTestSuite() {
-        if (!peersAvailable()) return;
+        if (missingNodePeers()) return;
         certificate = new TestCertificate();
         peer = new HttpPeer({{"TLS_CERT", certificate->cert}, {"TLS_KEY", certificate->key}});
     }
@@ -46,7 +46,7 @@ protected:
     }
 
     void SetUp() override {
-        if (!peer) GTEST_SKIP() << "node or tests/peers/node_modules missing";
+        TAVRIN_REQUIRE_PEER(missingNodePeers());
         device.platform->http = std::make_shared<linux_::CurlHttpClient>(
             device.dispatch->makeSerial("http-callbacks"),
             linux_::CurlHttpClient::Options{.trustedCertificates = certificate->cert});
