@@ -9,11 +9,13 @@
 #include <tavrin/TavrinVerifyApp.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <condition_variable>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace tavrin {
@@ -72,18 +74,67 @@ private:
 }  // namespace
 }  // namespace tavrin
 
-struct tavrin_app {
-    std::shared_ptr<tavrin::TavrinVerifyApp> facade;
-    /// Shared with every host object made for this app; closed by release.
-    std::shared_ptr<tavrin::CallbackGate> gate = std::make_shared<tavrin::CallbackGate>();
-};
-
 namespace tavrin {
 namespace {
 
-/// The live apps; the process-wide teardown waits for the last release.
-std::mutex appsMutex;
-int liveApps = 0;
+/// What a `tavrin_app` handle stands for.
+struct CApp {
+    std::shared_ptr<TavrinVerifyApp> facade;
+    /// Shared with every host object made for this app; closed by release.
+    std::shared_ptr<CallbackGate> gate = std::make_shared<CallbackGate>();
+};
+
+/// The apps the host holds. A handle is a number handed out once and never
+/// again, not an address: a released handle, or any other pointer the host
+/// passes, is found in no entry and refused, and can never stand for an app
+/// made later at the same address.
+class Apps {
+public:
+    tavrin_app* add(std::shared_ptr<CApp> app) {
+        std::lock_guard lock(mutex_);
+        const auto handle = next_;
+        next_ += 2;
+        live_.emplace(handle, std::move(app));
+        ++unfinished_;
+        return reinterpret_cast<tavrin_app*>(handle);
+    }
+
+    std::shared_ptr<CApp> find(const tavrin_app* handle) {
+        std::lock_guard lock(mutex_);
+        const auto found = live_.find(reinterpret_cast<std::uintptr_t>(handle));
+        return found == live_.end() ? nullptr : found->second;
+    }
+
+    /// Takes the app out, so no entry reaches it any more; nothing for a
+    /// handle that is not live (a second release among them).
+    std::shared_ptr<CApp> take(const tavrin_app* handle) {
+        std::lock_guard lock(mutex_);
+        const auto found = live_.find(reinterpret_cast<std::uintptr_t>(handle));
+        if (found == live_.end()) return nullptr;
+        auto app = std::move(found->second);
+        live_.erase(found);
+        return app;
+    }
+
+    /// A taken app has let go of its facade; true when it was the last one,
+    /// so the process-wide teardown runs once, after every release.
+    bool finished() {
+        std::lock_guard lock(mutex_);
+        return --unfinished_ == 0;
+    }
+
+private:
+    std::mutex mutex_;
+    // Starts high and odd, far from small numbers and from the aligned
+    // addresses a host might pass by mistake.
+    std::uintptr_t next_ = 0x7a5f0001;
+    std::unordered_map<std::uintptr_t, std::shared_ptr<CApp>> live_;
+    int unfinished_ = 0;
+};
+
+/// Never destroyed: an app the host did not release is left as it was at
+/// exit, not torn down among the other static objects.
+Apps& apps = *new Apps;
 
 /// The host's C callbacks as the SDK's callback object.
 class CHost final : public TavrinVerifyService {
@@ -144,9 +195,9 @@ private:
     std::shared_ptr<CallbackGate> gate_;
 };
 
-std::shared_ptr<TavrinVerifyService> hostFor(const tavrin_app* app, const tavrin_callbacks* callbacks) {
+std::shared_ptr<TavrinVerifyService> hostFor(const CApp& app, const tavrin_callbacks* callbacks) {
     if (!callbacks) return nullptr;
-    return std::make_shared<GatedHost>(std::make_shared<CHost>(*callbacks), app->gate);
+    return std::make_shared<GatedHost>(std::make_shared<CHost>(*callbacks), app.gate);
 }
 
 std::optional<std::string> optionalText(const char* text) {
@@ -171,6 +222,23 @@ tavrin_status invalid(const char* entry, const char* what) {
     return TAVRIN_INVALID_ARGUMENT;
 }
 
+constexpr const char* kNotLive = "app is not a live handle (already released, or not made by tavrin_app_create)";
+
+/// Runs one entry on the app behind `handle`; a NULL, released or unknown
+/// handle is refused before anything else happens.
+template <class Body>
+tavrin_status withApp(const char* entry, const tavrin_app* handle, Body&& body) noexcept {
+    return guarded(entry, [&] {
+        if (!handle) return invalid(entry, "app is NULL");
+        const auto app = apps.find(handle);
+        if (!app) {
+            log(std::string("TavrinVerify C interface: ") + entry + ": " + kNotLive);
+            return TAVRIN_INVALID_HANDLE;
+        }
+        return body(*app);
+    });
+}
+
 }  // namespace
 }  // namespace tavrin
 
@@ -179,30 +247,26 @@ extern "C" {
 tavrin_app* tavrin_app_create(void) {
     tavrin_app* created = nullptr;
     tavrin::guarded("tavrin_app_create", [&] {
-        auto app = std::make_unique<tavrin_app>();
+        auto app = std::make_shared<tavrin::CApp>();
         app->facade = tavrin::TavrinVerifyApp::create();
-        {
-            std::lock_guard lock(tavrin::appsMutex);
-            ++tavrin::liveApps;
-        }
-        created = app.release();
+        created = tavrin::apps.add(std::move(app));
         return TAVRIN_OK;
     });
     return created;
 }
 
-void tavrin_app_release(tavrin_app* app) {
-    if (!app) return;
+void tavrin_app_release(tavrin_app* handle) {
+    if (!handle) return;
     tavrin::guarded("tavrin_app_release", [&] {
-        app->gate->close();
-        const std::unique_ptr<tavrin_app> owned(app);
-        owned->facade.reset();
-        bool last;
-        {
-            std::lock_guard lock(tavrin::appsMutex);
-            last = --tavrin::liveApps == 0;
+        auto app = tavrin::apps.take(handle);
+        if (!app) {
+            tavrin::log(std::string("TavrinVerify C interface: tavrin_app_release: ") + tavrin::kNotLive +
+                        "; nothing is released");
+            return TAVRIN_INVALID_HANDLE;
         }
-        if (!last) return TAVRIN_OK;
+        app->gate->close();
+        app.reset();  // and with it the facade, unless an entry on another thread still runs on it
+        if (!tavrin::apps.finished()) return TAVRIN_OK;
         // The channel first: its disconnect still needs the platform's queues.
         try {
             tavrin::WebSocketService({}, tavrin::platform::current()).dispose();
@@ -214,41 +278,38 @@ void tavrin_app_release(tavrin_app* app) {
     });
 }
 
-tavrin_status tavrin_sdk_init(tavrin_app* app, const tavrin_callbacks* callbacks, int force_update) {
-    return tavrin::guarded("tavrin_sdk_init", [&] {
-        if (!app) return tavrin::invalid("tavrin_sdk_init", "app is NULL");
-        app->facade->sdkInit(tavrin::hostFor(app, callbacks), force_update != 0);
+tavrin_status tavrin_sdk_init(tavrin_app* handle, const tavrin_callbacks* callbacks, int force_update) {
+    return tavrin::withApp("tavrin_sdk_init", handle, [&](const tavrin::CApp& app) {
+        app.facade->sdkInit(tavrin::hostFor(app, callbacks), force_update != 0);
         return TAVRIN_OK;
     });
 }
 
-tavrin_status tavrin_on_push_received(tavrin_app* app, const char* push_json, const tavrin_callbacks* callbacks,
+tavrin_status tavrin_on_push_received(tavrin_app* handle, const char* push_json, const tavrin_callbacks* callbacks,
                                       const char* encryption_key) {
-    return tavrin::guarded("tavrin_on_push_received", [&] {
-        if (!app) return tavrin::invalid("tavrin_on_push_received", "app is NULL");
+    return tavrin::withApp("tavrin_on_push_received", handle, [&](const tavrin::CApp& app) {
         if (!push_json) return tavrin::invalid("tavrin_on_push_received", "push_json is NULL");
         auto push = tavrin::parseJson(push_json);
         if (!push || !push->is_object())
             return tavrin::invalid("tavrin_on_push_received", "push_json is not a JSON object");
-        app->facade->onPushReceived(push->get_object(), tavrin::hostFor(app, callbacks),
-                                    tavrin::optionalText(encryption_key));
+        app.facade->onPushReceived(push->get_object(), tavrin::hostFor(app, callbacks),
+                                   tavrin::optionalText(encryption_key));
         return TAVRIN_OK;
     });
 }
 
-tavrin_status tavrin_launch_qr_scanner(tavrin_app* app, const tavrin_callbacks* callbacks, const char* encryption_key) {
-    return tavrin::guarded("tavrin_launch_qr_scanner", [&] {
-        if (!app) return tavrin::invalid("tavrin_launch_qr_scanner", "app is NULL");
-        app->facade->launchQrScanner(tavrin::hostFor(app, callbacks), tavrin::optionalText(encryption_key));
+tavrin_status tavrin_launch_qr_scanner(tavrin_app* handle, const tavrin_callbacks* callbacks,
+                                       const char* encryption_key) {
+    return tavrin::withApp("tavrin_launch_qr_scanner", handle, [&](const tavrin::CApp& app) {
+        app.facade->launchQrScanner(tavrin::hostFor(app, callbacks), tavrin::optionalText(encryption_key));
         return TAVRIN_OK;
     });
 }
 
-tavrin_status tavrin_on_deeplink_request(tavrin_app* app, const tavrin_callbacks* callbacks, const char* url) {
-    return tavrin::guarded("tavrin_on_deeplink_request", [&] {
-        if (!app) return tavrin::invalid("tavrin_on_deeplink_request", "app is NULL");
+tavrin_status tavrin_on_deeplink_request(tavrin_app* handle, const tavrin_callbacks* callbacks, const char* url) {
+    return tavrin::withApp("tavrin_on_deeplink_request", handle, [&](const tavrin::CApp& app) {
         if (!url) return tavrin::invalid("tavrin_on_deeplink_request", "url is NULL");
-        app->facade->onDeeplinkRequest(tavrin::hostFor(app, callbacks), url);
+        app.facade->onDeeplinkRequest(tavrin::hostFor(app, callbacks), url);
         return TAVRIN_OK;
     });
 }

@@ -19,8 +19,13 @@ try {
 const { hostEnvironment, runHost, runSession, startXvfb } = require('./session');
 
 const hostPath = process.env.TAVRIN_DEMO_HOST || path.join(__dirname, '..', '..', 'build', 'examples', 'tavrin_demo');
-const skip = !backend ? 'the verifier\'s npm packages are not installed (run ./run test)'
+const missing = !backend ? 'the verifier\'s npm packages are not installed (run ./run test)'
   : !fs.existsSync(hostPath) ? 'the demo host is not built: ' + hostPath : false;
+// The rule of the C++ tests (TAVRIN_REQUIRE_PEER in tests/support): a missing
+// peer skips, except under CI, where CTest would count the skip as a pass.
+const ci = (process.env.CI || '').toLowerCase();
+const required = ci !== '' && ci !== '0' && ci !== 'false';
+const skip = required ? false : missing;
 
 let xvfb;
 let verifier;
@@ -28,6 +33,7 @@ let env;
 const workDir = fs.mkdtempSync(path.join(os.tmpdir(), 'tavrin-e2e-'));
 
 before(async () => {
+  if (missing && required) throw new Error(missing + ' (CI is set: a missing peer fails the run)');
   if (skip) return;
   xvfb = await startXvfb();
   env = hostEnvironment(true);

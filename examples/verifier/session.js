@@ -22,7 +22,8 @@ function startXvfb() {
   });
 }
 
-/// What the host's environment needs on a virtual X server: software drawing,
+/// What the host's environment needs on a virtual X server: software drawing
+/// without OpenGL (GDK would otherwise set GL up just to pick its visual),
 /// X11, no accessibility bus, and WebKit's older way of handing the page's
 /// pictures to the window (its DMA-BUF renderer draws nothing there). And where WebKit's bubblewrap sandbox cannot
 /// start (root in a container without user namespaces), the web process runs
@@ -30,8 +31,8 @@ function startXvfb() {
 function hostEnvironment(virtualDisplay) {
   const env = {};
   if (virtualDisplay) {
-    Object.assign(env, { GDK_BACKEND: 'x11', GSK_RENDERER: 'cairo', GTK_A11Y: 'none', NO_AT_BRIDGE: '1',
-      LIBGL_ALWAYS_SOFTWARE: '1', WEBKIT_DISABLE_DMABUF_RENDERER: '1' });
+    Object.assign(env, { GDK_BACKEND: 'x11', GSK_RENDERER: 'cairo', GDK_DEBUG: 'gl-disable', GTK_A11Y: 'none',
+      NO_AT_BRIDGE: '1', LIBGL_ALWAYS_SOFTWARE: '1', WEBKIT_DISABLE_DMABUF_RENDERER: '1' });
   }
   const probe = spawnSync('bwrap', ['--ro-bind', '/', '/', '--unshare-all', 'true'], { stdio: 'ignore' });
   if (probe.status !== 0) env.WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS = '1';

@@ -12,6 +12,15 @@
  * OS services: main queue, screens, HTTP, ...) from its start-up code, as the
  * platform family it uses provides. Call the entries on the main thread, the
  * thread that runs the platform's main queue.
+ *
+ * Handles: a `tavrin_app*` is valid from tavrin_app_create() until its
+ * tavrin_app_release(). An entry given a handle that was released, or that
+ * tavrin_app_create() never returned, does nothing else: it returns
+ * TAVRIN_INVALID_HANDLE and writes a console line naming the entry and
+ * "app is not a live handle". A second release of a handle is refused the
+ * same way (the release returns nothing, so the console line is all there
+ * is); it never releases anything twice. A handle's value is never reused,
+ * so a released one cannot stand for an app made later.
  */
 #ifndef TAVRIN_TAVRIN_H
 #define TAVRIN_TAVRIN_H
@@ -30,7 +39,10 @@ typedef enum tavrin_status {
     /* A required argument was NULL, or the push was not a JSON object. */
     TAVRIN_INVALID_ARGUMENT = 1,
     /* The operation failed inside the SDK; the console says why. */
-    TAVRIN_FAILED = 2
+    TAVRIN_FAILED = 2,
+    /* The app handle was already released, or tavrin_app_create() never
+     * returned it; nothing was done. */
+    TAVRIN_INVALID_HANDLE = 3
 } tavrin_status;
 
 /*
@@ -74,7 +86,9 @@ TAVRIN_API tavrin_app* tavrin_app_create(void);
  * in this order: the facade, the realtime channel, then the installed
  * platform (once nothing else holds it, its HTTP client stops and fetches
  * still running end as cancelled). A host ends the SDK with this one call.
- * NULL is ignored. Not to be called from inside a callback.
+ * NULL is ignored; a handle that is not live (released already, or never
+ * made) is refused with a console line and nothing is released. Not to be
+ * called from inside a callback.
  */
 TAVRIN_API void tavrin_app_release(tavrin_app* app);
 

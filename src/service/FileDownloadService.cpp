@@ -12,6 +12,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <random>
 #include <system_error>
 
 namespace tavrin {
@@ -58,15 +59,39 @@ std::string fileUrlText(const fs::path& path) {
 
 std::string describe(const std::error_code& ec) { return ec.message(); }
 
+/// Copies `from` to a new file beside `to`, created exclusively so nothing
+/// else's file is written through; `part` names it (empty when none was made).
+std::error_code copyBeside(const fs::path& from, const fs::path& to, fs::path& part) {
+    std::random_device random;
+    std::error_code ec;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        part = to.parent_path() / (".tavrin-download-" + std::to_string(random()));
+        ec.clear();
+        if (fs::copy_file(from, part, fs::copy_options::none, ec)) return {};
+        if (ec != std::errc::file_exists) return ec;  // `part` may hold a part of the copy
+        part.clear();  // someone else's
+    }
+    return ec;
+}
+
 /// A move that also works across file systems (the temporary folder and the
-/// documents folder may differ).
+/// documents folder may differ). There the file is copied to a hidden name in
+/// the destination's folder and renamed into place, as a move would appear:
+/// the destination never holds part of a file, and a copy that fails (a full
+/// disk) leaves nothing behind.
 std::error_code moveFile(const fs::path& from, const fs::path& to) {
     std::error_code ec;
     fs::rename(from, to, ec);
     if (ec != std::errc::cross_device_link) return ec;
-    ec.clear();
-    fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-    if (ec) return ec;
+    fs::path part;
+    ec = copyBeside(from, to, part);
+    if (!ec) fs::rename(part, to, ec);
+    if (ec) {
+        std::error_code ignored;
+        if (!part.empty()) fs::remove(part, ignored);
+        return ec;
+    }
+    // The file is in place; a temporary left behind loses nothing.
     fs::remove(from, ec);
     return {};
 }

@@ -41,9 +41,13 @@ static void on_closed(void* user_data, const char* reason) {
 }
 
 int main(void) {
+    static const char id_mismatch_push[] = "{\"payload\":\"{\\\"id\\\":\\\"other\\\"}\"}";
     struct heard heard;
     tavrin_callbacks callbacks;
     tavrin_app* app;
+    tavrin_app* other;
+    tavrin_app* never_made;
+    int i;
 
     memset(&heard, 0, sizeof heard);
     memset(&callbacks, 0, sizeof callbacks);
@@ -67,8 +71,7 @@ int main(void) {
     CHECK(heard.calls == 0);
 
     /* A push with another id: the error reaches the C function with its user data. */
-    CHECK(tavrin_on_push_received(app, "{\"payload\":\"{\\\"id\\\":\\\"other\\\"}\"}", &callbacks, "a2V5") ==
-          TAVRIN_OK);
+    CHECK(tavrin_on_push_received(app, id_mismatch_push, &callbacks, "a2V5") == TAVRIN_OK);
     CHECK(heard.calls == 1);
     CHECK(heard.seen_user_data == &heard);
     CHECK(strcmp(heard.last_error, "IdMismatch") == 0);
@@ -108,10 +111,51 @@ int main(void) {
     CHECK(tavrin_sdk_init(app, &callbacks, 0) == TAVRIN_OK);
     CHECK(heard.calls == 1);
 
+    /* Handles: a second app beside the first is released twice, and a
+     * pointer tavrin_app_create() never returned is passed; each is refused
+     * with a console line and touches neither the first app nor the platform. */
+    test_log_keep();
+    other = tavrin_app_create();
+    CHECK(other != NULL && other != app);
+    tavrin_app_release(other);
+    CHECK(test_log_count("app is not a live handle") == 0);
+    CHECK(test_platform_installed() == 1);
+    tavrin_app_release(other);
+    CHECK(test_log_count("tavrin_app_release: app is not a live handle") == 1);
+    CHECK(test_platform_installed() == 1);
+    never_made = (tavrin_app*)&heard;
+    tavrin_app_release(never_made);
+    CHECK(test_log_count("tavrin_app_release: app is not a live handle") == 2);
+    heard.calls = 0;
+    for (i = 0; i < 2; ++i) {
+        tavrin_app* refused = i == 0 ? other : never_made;
+        CHECK(tavrin_sdk_init(refused, &callbacks, 1) == TAVRIN_INVALID_HANDLE);
+        CHECK(tavrin_on_push_received(refused, id_mismatch_push, &callbacks, NULL) == TAVRIN_INVALID_HANDLE);
+        CHECK(tavrin_launch_qr_scanner(refused, &callbacks, NULL) == TAVRIN_INVALID_HANDLE);
+        CHECK(tavrin_on_deeplink_request(refused, &callbacks, "https://verify.test/deeplink?id=1") ==
+              TAVRIN_INVALID_HANDLE);
+    }
+    CHECK(test_log_count("tavrin_sdk_init: app is not a live handle") == 2);
+    CHECK(test_log_count("tavrin_on_push_received: app is not a live handle") == 2);
+    CHECK(test_log_count("tavrin_launch_qr_scanner: app is not a live handle") == 2);
+    CHECK(test_log_count("tavrin_on_deeplink_request: app is not a live handle") == 2);
+    test_run_main();
+    CHECK(heard.calls == 0);
+    CHECK(test_presented_count() == 0);
+    /* The first app still answers. */
+    CHECK(tavrin_on_push_received(app, id_mismatch_push, &callbacks, NULL) == TAVRIN_OK);
+    CHECK(heard.calls == 1);
+    CHECK(strcmp(heard.last_error, "IdMismatch") == 0);
+
     /* One call ends the SDK: the platform is released. */
     tavrin_app_release(app);
     CHECK(test_platform_installed() == 0);
     tavrin_app_release(NULL);
+    /* Its handle is dead from then on, also after the teardown. */
+    tavrin_app_release(app);
+    CHECK(test_log_count("tavrin_app_release: app is not a live handle") == 3);
+    CHECK(tavrin_on_push_received(app, id_mismatch_push, &callbacks, NULL) == TAVRIN_INVALID_HANDLE);
+    CHECK(heard.calls == 1);
     test_device_stop();
 
     if (failures) fprintf(stderr, "%d check(s) failed\n", failures);

@@ -7,14 +7,18 @@
 #else
 #include "platform/sim/SimPlatform.hpp"
 #endif
+#include <tavrin/Log.hpp>
 #include <tavrin/platform/Platform.hpp>
 
 #include <cstdlib>
 #include <filesystem>
+#include <iostream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -32,6 +36,9 @@ struct World {
 };
 
 std::unique_ptr<World> world;
+
+std::mutex logMutex;
+std::vector<std::string> logLines;
 
 std::shared_ptr<tavrin::platform::Screen> top() {
     return tavrin::sim::SimScreens::presentedChain(world->root).back();
@@ -90,6 +97,21 @@ void test_show_qr_code(const char* text) {
     for (const auto& session : camera->sessions())
         world->device.mainLoop->runUntil([&] { return session->isRunning(); });
     camera->showQRCodes({text});
+}
+
+void test_log_keep(void) {
+    tavrin::setLogSink([](std::string_view line) {
+        std::cout << line << '\n';
+        std::lock_guard lock(logMutex);
+        logLines.emplace_back(line);
+    });
+}
+
+int test_log_count(const char* text) {
+    std::lock_guard lock(logMutex);
+    int count = 0;
+    for (const auto& line : logLines) count += line.find(text) != std::string::npos;
+    return count;
 }
 
 }  // extern "C"

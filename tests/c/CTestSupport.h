@@ -24,6 +24,10 @@ int test_press_exit_on_top(void);
 int test_tap_alert(const char* title);
 /* Shows the camera a QR code with this text. */
 void test_show_qr_code(const char* text);
+/* Keeps the SDK's console lines from now on (the sink also prints them);
+ * how many kept lines contain `text`. */
+void test_log_keep(void);
+int test_log_count(const char* text);
 
 #ifdef __cplusplus
 }

@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 namespace json = boost::json;
 
 TEST(GLibRealtimeTest, ReconnectsAfterALostTransportAndTheWatchdogEndsASilentConnection) {
-    if (!test::peersAvailable()) GTEST_SKIP() << "Node.js peers are not installed (run ./run test)";
+    TAVRIN_REQUIRE_PEER(test::missingNodePeers());
     auto queue = std::make_shared<gtk::GLibMainQueue>();
     // Pings every 200 ms keep the connection; 500 ms of silence ends it.
     test::SocketIOPeer peer({{"pingInterval", 200}, {"pingTimeout", 300}});

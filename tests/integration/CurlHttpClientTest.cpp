@@ -32,7 +32,7 @@ struct DataOutcome {
 class CurlHttpClientTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!peersAvailable()) GTEST_SKIP() << "node or tests/peers/node_modules missing";
+        TAVRIN_REQUIRE_PEER(missingNodePeers());
         peer = std::make_unique<HttpPeer>();
         queue = dispatch.makeSerial("http-callbacks");
         client = std::make_unique<linux_::CurlHttpClient>(queue);

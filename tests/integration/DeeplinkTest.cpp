@@ -39,7 +39,7 @@ class DeeplinkTest : public HttpPeerTest {
 protected:
     void SetUp() override {
         HttpPeerTest::SetUp();
-        if (IsSkipped()) return;
+        if (IsSkipped() || HasFatalFailure()) return;
         app = TavrinVerifyApp::create(device.platform);
         host = std::make_shared<SlotHost>(callbacks);
     }

@@ -53,7 +53,7 @@ std::string stripPadding(std::string s) {
 class EncryptServiceForgeTest : public test::SimDeviceTest {
 protected:
     void SetUp() override {
-        if (!test::peersAvailable()) GTEST_SKIP() << "Node.js peers are not installed (./run test installs them)";
+        TAVRIN_REQUIRE_PEER(test::missingNodePeers());
     }
 };
 

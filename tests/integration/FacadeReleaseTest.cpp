@@ -60,7 +60,7 @@ class FacadeReleaseTest : public test::HttpPeerTest {
 protected:
     void SetUp() override {
         HttpPeerTest::SetUp();
-        if (IsSkipped()) return;
+        if (IsSkipped() || HasFatalFailure()) return;
         root = device.screens->setUpSingleWindowApp();
     }
     void TearDown() override { WebSocketService().dispose(); }

@@ -8,7 +8,14 @@
 
 #include <tavrin/platform/AppBundle.hpp>
 
+#include <algorithm>
+#include <csignal>
 #include <fstream>
+#include <random>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tavrin::test {
 namespace {
@@ -34,7 +41,7 @@ void writeFile(const fs::path& path, const std::string& contents) {
 class FileDownloadServiceTest : public SimDeviceTest {
 protected:
     void SetUp() override {
-        if (!peersAvailable()) GTEST_SKIP() << "node or tests/peers/node_modules missing";
+        TAVRIN_REQUIRE_PEER(missingNodePeers());
         peer = std::make_unique<HttpPeer>();
         callbacks = device.dispatch->makeSerial("http-callbacks");
         device.platform->http = std::make_shared<linux_::CurlHttpClient>(callbacks);
@@ -185,6 +192,113 @@ TEST_F(FileDownloadServiceTest, WithoutADocumentsFolderNothingIsSaved) {
     const auto got = download(peer->base() + answer(200, "x") + "/a.txt");
     EXPECT_FALSE(got.path);
     EXPECT_EQ(linesAfter(got), std::vector<std::string>{"Documents directory not found"});
+}
+
+/// A documents folder on another file system than the client's temporary
+/// files, so a download cannot be renamed into it and is copied: /dev/shm
+/// (tmpfs) or, where the temporary folder is on tmpfs itself, the test's
+/// working folder on disk. Removed with its content afterwards.
+class DocumentsElsewhere final : public platform::AppBundle {
+public:
+    DocumentsElsewhere() {
+        const auto temp = fs::temp_directory_path();
+        for (const fs::path& root : {fs::path("/dev/shm"), fs::current_path()}) {
+            struct stat tempStat {}, rootStat {};
+            if (::stat(temp.c_str(), &tempStat) == 0 && ::stat(root.c_str(), &rootStat) == 0 &&
+                tempStat.st_dev != rootStat.st_dev) {
+                folder_ = root / ("tavrin-documents-" + std::to_string(::getpid()) + "-" +
+                                  std::to_string(std::random_device()()));
+                fs::create_directories(folder_);
+                return;
+            }
+        }
+    }
+    ~DocumentsElsewhere() override {
+        std::error_code ignored;
+        if (!folder_.empty()) fs::remove_all(folder_, ignored);
+    }
+    /// Empty when this machine has no second file system to offer.
+    const fs::path& folder() const { return folder_; }
+
+    std::string bundleIdentifier() const override { return "com.example"; }
+    std::string shortVersionString() const override { return "1"; }
+    fs::path documentsDirectory() const override { return folder_; }
+    fs::path dataDirectory() const override { return folder_; }
+
+private:
+    fs::path folder_;
+};
+
+/// The real client, whose completions run while files may grow to `limit`
+/// bytes only (RLIMIT_FSIZE, SIGXFSZ ignored): a full disk for whatever the
+/// completion writes, while the download itself was written in full.
+class FullDiskAtCompletion final : public platform::HttpClient {
+public:
+    FullDiskAtCompletion(std::shared_ptr<platform::HttpClient> inner, rlim_t limit)
+        : inner_(std::move(inner)), limit_(limit) {}
+
+    void dataTask(platform::HttpRequest request, DataCompletion completion) override {
+        inner_->dataTask(std::move(request), std::move(completion));
+    }
+    void downloadTask(platform::HttpRequest request, DownloadCompletion completion) override {
+        inner_->downloadTask(std::move(request), [completion = std::move(completion), limit = limit_](
+                                                     auto file, auto response, auto error) {
+            rlimit previous{};
+            ::getrlimit(RLIMIT_FSIZE, &previous);
+            const auto previousSignal = std::signal(SIGXFSZ, SIG_IGN);
+            const rlimit limited{limit, previous.rlim_max};
+            ::setrlimit(RLIMIT_FSIZE, &limited);
+            completion(std::move(file), std::move(response), std::move(error));
+            ::setrlimit(RLIMIT_FSIZE, &previous);
+            std::signal(SIGXFSZ, previousSignal);
+        });
+    }
+    Bytes contentsOf(const std::string& url) override { return inner_->contentsOf(url); }
+    std::shared_ptr<platform::Queue> callbackQueue() const override { return inner_->callbackQueue(); }
+
+private:
+    std::shared_ptr<platform::HttpClient> inner_;
+    rlim_t limit_;
+};
+
+std::vector<std::string> entries(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST_F(FileDownloadServiceTest, AcrossFileSystemsTheFileIsCopiedWholeOverTheOldOne) {
+    auto elsewhere = std::make_shared<DocumentsElsewhere>();
+    ASSERT_FALSE(elsewhere->folder().empty()) << "no second file system beside " << fs::temp_directory_path();
+    device.platform->appBundle = elsewhere;
+    installPlatform();
+    writeFile(elsewhere->folder() / "report.bin", "old");
+
+    const auto got = download(peer->base() + "/z/1048576/report.bin");
+
+    ASSERT_TRUE(got.path) << ::testing::PrintToString(logs.lines());
+    EXPECT_EQ(*got.path, (elsewhere->folder() / "report.bin").string());
+    EXPECT_EQ(readFile(elsewhere->folder() / "report.bin"), std::string(1048576, 'z'));
+    EXPECT_EQ(linesAfter(got),
+              std::vector<std::string>{"File downloaded successfully. Location: file://" + *got.path});
+    EXPECT_EQ(entries(elsewhere->folder()), std::vector<std::string>{"report.bin"}) << "no copy left aside";
+}
+
+TEST_F(FileDownloadServiceTest, ACopyAcrossFileSystemsThatFailsLeavesNoPartOfTheFile) {
+    auto elsewhere = std::make_shared<DocumentsElsewhere>();
+    ASSERT_FALSE(elsewhere->folder().empty()) << "no second file system beside " << fs::temp_directory_path();
+    device.platform->appBundle = elsewhere;
+    device.platform->http = std::make_shared<FullDiskAtCompletion>(device.platform->http, 4096);
+    installPlatform();
+
+    const auto got = download(peer->base() + "/z/65536/big.bin");
+
+    EXPECT_FALSE(got.path);
+    const auto lines = linesAfter(got);
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0].rfind("Failed to save file: ", 0), 0u) << lines[0];
+    EXPECT_TRUE(entries(elsewhere->folder()).empty()) << ::testing::PrintToString(entries(elsewhere->folder()));
 }
 
 }  // namespace

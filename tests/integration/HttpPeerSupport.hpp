@@ -102,7 +102,7 @@ inline std::string unique(const std::string& name) {
 class HttpPeerTest : public SimDeviceTest {
 protected:
     static void SetUpTestSuite() {
-        if (peersAvailable()) peer = new HttpPeer();
+        if (!missingNodePeers()) peer = new HttpPeer();
     }
     static void TearDownTestSuite() {
         delete peer;
@@ -110,7 +110,7 @@ protected:
     }
 
     void SetUp() override {
-        if (!peer) GTEST_SKIP() << "node or tests/peers/node_modules missing";
+        TAVRIN_REQUIRE_PEER(missingNodePeers());
         callbacks = device.dispatch->makeSerial("http-callbacks");
         device.platform->http = std::make_shared<linux_::CurlHttpClient>(callbacks);
         installPlatform();

@@ -19,7 +19,7 @@ using tcp = asio::ip::tcp;
 class PeerProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!peersAvailable()) GTEST_SKIP() << "Node.js or tests/peers/node_modules missing; run ./run test";
+        TAVRIN_REQUIRE_PEER(missingNodePeers());
     }
 };
 

@@ -37,7 +37,7 @@ private:
 class RealtimeChannelTest : public test::SimDeviceTest {
 protected:
     void SetUp() override {
-        if (!test::peersAvailable()) GTEST_SKIP() << "Node.js peers are not installed (run ./run test)";
+        TAVRIN_REQUIRE_PEER(test::missingNodePeers());
         device.platform->http = std::make_shared<linux_::CurlHttpClient>(device.dispatch->makeSerial("http"));
         installPlatform();
     }

@@ -65,7 +65,7 @@ private:
 class SessionFaultsTest : public test::SimDeviceTest {
 protected:
     void SetUp() override {
-        if (!test::peersAvailable()) GTEST_SKIP() << "Node.js peers are not installed (run ./run test)";
+        TAVRIN_REQUIRE_PEER(test::missingNodePeers());
         http = std::make_shared<ShortTimeoutHttpClient>(
             std::make_shared<linux_::CurlHttpClient>(device.dispatch->makeSerial("http")));
         device.platform->http = http;

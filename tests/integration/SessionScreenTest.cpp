@@ -27,7 +27,7 @@ constexpr const char* kFlow = "https://flow.example/start?step=1";
 class SessionScreenPeerTest : public test::SimDeviceTest {
 protected:
     void SetUp() override {
-        if (!test::peersAvailable()) GTEST_SKIP() << "Node.js peers are not installed (run ./run test)";
+        TAVRIN_REQUIRE_PEER(test::missingNodePeers());
         device.platform->http = std::make_shared<linux_::CurlHttpClient>(device.dispatch->makeSerial("http"));
         installPlatform();
         root = device.screens->setUpSingleWindowApp();

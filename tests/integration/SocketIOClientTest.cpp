@@ -29,7 +29,7 @@ struct Seen {
 class SocketIOClientTest : public test::SimDeviceTest {
 protected:
     void SetUp() override {
-        if (!test::peersAvailable()) GTEST_SKIP() << "Node.js peers are not installed (run ./run test)";
+        TAVRIN_REQUIRE_PEER(test::missingNodePeers());
     }
 
     std::shared_ptr<SocketManager> makeManager(const std::string& url, SocketManagerOptions options = {}) {

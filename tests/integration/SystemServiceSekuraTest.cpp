@@ -14,7 +14,7 @@ namespace {
 class SystemServiceSekuraTest : public test::SimDeviceTest {
 protected:
     void SetUp() override {
-        if (!test::peersAvailable()) GTEST_SKIP() << "Node.js peers are not installed (run ./run test)";
+        TAVRIN_REQUIRE_PEER(test::missingNodePeers());
         device.platform->http = std::make_shared<linux_::CurlHttpClient>(device.dispatch->makeSerial("http"));
         installPlatform();
         peer = std::make_unique<test::PeerProcess>("http-peer.js");

@@ -8,6 +8,8 @@
 #include <tavrin/TavrinVerifyApp.hpp>
 #include <tavrin/platform/HttpClient.hpp>
 
+#include <functional>
+
 namespace tavrin::test {
 namespace {
 
@@ -34,7 +36,7 @@ struct TestCertificate {
 class UpdateCheckTest : public SimDeviceTest {
 protected:
     static void SetUpTestSuite() {
-        if (!peersAvailable()) return;
+        if (missingNodePeers()) return;
         certificate = new TestCertificate();
         peer = new HttpPeer({{"TLS_CERT", certificate->cert}, {"TLS_KEY", certificate->key}});
     }
@@ -46,7 +48,7 @@ protected:
     }
 
     void SetUp() override {
-        if (!peer) GTEST_SKIP() << "node or tests/peers/node_modules missing";
+        TAVRIN_REQUIRE_PEER(missingNodePeers());
         device.platform->http = std::make_shared<linux_::CurlHttpClient>(
             device.dispatch->makeSerial("http-callbacks"),
             linux_::CurlHttpClient::Options{.trustedCertificates = certificate->cert});
@@ -229,6 +231,70 @@ TEST_F(UpdateCheckTest, UpdateNowOpensTheAppPageAndChecksAgain) {
     // Still behind the store: the dialog comes back.
     ASSERT_TRUE(alert());
     EXPECT_EQ(alert()->title(), "Update Available");
+}
+
+TEST_F(UpdateCheckTest, AHostWithoutABundleIdentifierStillLooksUpWithAnEmptyValue) {
+    auto app = facade("2.0", lookup(R"({"results":[{"version":"1.9","trackId":7}]})", "no-bundle-id"), "");
+    app->sdkInit(host, true);
+    auto request = peer->waitForRequest("no-bundle-id");
+    ASSERT_TRUE(request);
+    const std::string query = "/lookup?bundleId=";
+    ASSERT_GE(request->url.size(), query.size());
+    EXPECT_EQ(request->url.substr(request->url.size() - query.size()), query) << request->url;
+    EXPECT_TRUE(app->updateAvailable);
+    device.mainLoop->runUntilIdle();
+    EXPECT_TRUE(alert());
+}
+
+TEST_F(UpdateCheckTest, AnEmptyVersionTextLooksNothingUpAndLogsNothing) {
+    auto app = facade("", lookup(R"({"results":[{"version":"1.9","trackId":7}]})", "blank-version"));
+    const auto linesBefore = log.lines().size();
+    app->sdkInit(host, true);
+    EXPECT_FALSE(app->updateAvailable);
+    EXPECT_EQ(log.lines().size(), linesBefore) << ::testing::PrintToString(log.lines());
+    device.mainLoop->runUntilIdle();
+    EXPECT_FALSE(alert());
+    // A later lookup shows that nothing was sent before it.
+    auto sentinel = facade("2.0", lookup(R"({"results":[{"version":"2.0"}]})", "sentinel-after-blank"));
+    sentinel->sdkInit(host, true);
+    EXPECT_EQ(peer->countBefore("blank-version", "sentinel-after-blank"), 0u);
+    EXPECT_TRUE(host->errors.empty());
+}
+
+TEST_F(UpdateCheckTest, AnUpdateWithNoScreenToShowItsDialogOnStillRefusesPushes) {
+    struct Case {
+        const char* name;
+        std::function<void()> takeTheScreenAway;
+    } cases[] = {
+        {"window without a root screen",
+         [&] { std::static_pointer_cast<sim::SimWindow>(device.screens->windows().front())->setRootScreen(nullptr); }},
+        {"no screens at all",
+         [&] {
+             device.platform->screens = nullptr;
+             installPlatform();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto app = facade("2.0", lookup(R"({"results":[{"version":"1.9","trackId":1468293}]})", unique("no-screen")));
+        c.takeTheScreenAway();
+        std::weak_ptr<TavrinVerifyApp> weak = app;
+
+        app->sdkInit(host, true);
+        device.mainLoop->runUntilIdle();
+
+        EXPECT_TRUE(app->updateAvailable);
+        EXPECT_TRUE(log.contains("App store version -> 1.9 current version -> 2.0"));
+        EXPECT_FALSE(device.screens->visibleAlert());
+        app->onPushReceived({{"payload", R"({"id":"kx_auth"})"}}, host, std::nullopt);
+        EXPECT_EQ(host->errors, std::vector<std::string>{"appUpdateRequired"});
+        host->errors.clear();
+        // The dialog that could not be shown holds nothing: its action kept
+        // the facade, and it is gone with the facade's last owner.
+        app.reset();
+        device.mainLoop->runUntilIdle();
+        EXPECT_TRUE(weak.expired());
+    }
 }
 
 }  // namespace

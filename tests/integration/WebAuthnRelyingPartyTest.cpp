@@ -56,7 +56,7 @@ json::object indexObject(const Bytes& bytes) {
 class WebAuthnRelyingPartyTest : public test::SimDeviceTest {
 protected:
     void SetUp() override {
-        if (!test::peersAvailable()) GTEST_SKIP() << "Node.js peers not installed (run ./run test)";
+        TAVRIN_REQUIRE_PEER(test::missingNodePeers());
         authenticator = std::make_shared<SimPasskeyAuthenticator>(device.mainLoop, device.appBundle->dataDirectory());
         device.platform->authenticator = authenticator;
         installPlatform();

@@ -1,5 +1,6 @@
 #include "TestSupport.hpp"
 
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -73,10 +74,22 @@ SimDeviceTest::~SimDeviceTest() {
 
 void SimDeviceTest::installPlatform() { platform::install(device.platform); }
 
-bool peersAvailable() {
+std::optional<std::string> missingNodePeers() {
     const std::string node = TAVRIN_NODE;
-    return !node.empty() && std::filesystem::exists(node) &&
-           std::filesystem::exists(std::filesystem::path(TAVRIN_PEERS_DIR) / "node_modules");
+    if (node.empty() || !std::filesystem::exists(node))
+        return "Node.js is not installed (./run test installs it and the peers)";
+    if (!std::filesystem::exists(std::filesystem::path(TAVRIN_PEERS_DIR) / "node_modules"))
+        return std::string("the Node.js peers are not installed in ") + TAVRIN_PEERS_DIR +
+               " (./run test installs them)";
+    return std::nullopt;
+}
+
+bool peersRequired() {
+    const char* ci = std::getenv("CI");
+    if (!ci) return false;
+    std::string value(ci);
+    for (auto& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return !value.empty() && value != "0" && value != "false";
 }
 
 PeerProcess::PeerProcess(const std::string& script, std::vector<std::string> args,

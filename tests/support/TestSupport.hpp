@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -123,8 +124,24 @@ private:
     int port_ = 0;
 };
 
-/// True when Node.js and the installed peers are there; tests that need a
-/// peer skip with a clear message otherwise (`./run test` always installs them).
-bool peersAvailable();
+/// Why Node.js or the installed npm peers (tests/peers/node_modules) are not
+/// there, or nothing when both are (`./run test` always installs them).
+std::optional<std::string> missingNodePeers();
+
+/// Whether a missing peer must fail the run: the CI variable is set to
+/// anything but "", "0" or "false" (CI runs `.ci/run` with CI=true).
+bool peersRequired();
 
 }  // namespace tavrin::test
+
+/// Where a fixture or test needs a peer this machine may lack: `missing` is
+/// the reason it is missing (std::optional<std::string>, nothing when it is
+/// there). A missing peer skips the test on a developer's machine and fails
+/// it under CI, where CTest would otherwise count the skip as a pass. Returns
+/// from the calling function (SetUp or the test body) when the peer is missing.
+#define TAVRIN_REQUIRE_PEER(missing)                                                                   \
+    if (const std::optional<std::string> tavrin_missing_peer_ = (missing); !tavrin_missing_peer_) {    \
+    } else if (::tavrin::test::peersRequired())                                                        \
+        GTEST_FAIL() << *tavrin_missing_peer_ << " (CI is set: a missing peer fails the run)";          \
+    else                                                                                               \
+        GTEST_SKIP() << *tavrin_missing_peer_

@@ -24,6 +24,11 @@ export XDG_STATE_HOME="$dir/state" XDG_RUNTIME_DIR="$dir/runtime"
 # Software drawing, no accessibility bus, settings in memory, X11 only.
 export GSK_RENDERER=cairo GTK_A11Y=none NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
 export GDK_BACKEND=x11 LIBGL_ALWAYS_SOFTWARE=1
+# No OpenGL at all: the cairo renderer needs none, yet GDK 4.8 opens an X11
+# display by setting GL up to choose its visual, which loads Mesa's software
+# driver into the test program (and leaves LeakSanitizer a block that driver
+# never frees).
+export GDK_DEBUG=gl-disable
 # The DMA-BUF renderer draws no web content on Xvfb; screenshots would show
 # blank pages.
 export WEBKIT_DISABLE_DMABUF_RENDERER=1

@@ -8,10 +8,12 @@
 #include "interface/JsHandler.hpp"
 
 #include <tavrin/Log.hpp>
+#include <tavrin/platform/HttpClient.hpp>
 
 #include <boost/json.hpp>
 
 #include <atomic>
+#include <mutex>
 #include <chrono>
 #include <regex>
 #include <string>
@@ -235,6 +237,50 @@ TEST_F(BridgeDispatcherTest, SuccessClosesTheSessionWithoutAnswerOrReport) {
     EXPECT_TRUE(page->evaluated().empty());
     EXPECT_EQ(page->stopLoadingCount(), 1);
     EXPECT_TRUE(device.screens->presentedChain(root).size() == 1u) << "the session screen is dismissed";
+}
+
+/// Keeps every request it is given and answers none.
+class RecordingHttpClient final : public platform::HttpClient {
+public:
+    explicit RecordingHttpClient(std::shared_ptr<platform::Queue> queue) : queue_(std::move(queue)) {}
+    void dataTask(platform::HttpRequest request, DataCompletion) override { add(std::move(request)); }
+    void downloadTask(platform::HttpRequest request, DownloadCompletion) override { add(std::move(request)); }
+    Bytes contentsOf(const std::string& url) override {
+        add({.url = url});
+        throw Error("NSURLErrorDomain", -1009, "The Internet connection appears to be offline.");
+    }
+    std::shared_ptr<platform::Queue> callbackQueue() const override { return queue_; }
+    std::vector<std::string> urls() const {
+        std::lock_guard lock(mutex_);
+        return urls_;
+    }
+
+private:
+    void add(platform::HttpRequest request) {
+        std::lock_guard lock(mutex_);
+        urls_.push_back(request.method + " " + request.url);
+    }
+    std::shared_ptr<platform::Queue> queue_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> urls_;
+};
+
+TEST_F(BridgeDispatcherTest, FailureOnAScreenWithoutSocketDataSendsNoStatusReport) {
+    auto http = std::make_shared<RecordingHttpClient>(device.mainLoop);
+    device.platform->http = http;
+    installPlatform();
+    ASSERT_FALSE(session.controller->socketData()) << "the payload names no realtime endpoint";
+    // The screen's requests reach this client: a page-named fetch does.
+    post("loadSekuraSessionUrl", json::object{{"url", "https://sekura.example/session"}});
+    ASSERT_TRUE(device.mainLoop->runUntil([&] { return !http->urls().empty(); }, 10s));
+    EXPECT_EQ(http->urls(), std::vector<std::string>{"GET https://sekura.example/session"});
+
+    post("failure");
+
+    EXPECT_EQ(host->calls, std::vector<std::string>{"closed TranscationCompleted"});
+    EXPECT_EQ(device.screens->presentedChain(root).size(), 1u) << "the session screen is dismissed";
+    device.mainLoop->runUntilIdle();
+    EXPECT_EQ(http->urls().size(), 1u) << "no status report: " << ::testing::PrintToString(http->urls());
 }
 
 TEST_F(BridgeDispatcherTest, AHostlessScreenClosesSilentlyAndAnswersAnEmptyPushToken) {
