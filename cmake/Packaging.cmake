@@ -29,7 +29,7 @@ endforeach()
 # The few family headers that only the family's own code uses stay behind.
 install(DIRECTORY include/tavrin DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 set(TAVRIN_PRIVATE_FAMILY_HEADERS
-  platform/linux/CurlErrorMapping.hpp platform/gtk/WebKitErrors.hpp platform/sim/SimWebAuthnCrypto.hpp)
+  platform/linux/CurlErrorMapping.hpp platform/gtk/WebKitErrors.hpp platform/shared/WebAuthnCrypto.hpp)
 foreach(family shared linux sim gtk)
   file(GLOB headers RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/${family}/*.hpp)
   list(REMOVE_ITEM headers ${TAVRIN_PRIVATE_FAMILY_HEADERS})

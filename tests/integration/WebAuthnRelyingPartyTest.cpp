@@ -3,7 +3,7 @@
 // "signFido" answers made by the simulated authenticator.
 #include "core/Base64.hpp"
 #include "platform/sim/SimPasskeyAuthenticator.hpp"
-#include "platform/sim/SimWebAuthnCrypto.hpp"
+#include "platform/shared/WebAuthnCrypto.hpp"
 #include "service/FidoService.hpp"
 #include "support/TestSupport.hpp"
 
@@ -122,7 +122,7 @@ TEST_F(WebAuthnRelyingPartyTest, RegistrationAndSignInVerifyAndTamperingIsCaught
         SCOPED_TRACE(c.name);
         authenticator->setScript({.answeringKind = c.kind});
 
-        const auto regChallenge = sim::webauthn::randomBytes(32);
+        const auto regChallenge = webauthn::randomBytes(32);
         const auto registered = registerAnswer(regChallenge, toBytes("user-" + c.name), c.algs);
         ASSERT_EQ(registered.at("success"), true);
         EXPECT_EQ(registered.at("data").at("authenticatorAttachment"), c.attachment);
@@ -131,7 +131,7 @@ TEST_F(WebAuthnRelyingPartyTest, RegistrationAndSignInVerifyAndTamperingIsCaught
 
         const auto credentialId = base64::decodeUrl(std::string(registered.at("data").at("rawId").as_string()));
         ASSERT_TRUE(credentialId);
-        const auto signChallenge = sim::webauthn::randomBytes(32);
+        const auto signChallenge = webauthn::randomBytes(32);
         const auto signedIn = signAnswer(signChallenge, *credentialId);
         ASSERT_EQ(signedIn.at("success"), true);
         const auto authResult = verify("/authenticate", signedIn.at("data"), signChallenge);
@@ -140,7 +140,7 @@ TEST_F(WebAuthnRelyingPartyTest, RegistrationAndSignInVerifyAndTamperingIsCaught
 
         // A fresh assertion with one bit of its signature flipped is refused
         // for the signature; the same assertion untouched then verifies.
-        const auto nextChallenge = sim::webauthn::randomBytes(32);
+        const auto nextChallenge = webauthn::randomBytes(32);
         const auto next = signAnswer(nextChallenge, *credentialId);
         auto tampered = next.at("data");
         auto& signature = tampered.at("response").at("signature").as_string();
@@ -157,7 +157,7 @@ TEST_F(WebAuthnRelyingPartyTest, RegistrationAndSignInVerifyAndTamperingIsCaught
         EXPECT_EQ(untouched.at("newCounter"), 2);
 
         // An assertion over another challenge is no answer to this one.
-        const auto other = signAnswer(sim::webauthn::randomBytes(32), *credentialId);
+        const auto other = signAnswer(webauthn::randomBytes(32), *credentialId);
         EXPECT_EQ(verify("/authenticate", other.at("data"), nextChallenge).at("verified"), false);
     }
 }
