@@ -138,6 +138,16 @@ Bytes noneAttestationObject(const Bytes& authenticatorData) {
     return serialize(map);
 }
 
+std::optional<Bytes> cborByteString(const Bytes& encoded) {
+    cbor_load_result result{};
+    Cbor item(cbor_load(encoded.data(), encoded.size(), &result));
+    if (!item || result.error.code != CBOR_ERR_NONE || result.read != encoded.size() ||
+        !cbor_isa_bytestring(item.get()) || !cbor_bytestring_is_definite(item.get()))
+        return std::nullopt;
+    const auto* data = cbor_bytestring_handle(item.get());
+    return Bytes(data, data + cbor_bytestring_length(item.get()));
+}
+
 Bytes clientData(const std::string& type, const Bytes& challenge, const std::string& origin) {
     boost::json::object data;
     data["type"] = type;

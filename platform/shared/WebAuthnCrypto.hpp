@@ -41,6 +41,9 @@ TAVRIN_API Bytes sign(const Bytes& privateKey, const Bytes& message);
 /// The "none" attestation object {"fmt": "none", "attStmt": {}, "authData": ...}.
 TAVRIN_API Bytes noneAttestationObject(const Bytes& authenticatorData);
 
+/// The bytes of a CBOR byte string item (`encoded` holds that one item alone).
+TAVRIN_API std::optional<Bytes> cborByteString(const Bytes& encoded);
+
 /// The client data JSON of a ceremony: `type` is "webauthn.create" or
 /// "webauthn.get"; the challenge is written in base64url.
 TAVRIN_API Bytes clientData(const std::string& type, const Bytes& challenge, const std::string& origin);
