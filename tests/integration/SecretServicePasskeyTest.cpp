@@ -7,9 +7,11 @@
 #include "platform/shared/WebAuthnCrypto.hpp"
 #include "support/PrivateBus.hpp"
 #include "support/RelyingParty.hpp"
+#include "support/SoftwareSecurityKey.hpp"
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 
 namespace tavrin {
@@ -37,9 +39,12 @@ protected:
     static void startKeyring() { keyring_ = new test::SecretServiceDaemon(*bus_, home_->path(), "test password"); }
     /// The daemon ends and a new one unlocks the keyring it left on disk.
     static void restartKeyring() {
+        const int before = keyring_->pid();
         delete keyring_;
         keyring_ = nullptr;
+        ASSERT_NE(::kill(before, 0), 0) << "the first daemon ended";
         startKeyring();
+        ASSERT_NE(keyring_->pid(), before);
     }
 
     void SetUp() override {
@@ -177,6 +182,44 @@ TEST_F(SecretServicePasskeyTest, OwnerPromptDecidesAndNothingIsKeptWithoutIt) {
     const auto cancelled = rp->signAnswer(webauthn::randomBytes(32), id);
     EXPECT_EQ(cancelled.at("success"), false);
     EXPECT_EQ(cancelled.at("message"), "The user canceled the passkey request.");
+}
+
+TEST_F(SecretServicePasskeyTest, WithASecurityKeyPluggedInTheUserPicksWhichAnswers) {
+    device.screens->setUpSingleWindowApp();
+    auto key = std::make_shared<test::SoftwareSecurityKey>(test::SoftwareSecurityKey::Options{});
+    device.platform->authenticator = linux_::makeSystemPasskeyAuthenticator(
+        device.mainLoop, device.screens, device.localAuthentication, {.securityKeyDevices = key});
+    installPlatform();
+    service = std::make_unique<FidoService>();
+
+    struct Case {
+        const char* choice;
+        const char* attachment;  // nothing: the user cancelled
+    };
+    for (const auto& c : {Case{"This computer", "platform"}, Case{"Security key", "cross-platform"},
+                          Case{"Cancel", nullptr}}) {
+        SCOPED_TRACE(c.choice);
+        std::optional<std::string> text;
+        json::object publicKey{{"challenge", test::RelyingParty::indexObject(webauthn::randomBytes(32))},
+                               {"rp", {{"id", rp->rpId()}, {"name", "Example"}}},
+                               {"user", {{"id", test::RelyingParty::indexObject(toBytes("u"))}, {"name", "alice"},
+                                         {"displayName", "Alice"}}},
+                               {"pubKeyCredParams", json::array{json::object{{"type", "public-key"}, {"alg", -7}}}}};
+        service->registerFido(json::object{{"params", {{"publicKey", publicKey}}}},
+                              [&](const FidoRegisterResultModel& a) { text = a.jsonString(); });
+        ASSERT_TRUE(device.mainLoop->runUntil([&] { return device.screens->visibleAlert() != nullptr; }));
+        EXPECT_EQ(device.screens->visibleAlert()->title(), "Create a passkey");
+        ASSERT_TRUE(device.screens->tapAlertAction(c.choice));
+        ASSERT_TRUE(device.mainLoop->runUntil([&] { return text.has_value(); }, std::chrono::seconds(30)));
+        const auto answer = json::parse(*text).as_object();
+        if (c.attachment) {
+            ASSERT_EQ(answer.at("success"), true) << *text;
+            EXPECT_EQ(answer.at("data").at("authenticatorAttachment"), c.attachment);
+        } else {
+            EXPECT_EQ(answer.at("message"), "The user canceled the passkey request.");
+        }
+    }
+    EXPECT_EQ(key->commands().back(), 0x01) << "the key made the security-key credential";
 }
 
 }  // namespace

@@ -42,6 +42,9 @@ public:
                     {"XDG_RUNTIME_DIR", (home / "run").string()},
                     {"KEYRING_PASSWORD", password}}) {}
 
+    /// The daemon's process id.
+    int pid() const { return std::stoi(process_.readyLine().substr(std::string("READY ").size())); }
+
 private:
     PeerProcess process_;
 };
