@@ -257,6 +257,7 @@ private:
     // Security keys.
 
     void withSecurityKey(const RunPtr& run, platform::AuthorizationRequest request) {
+        if (!securityKeys_->anyPresent()) return finish(run, webauthn::failedError("No security key is plugged in."));
         // "Touch your security key" stays up while the key waits; its Cancel
         // stops the key.
         if (auto presenter = topScreen(*screens_, run->windowIndex)) {

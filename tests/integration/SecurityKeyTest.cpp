@@ -24,11 +24,12 @@ protected:
     }
 
     /// A new key; the authenticator reaches only it.
-    void plugIn(SoftwareSecurityKey::Options options) {
+    void plugIn(SoftwareSecurityKey::Options options, std::shared_ptr<linux_::SecurityKeyPinPrompt> pinPrompt = {}) {
         key = std::make_shared<SoftwareSecurityKey>(std::move(options));
         auto authenticator = linux_::makeSystemPasskeyAuthenticator(
             device.mainLoop, device.screens, device.localAuthentication,
-            {.passkeys = false, .securityKeyDevices = key, .securityKeyTimeoutMs = 10000});
+            {.passkeys = false, .pinPrompt = std::move(pinPrompt), .securityKeyDevices = key,
+             .securityKeyTimeoutMs = 10000});
         ASSERT_TRUE(authenticator);
         device.platform->authenticator = authenticator;
         installPlatform();
@@ -135,7 +136,7 @@ TEST_F(SecurityKeyTest, KeysThatCannotAnswerSayWhy) {
     const Case cases[] = {
         {"no key plugged in", {}, false, {"-7"}, "No security key is plugged in."},
         {"user refuses at the key", {.deny = true}, true, {"-7"}, "The user canceled the passkey request."},
-        {"PIN set, no way to ask it", {.builtInVerification = false, .pinSet = true}, true, {"-7"},
+        {"PIN set, no way to ask it", {.builtInVerification = false, .pin = "1234"}, true, {"-7"},
          "This security key needs its PIN, and this app cannot ask for it."},
         {"no algorithm the key makes", {.makesRS256 = false}, true, {"-8", "-257"},
          "The security key supports none of the requested algorithms."},
@@ -150,6 +151,46 @@ TEST_F(SecurityKeyTest, KeysThatCannotAnswerSayWhy) {
         EXPECT_EQ(answer.at("success"), false);
         EXPECT_EQ(answer.at("message"), c.message);
     }
+}
+
+/// Answers PIN requests from a list, and notes the retries each one showed.
+class ScriptedPinPrompt final : public linux_::SecurityKeyPinPrompt {
+public:
+    void askPin(std::optional<int> retries, std::function<void(std::optional<std::string>)> answer) override {
+        shownRetries.push_back(retries);
+        auto pin = answers.empty() ? std::nullopt : answers.front();
+        if (!answers.empty()) answers.erase(answers.begin());
+        answer(pin);
+    }
+    std::vector<std::optional<std::string>> answers;
+    std::vector<std::optional<int>> shownRetries;
+};
+
+TEST_F(SecurityKeyTest, KeyWithAPinTakesItFromThePromptAndCountsWrongOnes) {
+    auto prompt = std::make_shared<ScriptedPinPrompt>();
+    plugIn({.builtInVerification = false, .pin = "1234"}, prompt);
+
+    // The right PIN: the key verifies the user, which the relying party requires.
+    prompt->answers = {"1234", "1234"};
+    const auto regChallenge = webauthn::randomBytes(32);
+    const auto answer = rp->registerAnswer(regChallenge, toBytes("pin user"), {"-7"});
+    ASSERT_EQ(answer.at("success"), true) << json::serialize(answer);
+    ASSERT_EQ(rp->verify("/register", answer.at("data"), regChallenge).at("verified"), true);
+    const auto id = base64::decodeUrl(std::string(answer.at("data").at("rawId").as_string()));
+    ASSERT_TRUE(id);
+    const auto challenge = webauthn::randomBytes(32);
+    const auto signedIn = rp->signAnswer(challenge, *id);
+    ASSERT_EQ(signedIn.at("success"), true) << json::serialize(signedIn);
+    EXPECT_EQ(rp->verify("/authenticate", signedIn.at("data"), challenge).at("verified"), true);
+
+    // A wrong PIN costs a retry, which the next prompt shows; declining is the user's cancel.
+    prompt->answers = {"0000", std::nullopt};
+    EXPECT_EQ(rp->signAnswer(webauthn::randomBytes(32), *id).at("message"), "The security key's PIN was wrong.");
+    EXPECT_EQ(rp->signAnswer(webauthn::randomBytes(32), *id).at("message"), "The user canceled the passkey request.");
+    ASSERT_EQ(prompt->shownRetries.size(), 4u);
+    EXPECT_EQ(prompt->shownRetries[0], 8);
+    EXPECT_EQ(prompt->shownRetries[2], 8);
+    EXPECT_EQ(prompt->shownRetries[3], 7);
 }
 
 }  // namespace

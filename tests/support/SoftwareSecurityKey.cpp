@@ -4,6 +4,11 @@
 
 #include <cbor.h>
 #include <fido.h>
+#include <openssl/core_names.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/param_build.h>
+#include <openssl/x509.h>
 
 #include <chrono>
 #include <cstring>
@@ -18,7 +23,8 @@ namespace {
 constexpr std::uint8_t kInit = 0x86, kCbor = 0x90, kCancel = 0x91, kKeepAlive = 0xBB, kError = 0xBF;
 constexpr std::uint8_t kOk = 0x00, kInvalidCbor = 0x12, kMissingParameter = 0x14, kUnsupportedAlgorithm = 0x26,
                        kOperationDenied = 0x27, kUnsupportedOption = 0x2B, kKeepAliveCancel = 0x2D,
-                       kNoCredentials = 0x2E, kPinRequired = 0x36, kInvalidCommand = 0x01;
+                       kNoCredentials = 0x2E, kPinRequired = 0x36, kInvalidCommand = 0x01, kPinInvalid = 0x31,
+                       kPinAuthInvalid = 0x33, kPinBlocked = 0x32;
 constexpr std::uint32_t kBroadcast = 0xFFFFFFFF;
 constexpr std::size_t kReport = 64;
 
@@ -86,6 +92,76 @@ Bytes reply(const Cbor& map) {
     free(buffer);
     return out;
 }
+
+// ClientPIN protocol 1 on OpenSSL.
+struct PkeyFree {
+    void operator()(EVP_PKEY* p) const { EVP_PKEY_free(p); }
+};
+using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
+
+Pkey loadKey(const Bytes& der) {
+    const unsigned char* p = der.data();
+    return Pkey(d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(der.size())));
+}
+
+/// The key's public point as the COSE_Key of the PIN protocol (ECDH-ES+HKDF-256).
+cbor_item_t* agreementCose(const Bytes& privateKey) {
+    const auto key = loadKey(privateKey);
+    unsigned char point[65];
+    std::size_t length = 0;
+    EVP_PKEY_get_octet_string_param(key.get(), OSSL_PKEY_PARAM_PUB_KEY, point, sizeof point, &length);
+    auto* map = cbor_new_definite_map(5);
+    add(map, cbor_build_uint8(1), cbor_build_uint8(2));
+    add(map, cbor_build_uint8(3), cbor_build_negint8(24));  // -25
+    add(map, cbor_build_negint8(0), cbor_build_uint8(1));
+    add(map, cbor_build_negint8(1), byteString(Bytes(point + 1, point + 33)));
+    add(map, cbor_build_negint8(2), byteString(Bytes(point + 33, point + 65)));
+    return map;
+}
+
+/// SHA-256 of the ECDH x-coordinate between our key and the platform's COSE key.
+Bytes sharedSecret(const Bytes& privateKey, const cbor_item_t* platformKey) {
+    Bytes point{0x04};
+    const auto x = bytes(at(platformKey, -2)), y = bytes(at(platformKey, -3));
+    point.insert(point.end(), x.begin(), x.end());
+    point.insert(point.end(), y.begin(), y.end());
+    std::unique_ptr<OSSL_PARAM_BLD, void (*)(OSSL_PARAM_BLD*)> build(OSSL_PARAM_BLD_new(), OSSL_PARAM_BLD_free);
+    OSSL_PARAM_BLD_push_utf8_string(build.get(), OSSL_PKEY_PARAM_GROUP_NAME, "prime256v1", 0);
+    OSSL_PARAM_BLD_push_octet_string(build.get(), OSSL_PKEY_PARAM_PUB_KEY, point.data(), point.size());
+    std::unique_ptr<OSSL_PARAM, void (*)(OSSL_PARAM*)> params(OSSL_PARAM_BLD_to_param(build.get()), OSSL_PARAM_free);
+    std::unique_ptr<EVP_PKEY_CTX, void (*)(EVP_PKEY_CTX*)> fromCtx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr),
+                                                                  EVP_PKEY_CTX_free);
+    EVP_PKEY* rawPeer = nullptr;
+    if (EVP_PKEY_fromdata_init(fromCtx.get()) != 1 ||
+        EVP_PKEY_fromdata(fromCtx.get(), &rawPeer, EVP_PKEY_PUBLIC_KEY, params.get()) != 1)
+        throw Status{kInvalidCbor};
+    Pkey peer(rawPeer);
+    const auto own = loadKey(privateKey);
+    std::unique_ptr<EVP_PKEY_CTX, void (*)(EVP_PKEY_CTX*)> ctx(EVP_PKEY_CTX_new(own.get(), nullptr), EVP_PKEY_CTX_free);
+    Bytes z(32);
+    std::size_t length = z.size();
+    if (EVP_PKEY_derive_init(ctx.get()) != 1 || EVP_PKEY_derive_set_peer(ctx.get(), peer.get()) != 1 ||
+        EVP_PKEY_derive(ctx.get(), z.data(), &length) != 1)
+        throw Status{kInvalidCbor};
+    return webauthn::sha256(z);
+}
+
+/// AES-256-CBC with a zero IV and no padding, as PIN protocol 1 uses it.
+Bytes aes(const Bytes& key, const Bytes& data, bool encrypt) {
+    std::unique_ptr<EVP_CIPHER_CTX, void (*)(EVP_CIPHER_CTX*)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    const unsigned char iv[16] = {};
+    Bytes out(data.size() + 16);
+    int n = 0, m = 0;
+    if (data.size() % 16 || EVP_CipherInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.data(), iv, encrypt) != 1 ||
+        EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1 ||
+        EVP_CipherUpdate(ctx.get(), out.data(), &n, data.data(), static_cast<int>(data.size())) != 1 ||
+        EVP_CipherFinal_ex(ctx.get(), out.data() + n, &m) != 1)
+        throw Status{kInvalidCbor};
+    out.resize(static_cast<std::size_t>(n + m));
+    return out;
+}
+
+Bytes left16(const Bytes& b) { return Bytes(b.begin(), b.begin() + 16); }
 
 std::mutex registryMutex;
 std::map<std::string, SoftwareSecurityKey*> registry;
@@ -271,6 +347,7 @@ Bytes SoftwareSecurityKey::ctap(const Bytes& request) {
         case 0x04: return getInfo();
         case 0x01: return makeCredential(body);
         case 0x02: return getAssertion(body);
+        case 0x06: return clientPin(body);
         default: return {kInvalidCommand};
         }
     } catch (const Status& status) {
@@ -279,7 +356,7 @@ Bytes SoftwareSecurityKey::ctap(const Bytes& request) {
 }
 
 Bytes SoftwareSecurityKey::getInfo() const {
-    Cbor map(cbor_new_definite_map(options_.pinSet ? 5 : 4));
+    Cbor map(cbor_new_definite_map(options_.pin ? 5 : 4));
     Cbor versions(cbor_new_definite_array(1));
     cbor_array_push(versions.get(), cbor_move(cbor_build_string("FIDO_2_0")));
     add(map.get(), cbor_build_uint8(1), cbor_incref(versions.get()));
@@ -288,10 +365,10 @@ Bytes SoftwareSecurityKey::getInfo() const {
     add(options.get(), cbor_build_string("rk"), cbor_build_bool(true));
     add(options.get(), cbor_build_string("up"), cbor_build_bool(true));
     add(options.get(), cbor_build_string("uv"), cbor_build_bool(options_.builtInVerification));
-    add(options.get(), cbor_build_string("clientPin"), cbor_build_bool(options_.pinSet));
+    add(options.get(), cbor_build_string("clientPin"), cbor_build_bool(options_.pin != nullptr));
     add(map.get(), cbor_build_uint8(4), cbor_incref(options.get()));
     add(map.get(), cbor_build_uint8(5), cbor_build_uint16(1200));
-    if (options_.pinSet) {
+    if (options_.pin) {
         Cbor protocols(cbor_new_definite_array(1));
         cbor_array_push(protocols.get(), cbor_move(cbor_build_uint8(1)));
         add(map.get(), cbor_build_uint8(6), cbor_incref(protocols.get()));
@@ -317,13 +394,13 @@ Bytes SoftwareSecurityKey::makeCredential(const Bytes& cbor) {
     if (!algorithm) throw Status{kUnsupportedAlgorithm};
     const bool uv = flag(at(request.get(), 7), "uv");
     if (uv && !options_.builtInVerification) throw Status{kUnsupportedOption};
-    if (options_.pinSet && !at(request.get(), 8) && !uv) throw Status{kPinRequired};
+    const bool verified = uv || pinVerified(request.get(), 8, clientDataHash);
     if (options_.deny) throw Status{kOperationDenied};
 
     Credential credential{rpId, webauthn::randomBytes(32), userId, webauthn::generatePrivateKey(*algorithm),
                           *algorithm};
     const auto authData = webauthn::authenticatorData(
-        rpId, static_cast<std::uint8_t>(webauthn::kUserPresent | (uv ? webauthn::kUserVerified : 0)), 0,
+        rpId, static_cast<std::uint8_t>(webauthn::kUserPresent | (verified ? webauthn::kUserVerified : 0)), 0,
         webauthn::AttestedCredential{credential.id, webauthn::cosePublicKey(credential.privateKey, *algorithm)});
     credentials_.push_back(credential);
     (void)clientDataHash;  // "none" attestation signs nothing
@@ -347,7 +424,7 @@ Bytes SoftwareSecurityKey::getAssertion(const Bytes& cbor) {
             allowed.push_back(bytes(at(cbor_array_handle(list)[i], std::string("id"))));
     const bool uv = flag(at(request.get(), 5), "uv");
     if (uv && !options_.builtInVerification) throw Status{kUnsupportedOption};
-    if (options_.pinSet && !at(request.get(), 6) && !uv) throw Status{kPinRequired};
+    const bool verified = uv || pinVerified(request.get(), 6, clientDataHash);
 
     Credential* match = nullptr;
     for (auto it = credentials_.rbegin(); it != credentials_.rend() && !match; ++it) {
@@ -360,7 +437,8 @@ Bytes SoftwareSecurityKey::getAssertion(const Bytes& cbor) {
     if (options_.deny) throw Status{kOperationDenied};
     ++match->counter;
     const auto authData = webauthn::authenticatorData(
-        rpId, static_cast<std::uint8_t>(webauthn::kUserPresent | (uv ? webauthn::kUserVerified : 0)), match->counter);
+        rpId, static_cast<std::uint8_t>(webauthn::kUserPresent | (verified ? webauthn::kUserVerified : 0)),
+        match->counter);
     const auto signature = webauthn::assertionSignature(match->privateKey, authData, clientDataHash);
 
     Cbor map(cbor_new_definite_map(4));
@@ -373,6 +451,53 @@ Bytes SoftwareSecurityKey::getAssertion(const Bytes& cbor) {
     Cbor user(cbor_new_definite_map(1));
     add(user.get(), cbor_build_string("id"), byteString(match->userId));
     add(map.get(), cbor_build_uint8(4), cbor_incref(user.get()));
+    return reply(map);
+}
+
+bool SoftwareSecurityKey::pinVerified(const void* requestItem, std::int64_t authKey, const Bytes& clientDataHash) const {
+    const auto* request = static_cast<const cbor_item_t*>(requestItem);
+    if (!options_.pin) return false;
+    const auto* pinAuth = at(request, authKey);
+    if (!pinAuth) throw Status{kPinRequired};
+    if (pinToken_.empty()) throw Status{kPinAuthInvalid};
+    unsigned char mac[32];
+    unsigned int length = 0;
+    HMAC(EVP_sha256(), pinToken_.data(), static_cast<int>(pinToken_.size()), clientDataHash.data(),
+         clientDataHash.size(), mac, &length);
+    if (bytes(pinAuth) != Bytes(mac, mac + 16)) throw Status{kPinAuthInvalid};
+    return true;
+}
+
+Bytes SoftwareSecurityKey::clientPin(const Bytes& cbor) {
+    if (!options_.pin) return {kInvalidCommand};
+    cbor_load_result result{};
+    Cbor request(cbor_load(cbor.data(), cbor.size(), &result));
+    if (!request || !cbor_isa_map(request.get())) throw Status{kInvalidCbor};
+    const auto subCommand = integer(at(request.get(), 2));
+    if (agreementKey_.empty()) agreementKey_ = webauthn::generatePrivateKey(webauthn::kES256);
+    Cbor map(cbor_new_definite_map(1));
+    if (subCommand == 1) {  // getRetries
+        add(map.get(), cbor_build_uint8(3), cbor_build_uint8(static_cast<std::uint8_t>(pinRetries_)));
+    } else if (subCommand == 2) {  // getKeyAgreement
+        add(map.get(), cbor_build_uint8(1), agreementCose(agreementKey_));
+    } else if (subCommand == 5) {  // getPINToken
+        if (pinRetries_ == 0) throw Status{kPinBlocked};
+        const auto* platformKey = at(request.get(), 3);
+        if (!platformKey) throw Status{kMissingParameter};
+        const auto shared = sharedSecret(agreementKey_, platformKey);
+        const auto pinHash = aes(shared, bytes(at(request.get(), 6)), false);
+        // A wrong PIN costs a retry and the agreement key, as on a real key.
+        agreementKey_ = webauthn::generatePrivateKey(webauthn::kES256);
+        if (pinHash != left16(webauthn::sha256(toBytes(std::string(options_.pin))))) {
+            --pinRetries_;
+            throw Status{pinRetries_ == 0 ? kPinBlocked : kPinInvalid};
+        }
+        pinRetries_ = 8;
+        pinToken_ = webauthn::randomBytes(32);
+        add(map.get(), cbor_build_uint8(2), byteString(aes(shared, pinToken_, true)));
+    } else {
+        throw Status{kInvalidCommand};
+    }
     return reply(map);
 }
 

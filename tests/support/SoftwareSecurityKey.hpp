@@ -4,7 +4,9 @@
 // custom I/O hooks: CTAPHID framing (INIT, CBOR, CANCEL, KEEPALIVE) over
 // 64-byte reports and CTAP2 authenticatorGetInfo, MakeCredential and
 // GetAssertion in CBOR, with keys and signatures from the SDK's WebAuthn
-// crypto. Credentials live in memory, per key object.
+// crypto, and ClientPIN (protocol 1: getRetries, getKeyAgreement,
+// getPINToken) for a key with a PIN. Credentials live in memory, per key
+// object.
 
 #include "platform/linux/SystemPasskeyAuthenticator.hpp"
 
@@ -25,8 +27,8 @@ public:
     struct Options {
         /// The key verifies its user itself (a fingerprint on the key).
         bool builtInVerification = true;
-        /// The key has a PIN set (and so asks for it).
-        bool pinSet = false;
+        /// The key's PIN, or none; a key with one asks for it.
+        const char* pin = nullptr;
         /// Hold each ceremony until touch() (sending keep-alives meanwhile).
         bool waitForTouch = false;
         /// The user refuses at the key: the ceremony ends denied.
@@ -70,6 +72,10 @@ private:
     Bytes getInfo() const;
     Bytes makeCredential(const Bytes& cbor);
     Bytes getAssertion(const Bytes& cbor);
+    Bytes clientPin(const Bytes& cbor);
+    /// Whether `request[key]` is a valid pinAuth over `clientDataHash`; throws
+    /// the CTAP status when a PIN is needed and missing or wrong.
+    bool pinVerified(const void* request, std::int64_t authKey, const Bytes& clientDataHash) const;
     void queue(std::uint32_t cid, std::uint8_t cmd, const Bytes& payload);
 
     Options options_;
@@ -92,6 +98,9 @@ private:
     std::deque<Bytes> out_;
     std::vector<int> commands_;
     std::vector<Credential> credentials_;
+    int pinRetries_ = 8;
+    Bytes agreementKey_;  // P-256 key of the PIN protocol, PKCS#8 DER
+    Bytes pinToken_;
 };
 
 }  // namespace tavrin::test
