@@ -8,6 +8,7 @@
 #include <fido/es256.h>
 
 #include <algorithm>
+#include <chrono>
 #include <future>
 
 namespace tavrin::linux_ {
@@ -110,6 +111,7 @@ std::unique_ptr<Fido2SecurityKeys::Device, void (*)(Fido2SecurityKeys::Device*)>
 }
 
 void Fido2SecurityKeys::cancelAll() {
+    ++cancellations_;
     std::lock_guard lock(mutex_);
     for (auto* dev : waiting_) fido_dev_cancel(dev);
 }
@@ -122,6 +124,7 @@ std::optional<std::string> Fido2SecurityKeys::pinFor(Device& device) {
     std::optional<int> retries;
     int left = -1;
     if (fido_dev_get_retry_count(device.dev, &left) == FIDO_OK && left >= 0) retries = left;
+    const unsigned cancellations = cancellations_;
     auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
     auto future = answer->get_future();
     mainQueue_->async([prompt = pinPrompt_, retries, answer] {
@@ -130,6 +133,14 @@ std::optional<std::string> Fido2SecurityKeys::pinFor(Device& device) {
             std::call_once(*once, [&] { answer->set_value(std::move(pin)); });
         });
     });
+    // The worker waits for the user, but not past a cancel, the authenticator's
+    // end (which cancels) or the key's own time for the ceremony.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs_);
+    while (future.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+        if (cancellations_ != cancellations) throw webauthn::canceledError();
+        if (std::chrono::steady_clock::now() >= deadline)
+            throw webauthn::failedError("The security key's PIN was not entered in time.");
+    }
     auto pin = future.get();
     if (!pin) throw webauthn::canceledError();
     return pin;

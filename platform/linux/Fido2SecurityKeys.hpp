@@ -4,6 +4,7 @@
 
 #include <tavrin/Bytes.hpp>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,7 +37,7 @@ public:
     /// refused) gives the cancel error.
     Made makeCredential(const platform::SecurityKeyRegistrationRequest& request, const Bytes& clientDataHash);
     Got getAssertion(const platform::SecurityKeyAssertionRequest& request, const Bytes& clientDataHash);
-    /// Stops every key that waits for a touch.
+    /// Stops every key that waits for a touch, and every PIN request.
     void cancelAll();
 
 private:
@@ -50,6 +51,8 @@ private:
     int timeoutMs_;
     std::mutex mutex_;
     std::set<fido_dev*> waiting_;
+    /// Raised by cancelAll(): a PIN request waiting for its answer gives up.
+    std::atomic<unsigned> cancellations_{0};
 };
 
 }  // namespace tavrin::linux_

@@ -193,5 +193,33 @@ TEST_F(SecurityKeyTest, KeyWithAPinTakesItFromThePromptAndCountsWrongOnes) {
     EXPECT_EQ(prompt->shownRetries[3], 7);
 }
 
+TEST_F(SecurityKeyTest, CancelOnTheTouchAlertEndsAPinRequestNobodyAnswers) {
+    struct SilentPrompt final : linux_::SecurityKeyPinPrompt {
+        void askPin(std::optional<int>, std::function<void(std::optional<std::string>)> answer) override {
+            pending.push_back(std::move(answer));
+        }
+        std::vector<std::function<void(std::optional<std::string>)>> pending;
+    };
+    auto prompt = std::make_shared<SilentPrompt>();
+    plugIn({.builtInVerification = false, .pin = "1234"}, prompt);
+    std::optional<std::string> text;
+    service->signFido(
+        json::object{{"params",
+                      {{"publicKey",
+                        {{"challenge", test::RelyingParty::indexObject(webauthn::randomBytes(32))},
+                         {"rpId", "example.com"},
+                         {"allowCredentials", json::array{}}}}}}},
+        [&](const FidoVerifyResultModel& a) { text = a.jsonString(); });
+    ASSERT_TRUE(device.mainLoop->runUntil([&] { return !prompt->pending.empty(); }));
+    ASSERT_TRUE(device.screens->tapAlertAction("Cancel"));
+    ASSERT_TRUE(device.mainLoop->runUntil([&] { return text.has_value(); }));
+    EXPECT_EQ(json::parse(*text).at("message"), "The user canceled the passkey request.");
+    // A late answer from the prompt changes nothing.
+    prompt->pending.front()("1234");
+    text.reset();
+    device.mainLoop->runUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_FALSE(text);
+}
+
 }  // namespace
 }  // namespace tavrin
