@@ -29,7 +29,8 @@ endforeach()
 # The few family headers that only the family's own code uses stay behind.
 install(DIRECTORY include/tavrin DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
 set(TAVRIN_PRIVATE_FAMILY_HEADERS
-  platform/linux/CurlErrorMapping.hpp platform/gtk/WebKitErrors.hpp platform/sim/SimWebAuthnCrypto.hpp)
+  platform/linux/CurlErrorMapping.hpp platform/gtk/WebKitErrors.hpp platform/shared/WebAuthnCrypto.hpp
+  platform/linux/SecretServicePasskeys.hpp platform/linux/Fido2SecurityKeys.hpp)
 foreach(family shared linux sim gtk)
   file(GLOB headers RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/${family}/*.hpp)
   list(REMOVE_ITEM headers ${TAVRIN_PRIVATE_FAMILY_HEADERS})
@@ -104,6 +105,6 @@ set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
   "libtavrinverify (= ${PROJECT_VERSION}), pkg-config, libboost1.81-dev, libboost-json1.81-dev, \
 libboost-url1.81-dev, libssl-dev, libcurl4-openssl-dev, libglib2.0-dev, libpsl-dev, libcbor-dev, libgeoclue-2-dev, \
-libgstreamer1.0-dev, libgstreamer-plugins-base1.0-dev, libzbar-dev, libgtk-4-dev (>= 4.8), \
+libsecret-1-dev, libfido2-dev, libgstreamer1.0-dev, libgstreamer-plugins-base1.0-dev, libzbar-dev, libgtk-4-dev (>= 4.8), \
 libwebkitgtk-6.0-dev")
 include(CPack)

@@ -1,7 +1,7 @@
 #include "platform/sim/SimPasskeyAuthenticator.hpp"
 
 #include "core/Base64.hpp"
-#include "platform/sim/SimWebAuthnCrypto.hpp"
+#include "platform/shared/WebAuthnCrypto.hpp"
 
 #include <boost/json.hpp>
 
@@ -12,29 +12,6 @@
 
 namespace tavrin::sim {
 namespace {
-
-constexpr const char* kErrorDomain = "tavrin.sim.PasskeyAuthenticator";
-constexpr std::int64_t kCanceled = 1001;
-constexpr std::int64_t kNotHandled = 1003;
-constexpr std::int64_t kFailed = 1004;
-
-struct RunError {
-    std::int64_t code;
-    std::string description;
-};
-
-void appendBigEndian32(Bytes& out, std::uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(value >> shift));
-}
-
-Bytes clientData(const char* type, const Bytes& challenge, const std::string& origin) {
-    boost::json::object data;
-    data["type"] = type;
-    data["challenge"] = base64::encodeUrl(challenge);
-    data["origin"] = origin;
-    data["crossOrigin"] = false;
-    return toBytes(boost::json::serialize(data));
-}
 
 std::string originFor(const SimPasskeyAuthenticator::Script& script, const std::string& rpId) {
     return script.origin.value_or("https://" + rpId);
@@ -134,10 +111,8 @@ void SimPasskeyAuthenticator::execute(const std::shared_ptr<Run>& run) {
     }();
     if (!run->delegate) return;
 
-    auto report = [&](std::int64_t code, const std::string& description) {
-        run->delegate->didCompleteWithError(Error(kErrorDomain, code, description));
-    };
-    if (script.userAction == UserAction::cancel) return report(kCanceled, "The user canceled the passkey request.");
+    auto report = [&](const Error& error) { run->delegate->didCompleteWithError(error); };
+    if (script.userAction == UserAction::cancel) return report(webauthn::canceledError());
 
     // The user answers with the kind the script names; the run offers one
     // request of each kind.
@@ -151,17 +126,17 @@ void SimPasskeyAuthenticator::execute(const std::shared_ptr<Run>& run) {
             break;
         }
     }
-    if (!chosen) return report(kNotHandled, "No request of this authenticator kind was offered.");
+    if (!chosen) return report(webauthn::notHandledError("No request of this authenticator kind was offered."));
 
     std::optional<platform::AuthorizationCredential> credential;
     try {
         const bool isRegistration = std::holds_alternative<platform::PlatformRegistrationRequest>(*chosen) ||
                                     std::holds_alternative<platform::SecurityKeyRegistrationRequest>(*chosen);
         credential = isRegistration ? registration(*chosen, kind, script) : assertion(*chosen, kind, script);
-    } catch (const RunError& e) {
-        return report(e.code, e.description);
+    } catch (const Error& e) {
+        return report(e);
     } catch (const std::exception& e) {
-        return report(kFailed, e.what());
+        return report(webauthn::failedError(e.what()));
     }
     run->delegate->didCompleteWithAuthorization(*credential);
 }
@@ -177,33 +152,20 @@ platform::AuthorizationCredential SimPasskeyAuthenticator::registration(const pl
         const auto& s = std::get<platform::SecurityKeyRegistrationRequest>(request);
         rpId = s.relyingPartyIdentifier, challenge = s.challenge, userName = s.name, userID = s.userID;
         // The first algorithm this key knows, in the page's order of preference.
-        if (!s.credentialParameters.empty()) {
-            algorithm = 0;
-            for (auto alg : s.credentialParameters)
-                if (alg == webauthn::kES256 || alg == webauthn::kRS256) {
-                    algorithm = alg;
-                    break;
-                }
-            if (algorithm == 0) throw RunError{kFailed, "The security key supports none of the requested algorithms."};
-        }
+        const auto chosen = webauthn::chooseAlgorithm(s.credentialParameters);
+        if (!chosen) throw webauthn::failedError("The security key supports none of the requested algorithms.");
+        algorithm = *chosen;
     }
 
     Credential stored;
     stored.info = StoredCredential{rpId, kind, webauthn::randomBytes(32), userID, userName, algorithm, 0};
     stored.privateKey = webauthn::generatePrivateKey(algorithm);
 
-    Bytes authData = webauthn::sha256(toBytes(rpId));
-    authData.push_back(0x45);  // UP | UV | AT
-    appendBigEndian32(authData, stored.info.signCount);
-    authData.insert(authData.end(), 16, 0x00);  // AAGUID: none
     const auto& id = stored.info.credentialId;
-    authData.push_back(static_cast<std::uint8_t>(id.size() >> 8));
-    authData.push_back(static_cast<std::uint8_t>(id.size() & 0xFF));
-    authData.insert(authData.end(), id.begin(), id.end());
-    const auto cose = webauthn::cosePublicKey(stored.privateKey, algorithm);
-    authData.insert(authData.end(), cose.begin(), cose.end());
-
-    const auto client = clientData("webauthn.create", challenge, originFor(script, rpId));
+    const auto authData =
+        webauthn::authenticatorData(rpId, webauthn::kUserPresent | webauthn::kUserVerified, stored.info.signCount,
+                                    webauthn::AttestedCredential{id, webauthn::cosePublicKey(stored.privateKey, algorithm)});
+    const auto client = webauthn::clientData("webauthn.create", challenge, originFor(script, rpId));
     const auto attestation = webauthn::noneAttestationObject(authData);
     {
         std::lock_guard lock(mutex_);
@@ -239,20 +201,16 @@ platform::AuthorizationCredential SimPasskeyAuthenticator::assertion(const platf
             for (const auto& a : allowed) ok = ok || a == it->info.credentialId;
             if (ok) match = &*it;
         }
-        if (!match) throw RunError{kFailed, "No passkey for \"" + rpId + "\" matches the request."};
+        if (!match) throw webauthn::failedError("No passkey for \"" + rpId + "\" matches the request.");
         ++match->info.signCount;
         save();
         used = *match;
     }
 
-    Bytes authData = webauthn::sha256(toBytes(rpId));
-    authData.push_back(0x05);  // UP | UV
-    appendBigEndian32(authData, used.info.signCount);
-    const auto client = clientData("webauthn.get", challenge, originFor(script, rpId));
-    Bytes signed_ = authData;
-    const auto clientHash = webauthn::sha256(client);
-    signed_.insert(signed_.end(), clientHash.begin(), clientHash.end());
-    const auto signature = webauthn::sign(used.privateKey, signed_);
+    const auto authData = webauthn::authenticatorData(
+        rpId, webauthn::kUserPresent | webauthn::kUserVerified, used.info.signCount);
+    const auto client = webauthn::clientData("webauthn.get", challenge, originFor(script, rpId));
+    const auto signature = webauthn::assertionSignature(used.privateKey, authData, webauthn::sha256(client));
 
     std::optional<Bytes> userHandle;
     if (!used.info.userHandle.empty()) userHandle = used.info.userHandle;

@@ -1,57 +1,15 @@
 // The passkey answers the page receives must satisfy a real relying party:
 // @simplewebauthn/server verifies the "data" objects of "registerFido" and
 // "signFido" answers made by the simulated authenticator.
-#include "core/Base64.hpp"
+#include "platform/shared/WebAuthnCrypto.hpp"
 #include "platform/sim/SimPasskeyAuthenticator.hpp"
-#include "platform/sim/SimWebAuthnCrypto.hpp"
-#include "service/FidoService.hpp"
-#include "support/TestSupport.hpp"
-
-#include <boost/asio/connect.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/json.hpp>
-
-#include <gtest/gtest.h>
-
-#include <sys/socket.h>
+#include "support/RelyingParty.hpp"
 
 namespace tavrin {
 namespace {
 
 namespace json = boost::json;
-namespace http = boost::beast::http;
 using sim::SimPasskeyAuthenticator;
-
-constexpr const char* kRpId = "example.com";
-constexpr const char* kOrigin = "https://example.com";
-
-/// POSTs `body` to the peer on 127.0.0.1 and returns the parsed JSON answer.
-json::value post(int port, const std::string& target, const json::value& body) {
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::socket socket(io);
-    socket.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)});
-    // A peer that never answers fails the test instead of hanging it.
-    timeval timeout{30, 0};
-    ::setsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    http::request<http::string_body> request{http::verb::post, target, 11};
-    request.set(http::field::host, "127.0.0.1");
-    request.set(http::field::content_type, "application/json");
-    request.body() = json::serialize(body);
-    request.prepare_payload();
-    http::write(socket, request);
-    boost::beast::flat_buffer buffer;
-    http::response<http::string_body> response;
-    http::read(socket, buffer, response);
-    return json::parse(response.body());
-}
-
-json::object indexObject(const Bytes& bytes) {
-    json::object o;
-    for (std::size_t i = 0; i < bytes.size(); ++i) o[std::to_string(i)] = bytes[i];
-    return o;
-}
 
 class WebAuthnRelyingPartyTest : public test::SimDeviceTest {
 protected:
@@ -61,51 +19,22 @@ protected:
         device.platform->authenticator = authenticator;
         installPlatform();
         service = std::make_unique<FidoService>();
-        peer = std::make_unique<test::PeerProcess>("webauthn-rp.js");
+        rp = std::make_unique<test::RelyingParty>(*service, *device.mainLoop, "example.com");
     }
 
-    /// The JSON text the page would receive for "registerFido", parsed.
     json::object registerAnswer(const Bytes& challenge, const Bytes& userId, const std::vector<std::string>& algs) {
-        json::array params;
-        for (const auto& alg : algs) params.push_back(json::object{{"type", "public-key"}, {"alg", alg}});
-        json::object publicKey{{"challenge", indexObject(challenge)},
-                               {"rp", {{"id", kRpId}, {"name", "Example"}}},
-                               {"user", {{"id", indexObject(userId)}, {"name", "alice"}, {"displayName", "Alice"}}},
-                               {"pubKeyCredParams", params}};
-        std::optional<std::string> text;
-        service->registerFido(json::object{{"params", {{"publicKey", publicKey}}}}, scope,
-                              [&](const FidoRegisterResultModel& a) { text = a.jsonString(); });
-        device.mainLoop->runUntilIdle();
-        EXPECT_TRUE(text);
-        return json::parse(text.value_or("{}")).as_object();
+        return rp->registerAnswer(challenge, userId, algs);
     }
-
     json::object signAnswer(const Bytes& challenge, const Bytes& credentialId) {
-        json::object publicKey{
-            {"challenge", indexObject(challenge)},
-            {"rpId", kRpId},
-            {"allowCredentials", json::array{json::object{{"id", indexObject(credentialId)}, {"type", "public-key"}}}}};
-        std::optional<std::string> text;
-        service->signFido(json::object{{"params", {{"publicKey", publicKey}}}}, scope,
-                          [&](const FidoVerifyResultModel& a) { text = a.jsonString(); });
-        device.mainLoop->runUntilIdle();
-        EXPECT_TRUE(text);
-        return json::parse(text.value_or("{}")).as_object();
+        return rp->signAnswer(challenge, credentialId);
     }
-
     json::value verify(const std::string& route, const json::value& response, const Bytes& challenge) {
-        return post(peer->port(), route,
-                    json::object{{"response", response},
-                                 {"challenge", base64::encodeUrl(challenge)},
-                                 {"origin", kOrigin},
-                                 {"rpID", kRpId}});
+        return rp->verify(route, response, challenge);
     }
 
     std::shared_ptr<SimPasskeyAuthenticator> authenticator;
     std::unique_ptr<FidoService> service;
-    std::unique_ptr<test::PeerProcess> peer;
-    /// The host is associated with the relying party.
-    RelyingPartyScope scope{.declaredIds = {kRpId}};
+    std::unique_ptr<test::RelyingParty> rp;
 };
 
 TEST_F(WebAuthnRelyingPartyTest, RegistrationAndSignInVerifyAndTamperingIsCaught) {
@@ -124,7 +53,7 @@ TEST_F(WebAuthnRelyingPartyTest, RegistrationAndSignInVerifyAndTamperingIsCaught
         SCOPED_TRACE(c.name);
         authenticator->setScript({.answeringKind = c.kind});
 
-        const auto regChallenge = sim::webauthn::randomBytes(32);
+        const auto regChallenge = webauthn::randomBytes(32);
         const auto registered = registerAnswer(regChallenge, toBytes("user-" + c.name), c.algs);
         ASSERT_EQ(registered.at("success"), true);
         EXPECT_EQ(registered.at("data").at("authenticatorAttachment"), c.attachment);
@@ -133,7 +62,7 @@ TEST_F(WebAuthnRelyingPartyTest, RegistrationAndSignInVerifyAndTamperingIsCaught
 
         const auto credentialId = base64::decodeUrl(std::string(registered.at("data").at("rawId").as_string()));
         ASSERT_TRUE(credentialId);
-        const auto signChallenge = sim::webauthn::randomBytes(32);
+        const auto signChallenge = webauthn::randomBytes(32);
         const auto signedIn = signAnswer(signChallenge, *credentialId);
         ASSERT_EQ(signedIn.at("success"), true);
         const auto authResult = verify("/authenticate", signedIn.at("data"), signChallenge);
@@ -142,7 +71,7 @@ TEST_F(WebAuthnRelyingPartyTest, RegistrationAndSignInVerifyAndTamperingIsCaught
 
         // A fresh assertion with one bit of its signature flipped is refused
         // for the signature; the same assertion untouched then verifies.
-        const auto nextChallenge = sim::webauthn::randomBytes(32);
+        const auto nextChallenge = webauthn::randomBytes(32);
         const auto next = signAnswer(nextChallenge, *credentialId);
         auto tampered = next.at("data");
         auto& signature = tampered.at("response").at("signature").as_string();
@@ -159,7 +88,7 @@ TEST_F(WebAuthnRelyingPartyTest, RegistrationAndSignInVerifyAndTamperingIsCaught
         EXPECT_EQ(untouched.at("newCounter"), 2);
 
         // An assertion over another challenge is no answer to this one.
-        const auto other = signAnswer(sim::webauthn::randomBytes(32), *credentialId);
+        const auto other = signAnswer(webauthn::randomBytes(32), *credentialId);
         EXPECT_EQ(verify("/authenticate", other.at("data"), nextChallenge).at("verified"), false);
     }
 }
@@ -176,8 +105,8 @@ TEST_F(WebAuthnRelyingPartyTest, CeremoniesTheRelyingPartyRuleAcceptsVerify) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        scope = c.scope;
-        const auto regChallenge = sim::webauthn::randomBytes(32);
+        rp->scope = c.scope;
+        const auto regChallenge = webauthn::randomBytes(32);
         const auto registered = registerAnswer(regChallenge, toBytes(std::string("user-") + c.name), {"-7"});
         ASSERT_EQ(registered.at("success"), true);
         // The relying party checks the client data's origin "https://<rpId>".
@@ -185,14 +114,14 @@ TEST_F(WebAuthnRelyingPartyTest, CeremoniesTheRelyingPartyRuleAcceptsVerify) {
 
         const auto credentialId = base64::decodeUrl(std::string(registered.at("data").at("rawId").as_string()));
         ASSERT_TRUE(credentialId);
-        const auto signChallenge = sim::webauthn::randomBytes(32);
+        const auto signChallenge = webauthn::randomBytes(32);
         const auto signedIn = signAnswer(signChallenge, *credentialId);
         ASSERT_EQ(signedIn.at("success"), true);
         EXPECT_EQ(verify("/authenticate", signedIn.at("data"), signChallenge).at("verified"), true);
     }
     // A page of another site gets no credential to present.
-    scope = {.pageOrigin = "https://phish.test"};
-    const auto refused = registerAnswer(sim::webauthn::randomBytes(32), toBytes("user-phished"), {"-7"});
+    rp->scope = {.pageOrigin = "https://phish.test"};
+    const auto refused = registerAnswer(webauthn::randomBytes(32), toBytes("user-phished"), {"-7"});
     EXPECT_EQ(refused.at("success"), false);
     EXPECT_FALSE(refused.contains("data"));
 }

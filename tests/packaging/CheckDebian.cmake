@@ -52,7 +52,7 @@ endforeach()
 expect_no_match("${files}" "/include/|\\.a\n|\\.so\n|\\.so -> |pkgconfig|cmake"
   "libtavrinverify holds development files")
 foreach(dependency libc6 libstdc\\+\\+6 libssl3 libboost-json1\\.81\\.0 libboost-url1\\.81\\.0 libcurl4
-    libglib2\\.0-0 libpsl5 libcbor0\\.8 libgeoclue-2-0 libgstreamer1\\.0-0 libgstreamer-plugins-base1\\.0-0 libzbar0
+    libglib2\\.0-0 libpsl5 libcbor0\\.8 libgeoclue-2-0 libsecret-1-0 libfido2-1 libgstreamer1\\.0-0 libgstreamer-plugins-base1\\.0-0 libzbar0
     libgtk-4-1 libwebkitgtk-6\\.0-4)
   expect_match("${depends}" "(^|, )${dependency}( |,|$)" "libtavrinverify does not depend on ${dependency}")
 endforeach()
@@ -83,7 +83,7 @@ expect_no_match("${files}" "/src/|/core/|/realtime/" "libtavrinverify-dev holds 
 string(REPLACE "." "\\." version_pattern "${VERSION}")
 foreach(dependency "libtavrinverify \\(= ${version_pattern}\\)" libboost1\\.81-dev libboost-json1\\.81-dev libssl-dev
     libcurl4-openssl-dev libgtk-4-dev libwebkitgtk-6\\.0-dev libgstreamer1\\.0-dev libzbar-dev libgeoclue-2-dev
-    libcbor-dev libpsl-dev pkg-config)
+    libcbor-dev libpsl-dev libsecret-1-dev libfido2-dev pkg-config)
   expect_match("${depends}" "(^|, )${dependency}( |,|$)" "libtavrinverify-dev does not depend on ${dependency}")
 endforeach()
 

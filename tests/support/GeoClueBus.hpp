@@ -3,7 +3,7 @@
 // A private D-Bus message bus for one test, and on it, when asked, the
 // stand-in GeoClue service (tests/peers/geoclue-standin.py).
 
-#include "support/TestSupport.hpp"
+#include "support/PrivateBus.hpp"
 
 #include <filesystem>
 #include <optional>
@@ -11,15 +11,9 @@
 
 namespace tavrin::test {
 
-class GeoClueBus {
+class GeoClueBus : public PrivateBus {
 public:
-    explicit GeoClueBus(const std::filesystem::path& dir)
-        : daemon_(PeerProcess::Program{{"dbus-daemon", "--session", "--nofork", "--print-address=1",
-                                        "--address=unix:path=" + (dir / "bus").string()},
-                                       "unix:"}) {}
-
-    /// The bus's address for clients.
-    const std::string& address() const { return daemon_.readyLine(); }
+    explicit GeoClueBus(const std::filesystem::path& dir) : PrivateBus(dir) {}
 
     /// Starts the stand-in: "allow" answers a start with this position,
     /// "deny" refuses it as GeoClue refuses an app its agent disallows.
@@ -34,7 +28,6 @@ public:
     PeerProcess& service() { return *service_; }
 
 private:
-    PeerProcess daemon_;
     std::optional<PeerProcess> service_;
 };
 

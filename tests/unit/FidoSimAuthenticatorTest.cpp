@@ -1,6 +1,6 @@
 #include "core/Base64.hpp"
 #include "platform/sim/SimPasskeyAuthenticator.hpp"
-#include "platform/sim/SimWebAuthnCrypto.hpp"
+#include "platform/shared/WebAuthnCrypto.hpp"
 #include "support/TestSupport.hpp"
 
 #include <boost/json.hpp>
@@ -167,7 +167,7 @@ TEST_F(FidoSimAuthenticatorTest, RegistrationMakesANoneAttestationWithTheRequest
         const auto authData = byteString(entry(object.get(), "authData"));
 
         ASSERT_GT(authData.size(), 55u);
-        EXPECT_EQ(Bytes(authData.begin(), authData.begin() + 32), sim::webauthn::sha256(toBytes("example.com")));
+        EXPECT_EQ(Bytes(authData.begin(), authData.begin() + 32), webauthn::sha256(toBytes("example.com")));
         EXPECT_EQ(authData[32], 0x45) << "UP, UV and AT";
         EXPECT_EQ(counterOf(authData), 0u);
         EXPECT_EQ(Bytes(authData.begin() + 37, authData.begin() + 53), Bytes(16, 0)) << "AAGUID";

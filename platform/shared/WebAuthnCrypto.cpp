@@ -1,7 +1,9 @@
-#include "platform/sim/SimWebAuthnCrypto.hpp"
+#include "WebAuthnCrypto.hpp"
 
+#include "core/Base64.hpp"
 #include "core/OpenSsl.hpp"
 
+#include <boost/json.hpp>
 #include <cbor.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
@@ -12,7 +14,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace tavrin::sim::webauthn {
+namespace tavrin::webauthn {
 namespace {
 
 struct CborFree {
@@ -21,7 +23,7 @@ struct CborFree {
 using openssl::Pkey;
 using Cbor = std::unique_ptr<cbor_item_t, CborFree>;
 
-[[noreturn]] void fail(const std::string& what) { throw std::runtime_error("simulated authenticator: " + what); }
+[[noreturn]] void fail(const std::string& what) { throw std::runtime_error("WebAuthn: " + what); }
 
 Pkey loadPrivateKey(const Bytes& der) {
     const unsigned char* p = der.data();
@@ -136,4 +138,62 @@ Bytes noneAttestationObject(const Bytes& authenticatorData) {
     return serialize(map);
 }
 
-}  // namespace tavrin::sim::webauthn
+std::optional<Bytes> cborByteString(const Bytes& encoded) {
+    cbor_load_result result{};
+    Cbor item(cbor_load(encoded.data(), encoded.size(), &result));
+    if (!item || result.error.code != CBOR_ERR_NONE || result.read != encoded.size() ||
+        !cbor_isa_bytestring(item.get()) || !cbor_bytestring_is_definite(item.get()))
+        return std::nullopt;
+    const auto* data = cbor_bytestring_handle(item.get());
+    return Bytes(data, data + cbor_bytestring_length(item.get()));
+}
+
+Bytes clientData(const std::string& type, const Bytes& challenge, const std::string& origin) {
+    boost::json::object data;
+    data["type"] = type;
+    data["challenge"] = base64::encodeUrl(challenge);
+    data["origin"] = origin;
+    data["crossOrigin"] = false;
+    return toBytes(boost::json::serialize(data));
+}
+
+Bytes authenticatorData(const std::string& rpId, std::uint8_t flags, std::uint32_t signCount,
+                        const std::optional<AttestedCredential>& attested) {
+    Bytes out = sha256(toBytes(rpId));
+    out.push_back(attested ? static_cast<std::uint8_t>(flags | kAttestedCredentialData) : flags);
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(signCount >> shift));
+    if (attested) {
+        out.insert(out.end(), 16, 0x00);  // AAGUID: none
+        const auto& id = attested->credentialId;
+        if (id.size() > 0xFFFF) fail("credential id too long");
+        out.push_back(static_cast<std::uint8_t>(id.size() >> 8));
+        out.push_back(static_cast<std::uint8_t>(id.size() & 0xFF));
+        out.insert(out.end(), id.begin(), id.end());
+        out.insert(out.end(), attested->cosePublicKey.begin(), attested->cosePublicKey.end());
+    }
+    return out;
+}
+
+Bytes assertionSignature(const Bytes& privateKey, const Bytes& authenticatorData, const Bytes& clientDataHash) {
+    Bytes message = authenticatorData;
+    message.insert(message.end(), clientDataHash.begin(), clientDataHash.end());
+    return sign(privateKey, message);
+}
+
+std::optional<std::int64_t> chooseAlgorithm(const std::vector<std::int64_t>& requested) {
+    if (requested.empty()) return kES256;
+    for (auto algorithm : requested)
+        if (algorithm == kES256 || algorithm == kRS256) return algorithm;
+    return std::nullopt;
+}
+
+namespace {
+// The phone's authorization error codes: canceled, not handled, failed.
+constexpr const char* kErrorDomain = "tavrin.PasskeyAuthenticator";
+}  // namespace
+
+Error canceledError() { return Error(kErrorDomain, 1001, "The user canceled the passkey request."); }
+Error failedError(const std::string& description) { return Error(kErrorDomain, 1004, description); }
+Error notHandledError(const std::string& description) { return Error(kErrorDomain, 1003, description); }
+
+}  // namespace tavrin::webauthn

@@ -1,0 +1,226 @@
+// Passkeys of the device on a real Secret Service: gnome-keyring-daemon on a
+// private session bus, its login keyring unlocked with a test password. Every
+// credential and assertion goes through the page's passkey service and is
+// checked by a real relying party (@simplewebauthn/server, which demands the
+// user-verified flag).
+#include "platform/linux/SystemPasskeyAuthenticator.hpp"
+#include "platform/shared/WebAuthnCrypto.hpp"
+#include "support/PrivateBus.hpp"
+#include "support/RelyingParty.hpp"
+#include "support/SoftwareSecurityKey.hpp"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdlib>
+
+namespace tavrin {
+namespace {
+
+namespace json = boost::json;
+using sim::SimLocalAuthentication;
+
+class SecretServicePasskeyTest : public test::SimDeviceTest {
+protected:
+    // One bus and one keyring for the whole program: GLib keeps the first
+    // session bus it connects to for the life of the process.
+    static void SetUpTestSuite() {
+        home_ = new test::TempDir();
+        bus_ = new test::PrivateBus(home_->path());
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
+        startKeyring();
+    }
+    static void TearDownTestSuite() {
+        delete keyring_;
+        delete bus_;
+        delete home_;
+        keyring_ = nullptr, bus_ = nullptr, home_ = nullptr;
+    }
+    static void startKeyring() { keyring_ = new test::SecretServiceDaemon(*bus_, home_->path(), "test password"); }
+    /// The daemon ends and a new one unlocks the keyring it left on disk.
+    static void restartKeyring() {
+        const int before = keyring_->pid();
+        delete keyring_;
+        keyring_ = nullptr;
+        ASSERT_NE(::kill(before, 0), 0) << "the first daemon ended";
+        startKeyring();
+        ASSERT_NE(keyring_->pid(), before);
+    }
+
+    void SetUp() override {
+        if (!test::peersAvailable()) GTEST_SKIP() << "Node.js peers not installed (run ./run test)";
+        service = std::make_unique<FidoService>();
+        restartHost();
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        rp = std::make_unique<test::RelyingParty>(*service, *device.mainLoop, std::string(info->name()) + ".example");
+    }
+
+    /// A new authenticator object over the same keyring, as after the host app restarted.
+    void restartHost() {
+        auto authenticator = linux_::makeSystemPasskeyAuthenticator(device.mainLoop, device.screens,
+                                                                    device.localAuthentication, {.securityKeys = false});
+        ASSERT_TRUE(authenticator) << "the Secret Service on the private bus answers";
+        device.platform->authenticator = authenticator;
+        installPlatform();
+        service = std::make_unique<FidoService>();
+    }
+
+    Bytes registered(const json::object& answer) {
+        const auto id = base64::decodeUrl(std::string(answer.at("data").at("rawId").as_string()));
+        return id.value_or(Bytes{});
+    }
+
+    std::unique_ptr<FidoService> service;
+    std::unique_ptr<test::RelyingParty> rp;
+
+    static inline test::TempDir* home_ = nullptr;
+    static inline test::PrivateBus* bus_ = nullptr;
+    static inline test::SecretServiceDaemon* keyring_ = nullptr;
+};
+
+TEST_F(SecretServicePasskeyTest, PasskeySurvivesRestartsCountsUpAndStaysWithItsRelyingParty) {
+    const auto regChallenge = webauthn::randomBytes(32);
+    const auto answer = rp->registerAnswer(regChallenge, toBytes("user-1"), {"-7", "-257"});
+    ASSERT_EQ(answer.at("success"), true) << json::serialize(answer);
+    EXPECT_EQ(answer.at("data").at("authenticatorAttachment"), "platform");
+    const auto regResult = rp->verify("/register", answer.at("data"), regChallenge);
+    ASSERT_EQ(regResult.at("verified"), true) << json::serialize(regResult);
+    const auto id = registered(answer);
+
+    // The owner was asked, with the passcode allowed, before the key was made.
+    const auto prompts = device.localAuthentication->prompts();
+    ASSERT_EQ(prompts.size(), 1u);
+    EXPECT_EQ(prompts[0].policy, platform::LocalAuthentication::Policy::deviceOwnerAuthentication);
+    EXPECT_NE(prompts[0].reason.find(rp->rpId()), std::string::npos);
+
+    std::int64_t expectedCounter = 0;
+    auto signInVerifies = [&](const char* when) {
+        SCOPED_TRACE(when);
+        const auto challenge = webauthn::randomBytes(32);
+        const auto signedIn = rp->signAnswer(challenge, id);
+        ASSERT_EQ(signedIn.at("success"), true) << json::serialize(signedIn);
+        EXPECT_EQ(signedIn.at("data").at("response").at("userHandle"), json::value(base64::encodeUrl(toBytes("user-1"))));
+        const auto result = rp->verify("/authenticate", signedIn.at("data"), challenge);
+        EXPECT_EQ(result.at("verified"), true) << json::serialize(result);
+        EXPECT_EQ(result.at("newCounter"), ++expectedCounter);
+    };
+    signInVerifies("first sign-in");
+    signInVerifies("second sign-in");
+    restartHost();
+    rp = std::make_unique<test::RelyingParty>(*service, *device.mainLoop, rp->rpId());
+    restartKeyring();
+    {
+        // The same credential, its key and counter read back from the keyring on disk.
+        const auto challenge = webauthn::randomBytes(32);
+        const auto signedIn = rp->signAnswer(challenge, id);
+        ASSERT_EQ(signedIn.at("success"), true) << json::serialize(signedIn);
+        const auto authData =
+            base64::decodeUrl(std::string(signedIn.at("data").at("response").at("authenticatorData").as_string()));
+        ASSERT_TRUE(authData && authData->size() == 37);
+        const std::uint32_t counter = (std::uint32_t((*authData)[33]) << 24) | ((*authData)[34] << 16) |
+                                      ((*authData)[35] << 8) | (*authData)[36];
+        EXPECT_EQ(counter, 3u);
+        EXPECT_EQ((*authData)[32] & (webauthn::kUserPresent | webauthn::kUserVerified),
+                  webauthn::kUserPresent | webauthn::kUserVerified);
+    }
+
+    // Another relying party sees nothing: not with the id, not without an allow list.
+    test::RelyingParty other(*service, *device.mainLoop, "other-" + rp->rpId());
+    for (const auto& allowed : {id, Bytes{}}) {
+        const auto answer = other.signAnswer(webauthn::randomBytes(32), allowed);
+        EXPECT_EQ(answer.at("success"), false);
+        EXPECT_EQ(answer.at("message"), json::value("No passkey for \"other-" + rp->rpId() + "\" matches the request."));
+    }
+}
+
+TEST_F(SecretServicePasskeyTest, AllowListPicksTheCredentialAndUnknownIdsFindNone) {
+    const auto first = registered(rp->registerAnswer(webauthn::randomBytes(32), toBytes("first"), {"-7"}));
+    const auto second = registered(rp->registerAnswer(webauthn::randomBytes(32), toBytes("second"), {"-7"}));
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+
+    // Named, the older one answers; without an allow list the newest does.
+    EXPECT_EQ(rp->signAnswer(webauthn::randomBytes(32), first).at("data").at("id"), json::value(base64::encodeUrl(first)));
+    EXPECT_EQ(rp->signAnswer(webauthn::randomBytes(32), {}).at("data").at("id"), json::value(base64::encodeUrl(second)));
+
+    // An id the keyring does not hold: no prompt is shown for it.
+    const auto promptsBefore = device.localAuthentication->prompts().size();
+    const auto none = rp->signAnswer(webauthn::randomBytes(32), webauthn::randomBytes(32));
+    EXPECT_EQ(none.at("success"), false);
+    EXPECT_EQ(device.localAuthentication->prompts().size(), promptsBefore);
+}
+
+TEST_F(SecretServicePasskeyTest, OwnerPromptDecidesAndNothingIsKeptWithoutIt) {
+    struct Case {
+        const char* name;
+        SimLocalAuthentication::Script script;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"user cancels", SimLocalAuthentication::Script::failure(-2), "The user canceled the passkey request."},
+        {"system cancels", SimLocalAuthentication::Script::failure(-4), "The user canceled the passkey request."},
+        {"wrong password", SimLocalAuthentication::Script::failure(-1), "The computer's owner was not confirmed."},
+        {"no prompt possible", SimLocalAuthentication::Script::cannotEvaluate(-5),
+         "This computer cannot confirm its owner for a passkey now."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        device.localAuthentication->setScript(c.script);
+        const auto answer = rp->registerAnswer(webauthn::randomBytes(32), toBytes(c.name), {"-7"});
+        EXPECT_EQ(answer.at("success"), false);
+        EXPECT_EQ(answer.at("message"), c.message);
+    }
+    // None of them left a key behind.
+    device.localAuthentication->setScript(SimLocalAuthentication::Script::success());
+    EXPECT_EQ(rp->signAnswer(webauthn::randomBytes(32), {}).at("message"),
+              json::value("No passkey for \"" + rp->rpId() + "\" matches the request."));
+
+    // A passkey made while the owner approves cannot be used while they decline.
+    const auto id = registered(rp->registerAnswer(webauthn::randomBytes(32), toBytes("kept"), {"-7"}));
+    ASSERT_FALSE(id.empty());
+    device.localAuthentication->setScript(SimLocalAuthentication::Script::failure(-2));
+    const auto cancelled = rp->signAnswer(webauthn::randomBytes(32), id);
+    EXPECT_EQ(cancelled.at("success"), false);
+    EXPECT_EQ(cancelled.at("message"), "The user canceled the passkey request.");
+}
+
+TEST_F(SecretServicePasskeyTest, WithASecurityKeyPluggedInTheUserPicksWhichAnswers) {
+    device.screens->setUpSingleWindowApp();
+    auto key = std::make_shared<test::SoftwareSecurityKey>(test::SoftwareSecurityKey::Options{});
+    device.platform->authenticator = linux_::makeSystemPasskeyAuthenticator(
+        device.mainLoop, device.screens, device.localAuthentication, {.securityKeyDevices = key});
+    installPlatform();
+    service = std::make_unique<FidoService>();
+
+    struct Case {
+        const char* choice;
+        const char* attachment;  // nothing: the user cancelled
+    };
+    for (const auto& c : {Case{"This computer", "platform"}, Case{"Security key", "cross-platform"},
+                          Case{"Cancel", nullptr}}) {
+        SCOPED_TRACE(c.choice);
+        std::optional<std::string> text;
+        json::object publicKey{{"challenge", test::RelyingParty::indexObject(webauthn::randomBytes(32))},
+                               {"rp", {{"id", rp->rpId()}, {"name", "Example"}}},
+                               {"user", {{"id", test::RelyingParty::indexObject(toBytes("u"))}, {"name", "alice"},
+                                         {"displayName", "Alice"}}},
+                               {"pubKeyCredParams", json::array{json::object{{"type", "public-key"}, {"alg", -7}}}}};
+        service->registerFido(json::object{{"params", {{"publicKey", publicKey}}}}, rp->scope,
+                              [&](const FidoRegisterResultModel& a) { text = a.jsonString(); });
+        ASSERT_TRUE(device.mainLoop->runUntil([&] { return device.screens->visibleAlert() != nullptr; }));
+        EXPECT_EQ(device.screens->visibleAlert()->title(), "Create a passkey");
+        ASSERT_TRUE(device.screens->tapAlertAction(c.choice));
+        ASSERT_TRUE(device.mainLoop->runUntil([&] { return text.has_value(); }, std::chrono::seconds(30)));
+        const auto answer = json::parse(*text).as_object();
+        if (c.attachment) {
+            ASSERT_EQ(answer.at("success"), true) << *text;
+            EXPECT_EQ(answer.at("data").at("authenticatorAttachment"), c.attachment);
+        } else {
+            EXPECT_EQ(answer.at("message"), "The user canceled the passkey request.");
+        }
+    }
+    EXPECT_EQ(key->commands().back(), 0x01) << "the key made the security-key credential";
+}
+
+}  // namespace
+}  // namespace tavrin
