@@ -210,6 +210,9 @@ public:
 private:
     friend class GtkScreens;
     friend class GtkScreenGraph;
+    /// The weak reference's notify: GTK finalized the window. One function
+    /// adds and removes the reference, as GLib finds it by function and data.
+    static void windowFinalized(gpointer wrapper, GObject* window);
     GtkWindow* window_;
 };
 
