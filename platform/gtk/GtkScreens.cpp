@@ -2,6 +2,8 @@
 
 #include <tavrin/Log.hpp>
 
+#include <gio/gdesktopappinfo.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -709,5 +711,29 @@ std::shared_ptr<GtkScreenWindow> GtkScreens::makeWindow(std::shared_ptr<platform
 }
 
 std::shared_ptr<platform::AlertController> GtkScreens::visibleAlert() const { return graph_->visibleAlert(); }
+
+void GtkScreens::openPrivacySettings(platform::PrivacySetting setting, const std::shared_ptr<platform::UrlOpener>&) {
+    const bool camera = setting == platform::PrivacySetting::camera;
+    const std::string what = camera ? "camera" : "location";
+    GDesktopAppInfo* panel =
+        g_desktop_app_info_new(camera ? "gnome-camera-panel.desktop" : "gnome-location-panel.desktop");
+    // GNOME's panels are for GNOME alone ("OnlyShowIn"): another desktop keeps
+    // its settings elsewhere, and GNOME's would change nothing there.
+    if (!panel || !g_desktop_app_info_get_show_in(panel, nullptr)) {
+        log("GtkScreens: this desktop has no settings panel for the " + what);
+        if (panel) g_object_unref(panel);
+        return;
+    }
+    GdkDisplay* display = gdk_display_get_default();
+    GdkAppLaunchContext* context = display ? gdk_display_get_app_launch_context(display) : nullptr;
+    GError* error = nullptr;
+    if (!g_app_info_launch(G_APP_INFO(panel), nullptr, context ? G_APP_LAUNCH_CONTEXT(context) : nullptr, &error)) {
+        log("GtkScreens: the settings panel for the " + what + " did not start: " +
+            (error ? error->message : "no reason given"));
+        g_clear_error(&error);
+    }
+    if (context) g_object_unref(context);
+    g_object_unref(panel);
+}
 
 }  // namespace tavrin::gtk

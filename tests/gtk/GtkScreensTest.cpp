@@ -8,6 +8,7 @@
 
 #include "platform/gtk/GLibMainQueue.hpp"
 #include "platform/gtk/GtkScreens.hpp"
+#include "platform/sim/SimUrlOpener.hpp"
 #include "support/ScreenContractTests.hpp"
 #include "support/TestSupport.hpp"
 
@@ -355,6 +356,24 @@ TEST_F(GtkScreensTest, OneWindowSceneWithTheAppsWindowsAndTheActiveOneAsKey) {
     gtk_window_destroy(GTK_WINDOW(hostWindow));
     test::drainMainContext();
     EXPECT_EQ(scene->windows().size(), 1u);
+}
+
+TEST_F(GtkScreensTest, PrivacySettingsOpenTheDesktopsOwnPanelWhereItHasOne) {
+    const auto started = test::installSettingsPanel("gnome-location-panel.desktop", "location");
+    // A URL opener that would take anything: the desktop's panels are no URLs.
+    auto opener = std::make_shared<sim::SimUrlOpener>();
+    opener->registerScheme("app-settings");
+    test::LogCapture log;
+    screens.openPrivacySettings(platform::PrivacySetting::location, opener);
+    ASSERT_TRUE(test::iterateUntil([&] { return !test::fileText(started).empty(); }));
+    EXPECT_EQ(test::fileText(started), "location\n");
+
+    // This desktop has no camera panel: nothing opens, and the console says so.
+    screens.openPrivacySettings(platform::PrivacySetting::camera, opener);
+    EXPECT_TRUE(log.contains("GtkScreens: this desktop has no settings panel for the camera"));
+    EXPECT_TRUE(opener->opened().empty());
+    test::iterateFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(test::fileText(started), "location\n");
 }
 
 }  // namespace
