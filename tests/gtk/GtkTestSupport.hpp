@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace tavrin::test {
@@ -54,6 +55,9 @@ inline void initGtk() { gtk_init(); }
 /// path it returns. The process's desktop is GNOME from then on: call it
 /// before anything asks GIO about desktop entries.
 inline std::string installSettingsPanel(const std::string& id, const std::string& panel) {
+    // Never in a person's own data folder, where it would hide the real panel.
+    if (std::string(g_get_user_data_dir()).find("/tavrin-gtk-test.") == std::string::npos)
+        throw std::runtime_error("run GTK tests through tests/support/run-under-xvfb.sh (CTest does)");
     const std::string applications = std::string(g_get_user_data_dir()) + "/applications";
     g_mkdir_with_parents(applications.c_str(), 0700);
     const std::string program = applications + "/" + panel + "-panel.sh";
