@@ -59,7 +59,7 @@ std::string cssColor(platform::Color c) {
 /// shows it, which can be longer than the screen it acts on: a click after
 /// the screen went does nothing.
 void onClicked(GtkWidget* button, std::weak_ptr<shared::GraphScreen> screen,
-               void (*action)(shared::GraphScreen& screen, GtkButton* button)) {
+               void (*action)(shared::GraphScreen&, GtkButton*)) {
     struct Target {
         std::weak_ptr<shared::GraphScreen> screen;
         void (*action)(shared::GraphScreen&, GtkButton*);
