@@ -22,6 +22,8 @@ struct Handoff {
     std::mutex mutex;
     std::condition_variable finished;
     bool done = false;
+    /// The reader gave up waiting: no one wants the text any more.
+    bool abandoned = false;
     std::optional<std::string> text;
 };
 
@@ -65,32 +67,45 @@ void GtkPasteboard::setString(const std::string& text) {
 }
 
 std::optional<std::string> GtkPasteboard::string() const {
-    if (std::this_thread::get_id() == mainThread_) return readOnMainThread();
+    if (std::this_thread::get_id() == mainThread_) return readOnMainThread(clipboard_, readTimeout_);
+    // The job may run after this read gave up and after the pasteboard went:
+    // it holds the clipboard and the time-out itself, never the pasteboard.
     struct Job {
-        const GtkPasteboard* self;
+        GdkClipboard* clipboard;
+        std::chrono::milliseconds readTimeout;
         std::shared_ptr<Handoff> handoff;
     };
     auto handoff = std::make_shared<Handoff>();
     postToMain([](gpointer data) -> gboolean {
         auto* job = static_cast<Job*>(data);
-        auto text = job->self->readOnMainThread();
+        {
+            std::lock_guard lock(job->handoff->mutex);
+            if (job->handoff->abandoned) return G_SOURCE_REMOVE;
+        }
+        auto text = readOnMainThread(job->clipboard, job->readTimeout);
         std::lock_guard lock(job->handoff->mutex);
         job->handoff->text = std::move(text);
         job->handoff->done = true;
         job->handoff->finished.notify_all();
         return G_SOURCE_REMOVE;
-    }, new Job{this, handoff}, [](gpointer data) { delete static_cast<Job*>(data); });
+    }, new Job{GDK_CLIPBOARD(g_object_ref(clipboard_)), readTimeout_, handoff}, [](gpointer data) {
+        auto* job = static_cast<Job*>(data);
+        g_object_unref(job->clipboard);
+        delete job;
+    });
     std::unique_lock lock(handoff->mutex);
     if (!handoff->finished.wait_for(lock, readTimeout_, [&] { return handoff->done; })) {
+        handoff->abandoned = true;
         log("GtkPasteboard: the main thread did not read the clipboard in time");
         return std::nullopt;
     }
     return handoff->text;
 }
 
-std::optional<std::string> GtkPasteboard::readOnMainThread() const {
+std::optional<std::string> GtkPasteboard::readOnMainThread(GdkClipboard* clipboard,
+                                                           std::chrono::milliseconds readTimeout) {
     // Our own text is read from its provider, with no round trip.
-    if (GdkContentProvider* own = gdk_clipboard_get_content(clipboard_)) {
+    if (GdkContentProvider* own = gdk_clipboard_get_content(clipboard)) {
         GValue value = G_VALUE_INIT;
         g_value_init(&value, G_TYPE_STRING);
         std::optional<std::string> text;
@@ -100,12 +115,12 @@ std::optional<std::string> GtkPasteboard::readOnMainThread() const {
         g_value_unset(&value);
         return text;
     }
-    GdkContentFormats* formats = gdk_clipboard_get_formats(clipboard_);
+    GdkContentFormats* formats = gdk_clipboard_get_formats(clipboard);
     if (!formats || !gdk_content_formats_contain_gtype(formats, G_TYPE_STRING)) return std::nullopt;
 
     auto read = std::make_shared<Read>();
     GCancellable* cancellable = g_cancellable_new();
-    gdk_clipboard_read_text_async(clipboard_, cancellable, [](GObject* source, GAsyncResult* result, gpointer data) {
+    gdk_clipboard_read_text_async(clipboard, cancellable, [](GObject* source, GAsyncResult* result, gpointer data) {
         std::unique_ptr<std::shared_ptr<Read>> read(static_cast<std::shared_ptr<Read>*>(data));
         GError* error = nullptr;
         char* text = gdk_clipboard_read_text_finish(GDK_CLIPBOARD(source), result, &error);
@@ -116,7 +131,7 @@ std::optional<std::string> GtkPasteboard::readOnMainThread() const {
     }, new std::shared_ptr<Read>(read));
 
     // The owner answers through the main loop: keep it running, within bounds.
-    const gint64 deadline = g_get_monotonic_time() + std::chrono::microseconds(readTimeout_).count();
+    const gint64 deadline = g_get_monotonic_time() + std::chrono::microseconds(readTimeout).count();
     GSource* tick = g_timeout_source_new(10);
     g_source_set_callback(tick, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
     g_source_attach(tick, nullptr);

@@ -35,7 +35,7 @@ public:
     GdkClipboard* clipboard() const { return clipboard_; }
 
 private:
-    std::optional<std::string> readOnMainThread() const;
+    static std::optional<std::string> readOnMainThread(GdkClipboard* clipboard, std::chrono::milliseconds readTimeout);
 
     GdkClipboard* clipboard_;
     std::chrono::milliseconds readTimeout_;

@@ -2,6 +2,8 @@
 
 #include <tavrin/Log.hpp>
 
+#include <gio/gdesktopappinfo.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -50,6 +52,25 @@ std::string cssColor(platform::Color c) {
     std::snprintf(text, sizeof text, "rgba(%d,%d,%d,%.3f)", channel(c.red), channel(c.green), channel(c.blue),
                   std::clamp(c.alpha, 0.0, 1.0));
     return text;
+}
+
+/// Runs `action` on the screen at each click of `button` while the screen
+/// lives. GTK keeps a button as long as its window or a view someone holds
+/// shows it, which can be longer than the screen it acts on: a click after
+/// the screen went does nothing.
+void onClicked(GtkWidget* button, std::weak_ptr<shared::GraphScreen> screen,
+               void (*action)(shared::GraphScreen&, GtkButton*)) {
+    struct Target {
+        std::weak_ptr<shared::GraphScreen> screen;
+        void (*action)(shared::GraphScreen&, GtkButton*);
+    };
+    g_signal_connect_data(
+        button, "clicked", G_CALLBACK(+[](GtkButton* clicked, gpointer data) {
+            auto* target = static_cast<Target*>(data);
+            if (auto screen = target->screen.lock()) target->action(*screen, clicked);
+        }),
+        new Target{std::move(screen), action}, +[](gpointer data, GClosure*) { delete static_cast<Target*>(data); },
+        GConnectFlags{});
 }
 
 void setCss(GtkWidget* widget, GtkCssProvider*& provider, const std::string& css) {
@@ -425,9 +446,9 @@ void GtkScreen::openWindow() {
         gtk_accessible_update_property(GTK_ACCESSIBLE(exitButton_), GTK_ACCESSIBLE_PROPERTY_LABEL, "Close", -1);
         gtk_widget_set_visible(exitButton_, FALSE);
         gtk_header_bar_pack_end(GTK_HEADER_BAR(bar), exitButton_);
-        g_signal_connect(exitButton_, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
-            if (auto target = static_cast<GtkScreen*>(data)->exitTarget_.lock()) target->pressExitControl();
-        }), this);
+        onClicked(exitButton_, weak_from_this(), [](shared::GraphScreen& screen, GtkButton*) {
+            if (auto target = static_cast<GtkScreen&>(screen).exitTarget_.lock()) target->pressExitControl();
+        });
         gtk_window_set_titlebar(window_, bar);
     } else {
         // A dialog: its heading is its content, and it keeps its content's size.
@@ -468,9 +489,9 @@ void GtkNavigationController::buildView(GtkView& view) {
     back_ = GTK_BUTTON(gtk_button_new_from_icon_name("go-previous-symbolic"));
     gtk_widget_set_tooltip_text(GTK_WIDGET(back_), "Back");
     gtk_accessible_update_property(GTK_ACCESSIBLE(back_), GTK_ACCESSIBLE_PROPERTY_LABEL, "Back", -1);
-    g_signal_connect(back_, "clicked", G_CALLBACK(+[](GtkButton*, gpointer data) {
-        static_cast<GtkNavigationController*>(data)->popViewController(true);
-    }), this);
+    onClicked(GTK_WIDGET(back_), weak_from_this(), [](shared::GraphScreen& stack, GtkButton*) {
+        static_cast<GtkNavigationController&>(stack).popViewController(true);
+    });
     titleLabel_ = GTK_LABEL(gtk_label_new(nullptr));
     gtk_widget_add_css_class(GTK_WIDGET(titleLabel_), "title");
     gtk_center_box_set_start_widget(GTK_CENTER_BOX(bar), GTK_WIDGET(back_));
@@ -552,9 +573,9 @@ void GtkAlert::addButton(std::size_t index) {
     if (action.style == ActionStyle::destructive) gtk_widget_add_css_class(button, "destructive-action");
     if (action.style == ActionStyle::defaultStyle) gtk_widget_add_css_class(button, "suggested-action");
     g_object_set_data(G_OBJECT(button), "tavrin-action", GSIZE_TO_POINTER(index));
-    g_signal_connect(button, "clicked", G_CALLBACK(+[](GtkButton* b, gpointer data) {
-        static_cast<GtkAlert*>(data)->choose(GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(b), "tavrin-action")));
-    }), this);
+    onClicked(button, weak_from_this(), [](shared::GraphScreen& alert, GtkButton* clicked) {
+        static_cast<GtkAlert&>(alert).choose(GPOINTER_TO_SIZE(g_object_get_data(G_OBJECT(clicked), "tavrin-action")));
+    });
     gtk_box_append(buttonRow_, button);
     buttons_.push_back(GTK_BUTTON(button));
 }
@@ -603,17 +624,17 @@ std::vector<std::shared_ptr<platform::Window>> GtkWindowScene::windows() const {
     return {all.begin(), all.end()};
 }
 
+void GtkScreenWindow::windowFinalized(gpointer wrapper, GObject*) {
+    static_cast<GtkScreenWindow*>(wrapper)->window_ = nullptr;
+}
+
 GtkScreenWindow::GtkScreenWindow(std::weak_ptr<GtkScreenGraph> graph, GtkWindow* window)
     : GraphWindow(std::move(graph)), window_(window) {
-    g_object_weak_ref(G_OBJECT(window_), +[](gpointer data, GObject*) {
-        static_cast<GtkScreenWindow*>(data)->window_ = nullptr;
-    }, this);
+    g_object_weak_ref(G_OBJECT(window_), windowFinalized, this);
 }
 
 GtkScreenWindow::~GtkScreenWindow() {
-    if (window_) g_object_weak_unref(G_OBJECT(window_), +[](gpointer data, GObject*) {
-        static_cast<GtkScreenWindow*>(data)->window_ = nullptr;
-    }, this);
+    if (window_) g_object_weak_unref(G_OBJECT(window_), windowFinalized, this);
 }
 
 bool GtkScreenWindow::isKeyWindow() const { return window_ && gtk_window_is_active(window_); }
@@ -690,5 +711,29 @@ std::shared_ptr<GtkScreenWindow> GtkScreens::makeWindow(std::shared_ptr<platform
 }
 
 std::shared_ptr<platform::AlertController> GtkScreens::visibleAlert() const { return graph_->visibleAlert(); }
+
+void GtkScreens::openPrivacySettings(platform::PrivacySetting setting, const std::shared_ptr<platform::UrlOpener>&) {
+    const bool camera = setting == platform::PrivacySetting::camera;
+    const std::string what = camera ? "camera" : "location";
+    GDesktopAppInfo* panel =
+        g_desktop_app_info_new(camera ? "gnome-camera-panel.desktop" : "gnome-location-panel.desktop");
+    // GNOME's panels are for GNOME alone ("OnlyShowIn"): another desktop keeps
+    // its settings elsewhere, and GNOME's would change nothing there.
+    if (!panel || !g_desktop_app_info_get_show_in(panel, nullptr)) {
+        log("GtkScreens: this desktop has no settings panel for the " + what);
+        if (panel) g_object_unref(panel);
+        return;
+    }
+    GdkDisplay* display = gdk_display_get_default();
+    GdkAppLaunchContext* context = display ? gdk_display_get_app_launch_context(display) : nullptr;
+    GError* error = nullptr;
+    if (!g_app_info_launch(G_APP_INFO(panel), nullptr, context ? G_APP_LAUNCH_CONTEXT(context) : nullptr, &error)) {
+        log("GtkScreens: the settings panel for the " + what + " did not start: " +
+            (error ? error->message : "no reason given"));
+        g_clear_error(&error);
+    }
+    if (context) g_object_unref(context);
+    g_object_unref(panel);
+}
 
 }  // namespace tavrin::gtk

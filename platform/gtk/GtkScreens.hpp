@@ -210,6 +210,9 @@ public:
 private:
     friend class GtkScreens;
     friend class GtkScreenGraph;
+    /// The weak reference's notify: GTK finalized the window. One function
+    /// adds and removes the reference, as GLib finds it by function and data.
+    static void windowFinalized(gpointer wrapper, GObject* window);
     GtkWindow* window_;
 };
 
@@ -232,6 +235,13 @@ public:
     std::shared_ptr<platform::BusyIndicator> makeBusyIndicator(platform::BusyIndicator::Style style) override;
     /// A Linux desktop has no per-app settings page.
     std::string appSettingsUrl() const override { return {}; }
+    /// The desktop's own settings panel for `setting`: GNOME Settings'
+    /// location or camera panel, started from its desktop entry
+    /// ("gnome-location-panel.desktop", "gnome-camera-panel.desktop") where the
+    /// entry is installed and made for the running desktop; elsewhere nothing
+    /// opens (a console line says so). The URL opener is not used.
+    void openPrivacySettings(platform::PrivacySetting setting,
+                             const std::shared_ptr<platform::UrlOpener>& opener) override;
 
     /// A new window of the app with `root` filling it, shown. Nothing (logged)
     /// for a screen already in the graph or of another family.

@@ -134,9 +134,11 @@ void WebViewController::showPermissionDeniedAlert() {
     alert->addAction({"Go to Settings", Alert::ActionStyle::defaultStyle, [weak = weak_from_this()] {
                           auto self = weak.lock();
                           if (!self) return;
-                          const auto settings = self->platform_->screens->appSettingsUrl();
-                          if (settings.empty()) return;
-                          if (self->platform_->urlOpener) self->platform_->urlOpener->open(settings, {});
+                          self->platform_->screens->openPrivacySettings(platform::PrivacySetting::location,
+                                                                        self->platform_->urlOpener);
+                          // Whether or not a settings page opened, the request still waits: the
+                          // restarted updates answer it with a position or a failure, or bring
+                          // this dialog back on a refusal.
                           if (self->locationManager_) self->locationManager_->startUpdatingLocation();
                       }});
     alert->addAction({"Cancel", Alert::ActionStyle::cancel, [weak = weak_from_this()] {

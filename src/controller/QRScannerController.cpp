@@ -137,10 +137,8 @@ void QRScannerController::showPermissionDeniedAlert() {
     auto alert = screens->makeAlert(
         "Camera Access Denied",
         "This app requires access to the camera to function properly. Please enable camera access in Settings.");
-    auto platform = platform_;
-    alert->addAction({"Go to Settings", platform::AlertController::ActionStyle::defaultStyle, [platform] {
-                          const auto url = platform->screens ? platform->screens->appSettingsUrl() : std::string();
-                          if (!url.empty() && platform->urlOpener) platform->urlOpener->open(url, nullptr);
+    alert->addAction({"Go to Settings", platform::AlertController::ActionStyle::defaultStyle, [bundle = platform_] {
+                          bundle->screens->openPrivacySettings(platform::PrivacySetting::camera, bundle->urlOpener);
                       }});
     alert->addAction({"Cancel", platform::AlertController::ActionStyle::cancel, nullptr});
     screen->present(alert, true);

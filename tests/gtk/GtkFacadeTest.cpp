@@ -1,11 +1,14 @@
 // The facade's presenter on GTK 4 under Xvfb: customView() follows the real
 // transient windows presented over the app's first window, including a
-// window the host made itself.
+// window the host made itself; and the QR scanner's dialog for a refused
+// camera, whose "Go to Settings" opens the desktop's camera panel.
 
 #include "GtkTestSupport.hpp"
 
 #include "platform/gtk/GLibMainQueue.hpp"
+#include "platform/gtk/GtkScreenResources.hpp"
 #include "platform/gtk/GtkScreens.hpp"
+#include "platform/sim/SimCamera.hpp"
 
 #include <tavrin/TavrinVerifyApp.hpp>
 
@@ -25,6 +28,8 @@ protected:
         auto p = std::make_shared<platform::Platform>();
         p->mainQueue = queue;
         p->screens = screens;
+        p->screenResources = std::make_shared<GtkScreenResources>(screens);
+        p->camera = camera;
         app = TavrinVerifyApp::create(p);
     }
     void TearDown() override {
@@ -54,6 +59,7 @@ protected:
 
     std::shared_ptr<GLibMainQueue> queue = std::make_shared<GLibMainQueue>();
     std::shared_ptr<GtkScreens> screens = std::make_shared<GtkScreens>(queue);
+    std::shared_ptr<sim::SimCamera> camera = std::make_shared<sim::SimCamera>(queue);
     std::shared_ptr<TavrinVerifyApp> app;
     std::vector<GtkWindow*> windows;
 };
@@ -112,6 +118,40 @@ TEST_F(GtkFacadeTest, AWindowTheHostMadeIsThePresenterThroughItsPlainRoot) {
 
     dismiss(top);
     EXPECT_EQ(app->customView(), top);
+}
+
+TEST_F(GtkFacadeTest, ARefusedCameraOffersTheDesktopsCameraPanelAndTheScannerStays) {
+    const auto started = test::installSettingsPanel("gnome-camera-panel.desktop", "camera");
+    auto root = make("root");
+    auto window = screens->makeWindow(root, 640, 480);
+    windows.push_back(window->window());
+    ASSERT_TRUE(test::iterateUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(window->window())); }));
+    camera->setAuthorizationStatus(platform::CameraAuthorizationStatus::denied);
+
+    struct Host : TavrinVerifyService {
+        void onResultWithReqId(const std::string&, const std::string&) override { ++calls; }
+        void onErrorWithError(const std::string&) override { ++calls; }
+        void onClosedWithReason(const std::string&) override { ++calls; }
+        void onTransactionRequestWithPayload(const boost::json::object&) override { ++calls; }
+        int calls = 0;
+    };
+    auto host = std::make_shared<Host>();
+    app->launchQrScanner(host, "key");
+    auto alert = test::shownAlert(*screens);
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title(), "Camera Access Denied");
+    test::saveScreenshot(GTK_WIDGET(alert->presentationWindow()), "camera-access-denied");
+    auto scanner = alert->presentingScreen();
+    ASSERT_TRUE(scanner);
+    ASSERT_TRUE(test::clickAlertButton(*alert, "Go to Settings"));
+    alert.reset();
+
+    ASSERT_TRUE(test::iterateUntil([&] { return !test::fileText(started).empty(); }));
+    EXPECT_EQ(test::fileText(started), "camera\n");
+    EXPECT_FALSE(screens->visibleAlert());
+    EXPECT_EQ(app->customView(), scanner) << "the scanner stays";
+    EXPECT_EQ(host->calls, 0);
+    dismiss(root);
 }
 
 }  // namespace

@@ -159,6 +159,20 @@ TEST_F(GtkPasteboardTest, OtherThreadsReadAndWriteThroughTheMainThread) {
     ASSERT_TRUE(test::iterateUntil([&] { return pasteboard.string() == "from a thread"; }));
 }
 
+TEST_F(GtkPasteboardTest, AThreadsReadThatTimedOutLeavesTheMainThreadNothingOfAPasteboardThatWent) {
+    auto shortLived = std::make_unique<GtkPasteboard>(nullptr, 50ms);
+    shortLived->setString("kept");
+    test::LogCapture log;
+    // The main loop is not running: the thread's read cannot be served in time.
+    std::optional<std::string> read = "unset";
+    std::thread([&] { read = shortLived->string(); }).join();
+    EXPECT_EQ(read, std::nullopt);
+    EXPECT_TRUE(log.contains("GtkPasteboard: the main thread did not read the clipboard in time"));
+    shortLived.reset();
+    test::drainMainContext();  // what the read left queued runs now
+    EXPECT_EQ(pasteboard.string(), "kept") << "the clipboard itself is untouched";
+}
+
 TEST(GtkPlatformTest, OneCallGivesTheGtkServicesWithTheLinuxOnes) {
     test::initGtk();
     auto p = makePlatform({.linuxServices = {.bundleIdentifier = "com.example.gtkhost", .shortVersionString = "1.0"}});

@@ -8,6 +8,7 @@
 
 #include "platform/gtk/GLibMainQueue.hpp"
 #include "platform/gtk/GtkScreens.hpp"
+#include "platform/sim/SimUrlOpener.hpp"
 #include "support/ScreenContractTests.hpp"
 #include "support/TestSupport.hpp"
 
@@ -355,6 +356,90 @@ TEST_F(GtkScreensTest, OneWindowSceneWithTheAppsWindowsAndTheActiveOneAsKey) {
     gtk_window_destroy(GTK_WINDOW(hostWindow));
     test::drainMainContext();
     EXPECT_EQ(scene->windows().size(), 1u);
+}
+
+TEST_F(GtkScreensTest, PrivacySettingsOpenTheDesktopsOwnPanelWhereItHasOne) {
+    const auto started = test::installSettingsPanel("gnome-location-panel.desktop", "location");
+    // A URL opener that would take anything: the desktop's panels are no URLs.
+    auto opener = std::make_shared<sim::SimUrlOpener>();
+    opener->registerScheme("app-settings");
+    test::LogCapture log;
+    screens.openPrivacySettings(platform::PrivacySetting::location, opener);
+    ASSERT_TRUE(test::iterateUntil([&] { return !test::fileText(started).empty(); }));
+    EXPECT_EQ(test::fileText(started), "location\n");
+
+    // This desktop has no camera panel: nothing opens, and the console says so.
+    screens.openPrivacySettings(platform::PrivacySetting::camera, opener);
+    EXPECT_TRUE(log.contains("GtkScreens: this desktop has no settings panel for the camera"));
+    EXPECT_TRUE(opener->opened().empty());
+    test::iterateFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(test::fileText(started), "location\n");
+}
+
+}  // namespace
+}  // namespace tavrin::gtk
+
+namespace tavrin::gtk {
+namespace {
+
+// GTK keeps windows and widgets by its own references, so they can outlive
+// the screens and the screen objects they were made for: a host's window, a
+// window an SDK screen filled, a view someone kept. Nothing they do later may
+// reach a freed object (the address build's sanitizer sees it if they do).
+class GtkScreensLifetimeTest : public ::testing::Test {
+protected:
+    void SetUp() override { test::initGtk(); }
+    void TearDown() override {
+        for (GtkWindow* w : windows) gtk_window_destroy(w);
+        test::drainMainContext();
+    }
+    GtkWindow* shownWindow(GtkWindow* window) {
+        windows.push_back(window);
+        gtk_window_present(window);
+        EXPECT_TRUE(test::iterateUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }));
+        return window;
+    }
+
+    std::unique_ptr<GtkScreens> screens = std::make_unique<GtkScreens>(std::make_shared<GLibMainQueue>());
+    std::vector<GtkWindow*> windows;
+};
+
+TEST_F(GtkScreensLifetimeTest, AHostWindowClosedAfterTheScreensWentTouchesNothingOfThem) {
+    GtkWindow* host = shownWindow(GTK_WINDOW(gtk_window_new()));
+    ASSERT_TRUE(screens->windowFor(host));
+    screens.reset();
+    gtk_window_destroy(host);
+    windows.clear();
+    test::drainMainContext();
+}
+
+TEST_F(GtkScreensLifetimeTest, TheBackActionOfAStackThatWentDoesNothing) {
+    auto nav = std::dynamic_pointer_cast<GtkNavigationController>(
+        screens->makeNavigationController(screens->makeScreen(nullptr)));
+    nav->pushViewController(screens->makeScreen(nullptr), false);
+    auto window = screens->makeWindow(nav);
+    ASSERT_TRUE(window);
+    shownWindow(window->window());
+    GtkButton* back = nav->backButton();
+    ASSERT_TRUE(gtk_widget_get_visible(GTK_WIDGET(back)));
+    // The window stays, showing the stack's content, after its screens went.
+    nav.reset();
+    window.reset();
+    screens.reset();
+    g_signal_emit_by_name(back, "clicked");
+    test::drainMainContext();
+}
+
+TEST_F(GtkScreensLifetimeTest, AnAlertButtonWhoseAlertWentDoesNothing) {
+    bool ran = false;
+    auto alert = std::dynamic_pointer_cast<GtkAlert>(screens->makeAlert("Title", "Message"));
+    alert->addAction({"OK", platform::AlertController::ActionStyle::defaultStyle, [&] { ran = true; }});
+    auto view = alert->view();  // kept by someone else
+    ASSERT_EQ(alert->buttons().size(), 1u);
+    GtkButton* ok = alert->buttons()[0];
+    alert.reset();
+    g_signal_emit_by_name(ok, "clicked");
+    EXPECT_FALSE(ran);
 }
 
 }  // namespace

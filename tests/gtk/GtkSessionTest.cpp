@@ -157,6 +157,31 @@ TEST_F(GtkSessionTest, EveryActionPostedByThePageComesBackAsItsAnswerCallInThePa
     EXPECT_EQ(host->calls, Calls{"closed TranscationCompleted"});
 }
 
+TEST_F(GtkSessionTest, GoToSettingsOpensTheLocationPanelAndTheRequestStillGetsItsAnswer) {
+    const auto started = test::installSettingsPanel("gnome-location-panel.desktop", "location");
+    location->setAuthorizationStatus(platform::LocationAuthorizationStatus::denied);
+    openSession();
+    load("/flow");
+    evaluate("post('readDeviceDetails', {}); true");
+    auto alert = test::shownAlert(*screens);
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title(), "Location Access Denied");
+    test::saveScreenshot(GTK_WIDGET(alert->presentationWindow()), "location-access-denied");
+    ASSERT_TRUE(test::clickAlertButton(*alert, "Go to Settings"));
+    alert.reset();
+
+    ASSERT_TRUE(test::iterateUntil([&] { return !test::fileText(started).empty(); }));
+    EXPECT_EQ(test::fileText(started), "location\n");
+    // Still denied when the updates restart: their failure answers the request.
+    ASSERT_TRUE(test::iterateUntil([&] { return answers().size() == 1; }, 30s));
+    auto details = answers().back().as_array();
+    EXPECT_EQ(details.at(0), "readDeviceDetails");
+    EXPECT_EQ(details.at(1).at("success"), false);
+    EXPECT_EQ(details.at(1).at("location"), "");
+    EXPECT_FALSE(screens->visibleAlert());
+    EXPECT_TRUE(opener->opened().empty());
+}
+
 TEST_F(GtkSessionTest, BodiesOfEveryKindReachTheDispatcherAsTheyAre) {
     openSession();
     load("/flow");

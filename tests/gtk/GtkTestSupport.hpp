@@ -5,10 +5,16 @@
 // (support/run-under-xvfb.sh), so windows, settings and website data never
 // leak between tests.
 
+#include "platform/gtk/GtkScreens.hpp"
+
+#include <glib/gstdio.h>
 #include <gtk/gtk.h>
 
 #include <chrono>
 #include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
 
 namespace tavrin::test {
 
@@ -41,6 +47,60 @@ inline void iterateFor(std::chrono::nanoseconds duration) {
 
 /// GTK on the test program's display, once per program.
 inline void initGtk() { gtk_init(); }
+
+/// A stand-in for one of the desktop's settings panels: the desktop entry
+/// `id` in $XDG_DATA_HOME/applications (read before the system's; fresh for
+/// each test program), made for GNOME alone as GNOME Settings' panels are,
+/// whose program appends its arguments, one line per start, to the file whose
+/// path it returns. The process's desktop is GNOME from then on: call it
+/// before anything asks GIO about desktop entries.
+inline std::string installSettingsPanel(const std::string& id, const std::string& panel) {
+    // Never in a person's own data folder, where it would hide the real panel.
+    if (std::string(g_get_user_data_dir()).find("/tavrin-gtk-test.") == std::string::npos)
+        throw std::runtime_error("run GTK tests through tests/support/run-under-xvfb.sh (CTest does)");
+    const std::string applications = std::string(g_get_user_data_dir()) + "/applications";
+    g_mkdir_with_parents(applications.c_str(), 0700);
+    const std::string program = applications + "/" + panel + "-panel.sh";
+    const std::string record = applications + "/" + panel + "-panel.started";
+    const std::string script = "#!/bin/sh\necho \"$*\" >> " + record + "\n";
+    g_file_set_contents(program.c_str(), script.c_str(), -1, nullptr);
+    g_chmod(program.c_str(), 0700);
+    const std::string entry = "[Desktop Entry]\nName=" + panel + "\nExec=" + program + " " + panel +
+                              "\nType=Application\nNoDisplay=true\nOnlyShowIn=GNOME;Unity;\n";
+    g_file_set_contents((applications + "/" + id).c_str(), entry.c_str(), -1, nullptr);
+    g_setenv("XDG_CURRENT_DESKTOP", "GNOME", TRUE);
+    return record;
+}
+
+/// The alert `screens` shows, once its window is mapped; nothing if none
+/// shows within the time-out.
+inline std::shared_ptr<gtk::GtkAlert> shownAlert(gtk::GtkScreens& screens) {
+    std::shared_ptr<gtk::GtkAlert> alert;
+    iterateUntil([&] {
+        alert = std::dynamic_pointer_cast<gtk::GtkAlert>(screens.visibleAlert());
+        return alert && alert->presentationWindow() && gtk_widget_get_mapped(GTK_WIDGET(alert->presentationWindow()));
+    });
+    return alert && alert->presentationWindow() ? alert : nullptr;
+}
+
+/// Clicks the alert's button labelled `label`, as the user would; false when it has none.
+inline bool clickAlertButton(const gtk::GtkAlert& alert, const std::string& label) {
+    for (GtkButton* button : alert.buttons())
+        if (gtk_button_get_label(button) == label) {
+            g_signal_emit_by_name(button, "clicked");
+            return true;
+        }
+    return false;
+}
+
+/// The text of `path`, or nothing while it does not exist.
+inline std::string fileText(const std::string& path) {
+    gchar* text = nullptr;
+    if (!g_file_get_contents(path.c_str(), &text, nullptr, nullptr)) return {};
+    std::string out(text);
+    g_free(text);
+    return out;
+}
 
 }  // namespace tavrin::test
 

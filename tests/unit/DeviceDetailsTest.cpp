@@ -178,6 +178,39 @@ TEST_F(DeviceDetailsTest, DeniedShowsTheDialogWhoseCancelAnswersAndSettingsResta
     EXPECT_NE(page->evaluated()[1].find("\"success\" : false"), std::string::npos);
 }
 
+TEST_F(DeviceDetailsTest, GoToSettingsRestartsUpdatesWhetherOrNotASettingsPageOpened) {
+    // In order: the app for the settings page is installed before the last case.
+    struct Case {
+        const char* what;
+        std::string settingsUrl;
+        bool appForIt;
+        std::vector<std::string> opened;
+    };
+    const std::vector<Case> cases = {
+        {"no settings page on this platform", "", false, {}},
+        {"a settings page that no app takes", "app-settings:", false, {}},
+        {"a settings page that opens", "app-settings:", true, {"app-settings:"}},
+    };
+    device.location->setAuthorizationStatus(Status::denied);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        device.screens->setAppSettingsUrl(c.settingsUrl);
+        if (c.appForIt) device.urlOpener->registerScheme("app-settings");
+        const auto answers = page->evaluated().size();
+        const int starts = manager()->startCount();
+        ask();
+        ASSERT_TRUE(device.screens->tapAlertAction("Go to Settings"));
+        device.mainLoop->runUntilIdle();
+        EXPECT_EQ(device.urlOpener->opened(), c.opened);
+        EXPECT_EQ(manager()->startCount(), starts + 1);
+        // Still denied: the restarted updates fail, and the failure is the request's answer.
+        ASSERT_EQ(page->evaluated().size(), answers + 1);
+        EXPECT_EQ(page->evaluated().back(),
+                  expected("false", "The operation couldn\u2019t be completed. (kCLErrorDomain error 1.)", "\"\""));
+        EXPECT_FALSE(device.screens->visibleAlert());
+    }
+}
+
 TEST_F(DeviceDetailsTest, TheFirstRequestAsksAndTheAnswerDecides) {
     test::LogCapture log;
     ask();

@@ -4,6 +4,7 @@
 
 #include <tavrin/platform/Screen.hpp>
 #include <tavrin/platform/ScreenView.hpp>
+#include <tavrin/platform/UrlOpener.hpp>
 
 #include <memory>
 #include <string>
@@ -12,6 +13,10 @@
 namespace tavrin::platform {
 
 class Window;
+
+/// A device service that the user allows or refuses each app in the system's
+/// privacy settings.
+enum class PrivacySetting { location, camera };
 
 /// One instance of the app's UI the OS keeps (a phone app usually has one;
 /// a desktop app one per top-level window group).
@@ -68,6 +73,17 @@ public:
     /// The URL that opens this app's page of the system settings (hand it to
     /// the URL opener). Empty when the platform has no such page.
     virtual std::string appSettingsUrl() const = 0;
+
+    /// Opens the system settings where the user allows or refuses this app
+    /// `setting`. By default that is appSettingsUrl() through `opener`, as a
+    /// phone's one settings page for the app holds every such choice; nothing
+    /// opens when the platform has no page or there is no opener. A platform
+    /// whose settings are no URL (a desktop's settings panels) opens them itself.
+    virtual void openPrivacySettings(PrivacySetting setting, const std::shared_ptr<UrlOpener>& opener) {
+        (void)setting;
+        const auto url = appSettingsUrl();
+        if (!url.empty() && opener) opener->open(url, nullptr);
+    }
 };
 
 }  // namespace tavrin::platform
