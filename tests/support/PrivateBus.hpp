@@ -1,0 +1,75 @@
+#pragma once
+
+// A private D-Bus message bus for one test, and on it, when asked, a
+// stand-in service from tests/peers (run with Debian's interpreter, which has
+// python3-dbus and python3-gi).
+
+#include "support/TestSupport.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavrin::test {
+
+class PrivateBus {
+public:
+    explicit PrivateBus(const std::filesystem::path& dir)
+        : daemon_(PeerProcess::Program{{"dbus-daemon", "--session", "--nofork", "--print-address=1",
+                                        "--address=unix:path=" + (dir / "bus").string()},
+                                       "unix:"}) {}
+
+    /// The bus's address for clients.
+    const std::string& address() const { return daemon_.readyLine(); }
+
+    /// Starts `script` of tests/peers with the bus address as its first
+    /// argument, then `arguments`; it is ready when it prints READY.
+    PeerProcess& startService(const std::string& script, const std::vector<std::string>& arguments) {
+        std::vector<std::string> argv{"/usr/bin/python3", script, address()};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        service_.emplace(PeerProcess::Program{std::move(argv), "READY"});
+        return *service_;
+    }
+
+    PeerProcess& service() { return *service_; }
+
+private:
+    PeerProcess daemon_;
+    std::optional<PeerProcess> service_;
+};
+
+/// The stand-in GeoClue service (tests/peers/geoclue-standin.py).
+class GeoClueBus : public PrivateBus {
+public:
+    using PrivateBus::PrivateBus;
+
+    /// "allow" answers a start with this position, "deny" refuses it as
+    /// GeoClue refuses an app its agent disallows.
+    void startService(const std::string& mode, double latitude, double longitude, double accuracy) {
+        PrivateBus::startService("geoclue-standin.py", {mode, std::to_string(latitude), std::to_string(longitude),
+                                                        std::to_string(accuracy)});
+    }
+};
+
+/// Points the system bus of this process (DBUS_SYSTEM_BUS_ADDRESS) at a
+/// test's bus while it lives.
+class SystemBusAddress {
+public:
+    explicit SystemBusAddress(const std::string& address) {
+        if (const char* old = std::getenv("DBUS_SYSTEM_BUS_ADDRESS")) old_ = old;
+        ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
+    }
+    ~SystemBusAddress() {
+        if (old_) ::setenv("DBUS_SYSTEM_BUS_ADDRESS", old_->c_str(), 1);
+        else ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    }
+    SystemBusAddress(const SystemBusAddress&) = delete;
+    SystemBusAddress& operator=(const SystemBusAddress&) = delete;
+
+private:
+    std::optional<std::string> old_;
+};
+
+}  // namespace tavrin::test
