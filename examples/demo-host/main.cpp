@@ -1,11 +1,15 @@
 // The demo host: a small GTK application that embeds TavrinVerify the way a
 // phone app would. It fills a platform bundle from the GTK family plus
-// stand-ins for what a Linux desktop lacks, implements the host callbacks,
+// stand-ins for what the machine may lack (the simulated device-owner prompt
+// and passkey authenticator unless --authenticators system asks for the
+// desktop's own), implements the host callbacks,
 // and forwards one push (or deep link). Every host callback is one JSON line
 // on stdout, beside the SDK's own console lines.
 //
 //   tavrin_demo --payload <json> [--key <base64>] [--push-token <text>] [--timeout-s <n>]
+//               [--authenticators sim|system]
 //   tavrin_demo --deeplink <url> [--key <base64>] [--push-token <text>] [--timeout-s <n>]
+//               [--authenticators sim|system]
 //
 // Exit codes: 0 once the session ended, 2 for a bad command line, 1 when the
 // host cannot start, 3 when --timeout-s ran out first.
@@ -53,12 +57,16 @@ constexpr auto kGrace = std::chrono::milliseconds(1500);
 
 constexpr const char* kUsage =
     "usage: tavrin_demo (--payload <json> | --deeplink <url>) [--key <base64>] [--push-token <text>]\n"
-    "                   [--timeout-s <n>]\n"
+    "                   [--timeout-s <n>] [--authenticators sim|system]\n"
     "  --payload <json>     a session payload (what a push carries under \"payload\")\n"
     "  --deeplink <url>     a deep link instead; a transaction it yields starts as a push\n"
     "  --key <base64>       the payload key (its \"=\" padding may be left out)\n"
     "  --push-token <text>  what the host answers when the SDK asks for its push token\n"
-    "  --timeout-s <n>      give up after n seconds (exit code 3)\n";
+    "  --timeout-s <n>      give up after n seconds (exit code 3)\n"
+    "  --authenticators sim|system\n"
+    "                       sim (default): the simulated device-owner prompt, which approves, and\n"
+    "                       passkey authenticator; system: the desktop's own (polkit and fprintd,\n"
+    "                       where they answer), each one the machine lacks left out\n";
 
 struct Options {
     std::optional<std::string> payload;
@@ -66,6 +74,7 @@ struct Options {
     std::optional<std::string> key;
     std::optional<std::string> pushToken;
     std::optional<unsigned> timeoutSeconds;
+    bool systemAuthenticators = false;
 };
 
 /// Parses the command line; a message (and no options) when it is wrong.
@@ -86,6 +95,13 @@ std::optional<Options> parse(int argc, char** argv, std::string& error) {
         else if (arg == "--deeplink") o.deeplink = value;
         else if (arg == "--key") o.key = value;
         else if (arg == "--push-token") o.pushToken = value;
+        else if (arg == "--authenticators") {
+            if (value != "sim" && value != "system") {
+                error = "--authenticators takes sim or system";
+                return std::nullopt;
+            }
+            o.systemAuthenticators = value == "system";
+        }
         else if (arg == "--timeout-s") {
             char* end = nullptr;
             const unsigned long n = std::strtoul(value.c_str(), &end, 10);
@@ -200,13 +216,21 @@ int main(int argc, char** argv) {
     gtk::GtkPlatformOptions platformOptions;
     platformOptions.linuxServices.bundleIdentifier = kBundleId;
     platformOptions.linuxServices.shortVersionString = "1.0";
+    platformOptions.authenticators =
+        options->systemAuthenticators ? gtk::Authenticators::system : gtk::Authenticators::none;
     auto platform = gtk::makePlatform(platformOptions);
     auto screens = std::dynamic_pointer_cast<gtk::GtkScreens>(platform->screens);
-    // The biometric prompt approves.
-    platform->localAuthentication = std::make_shared<sim::SimLocalAuthentication>(*platform->dispatch);
-    // The passkey authenticator performs real ceremonies for "https://<rpId>".
-    platform->authenticator =
-        std::make_shared<sim::SimPasskeyAuthenticator>(platform->mainQueue, platform->appBundle->dataDirectory());
+    if (options->systemAuthenticators) {
+        log(std::string("demo host: device-owner prompt ") +
+            (platform->localAuthentication ? "through polkit" : "missing") + ", passkey authenticator " +
+            (platform->authenticator ? "of the desktop" : "missing"));
+    } else {
+        // The biometric prompt approves.
+        platform->localAuthentication = std::make_shared<sim::SimLocalAuthentication>(*platform->dispatch);
+        // The passkey authenticator performs real ceremonies for "https://<rpId>".
+        platform->authenticator =
+            std::make_shared<sim::SimPasskeyAuthenticator>(platform->mainQueue, platform->appBundle->dataDirectory());
+    }
     // The face-verification vendor reports success.
     platform->faceVerification = std::make_shared<sim::SimFaceVerification>(
         platform->mainQueue, platform->dispatch->makeSerial("FaceVerification.vendor"), platform->screens);

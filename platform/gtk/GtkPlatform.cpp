@@ -9,11 +9,31 @@
 #include "platform/linux/FileUserDefaults.hpp"
 #include "platform/linux/GeoClueLocation.hpp"
 #include "platform/linux/GstCamera.hpp"
+#include "platform/linux/LinuxLocalAuthentication.hpp"
 
 #include <tavrin/Dispatch.hpp>
 #include <tavrin/Log.hpp>
 
 namespace tavrin::gtk {
+namespace {
+
+/// The desktop's own authenticators, each where the machine has it; the
+/// biometric and passkey steps of a session answer with their failures for
+/// what is left out.
+void installSystemAuthenticators(platform::Platform& p) {
+    if (auto missing = linux_::LinuxLocalAuthentication::unavailableReason()) {
+        log("No device-owner prompt: " + *missing);
+    } else {
+        p.localAuthentication = std::make_shared<linux_::LinuxLocalAuthentication>(*p.dispatch);
+    }
+    // MERGE SEAM (passkeys): the Secret Service authenticator and USB security
+    // keys come with linux_::makeSystemPasskeyAuthenticator(p.localAuthentication,
+    // p.appBundle->dataDirectory()), which answers null (and says why) when
+    // neither a Secret Service nor libfido2 is there. Until it is built in:
+    log("No passkey authenticator: this build has no Secret Service or security-key support");
+}
+
+}  // namespace
 
 std::shared_ptr<platform::Platform> makePlatform(const GtkPlatformOptions& options) {
     auto p = linux_::makePlatform(options.linuxServices);
@@ -36,6 +56,7 @@ std::shared_ptr<platform::Platform> makePlatform(const GtkPlatformOptions& optio
         // Without GStreamer the scanner says it cannot reach the camera.
         log(std::string("No camera: ") + error.what());
     }
+    if (options.authenticators == Authenticators::system) installSystemAuthenticators(*p);
     return p;
 }
 
