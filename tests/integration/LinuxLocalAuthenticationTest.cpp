@@ -6,6 +6,8 @@
 #include "platform/linux/LinuxLocalAuthentication.hpp"
 
 #include "controller/BiometricController.hpp"
+#include "service/BiometricService.hpp"
+#include "unit/EncryptTestKeys.hpp"
 #include "support/PrivateBus.hpp"
 #include "support/TestSupport.hpp"
 
@@ -142,6 +144,51 @@ TEST_F(LinuxLocalAuthenticationTest, PolkitOutcomesReachThePageAsTheGateTexts) {
                                              "message=" + c.agentMessage));
         }
         EXPECT_EQ(throughGate(), std::pair(!c.code && !c.availability, c.answer));
+        auth.reset();
+    }
+}
+
+TEST_F(LinuxLocalAuthenticationTest, TheBiometricBridgeActionsAnswerThePageThroughPolkit) {
+    struct Case {
+        std::string polkit;
+        bool success;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"approve", true, "Registration Success"},
+        {"dismiss", false, "The user did cancel"},
+        {"deny", false, "The user failed to provide valid credentials"},
+    };
+    const auto& keys = test::rsaKeyPair();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.polkit);
+        start({"--polkit", c.polkit, "--details", "allow"});
+        test::TempDir root;
+        auto device = sim::makeDevice(root.path());
+        auto platform = std::make_shared<platform::Platform>(*device.platform);
+        platform->localAuthentication = auth;
+        BiometricService service(platform);
+
+        std::promise<RegisterBiometricModel> registered;
+        service.registerBiometric(boost::json::object{{"publicKey", keys.publicKey}, {"credentialId", "cred-1"}},
+                                  [&](const RegisterBiometricModel& model) { registered.set_value(model); });
+        auto registration = registered.get_future();
+        ASSERT_EQ(registration.wait_for(10s), std::future_status::ready);
+        const auto answer = registration.get();
+        EXPECT_EQ(answer.success, c.success);
+        EXPECT_EQ(answer.message, c.message);
+        EXPECT_EQ(answer.errorCodes.value_or(std::vector<std::string>{}),
+                  c.success ? std::vector<std::string>{} : std::vector<std::string>{"bioAuthFailed"});
+
+        std::promise<VerifyBiometricModel> verified;
+        service.verifyBiometric(boost::json::object{{"challenge", "cGFnZSBjaGFsbGVuZ2U="}},
+                                [&](const VerifyBiometricModel& model) { verified.set_value(model); });
+        auto verification = verified.get_future();
+        ASSERT_EQ(verification.wait_for(10s), std::future_status::ready);
+        const auto check = verification.get();
+        EXPECT_EQ(check.success, c.success);
+        EXPECT_EQ(check.message, c.message);
+        EXPECT_EQ(check.encryptedChallenge.has_value(), c.success);
         auth.reset();
     }
 }
