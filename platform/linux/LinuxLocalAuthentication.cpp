@@ -159,9 +159,12 @@ private:
         GCancellable* cancellable = nullptr;
         std::string cancellationId;
         bool withMessage = true;
+        /// The connection the prompt's calls and subscriptions are on.
+        GDBusConnection* bus = nullptr;
         // fprintd
         std::string device;
         guint subscription = 0;
+        guint watch = 0;
         bool claimed = false;
         bool verifying = false;
         int tries = 0;
@@ -245,6 +248,7 @@ private:
             return;
         }
         if (!prompt.cancellable) prompt.cancellable = g_cancellable_new();
+        if (!prompt.bus) prompt.bus = G_DBUS_CONNECTION(g_object_ref(connection));
         prompt.cancellationId = "tavrin-" + std::to_string(getpid()) + "-" + std::to_string(id);
         GVariantBuilder details;
         g_variant_builder_init(&details, G_VARIANT_TYPE("a{ss}"));
@@ -322,6 +326,7 @@ private:
             finish(id, false, laerror::kSystemCancel);
             return;
         }
+        prompt.bus = G_DBUS_CONNECTION(g_object_ref(connection));
         prompt.device = defaultDevice(connection, error);
         if (prompt.device.empty()) {
             log("No fingerprint reader: " + gerrorMessage(error.get()));
@@ -344,6 +349,10 @@ private:
             connection, sender, kFprintDeviceInterface, "VerifyStatus", prompt.device.c_str(), nullptr,
             G_DBUS_SIGNAL_FLAGS_NONE, &Core::onVerifyStatus, new Call{this, id},
             [](gpointer data) { delete static_cast<Call*>(data); });
+        // fprintd going away mid-scan sends no status: its name is watched.
+        prompt.watch = g_bus_watch_name_on_connection(connection, kFprintName, G_BUS_NAME_WATCHER_FLAGS_NONE, nullptr,
+                                                      &Core::onFprintVanished, new Call{this, id},
+                                                      [](gpointer data) { delete static_cast<Call*>(data); });
         if (!callSync(connection, kFprintName, prompt.device.c_str(), kFprintDeviceInterface, "Claim",
                       g_variant_new("(s)", userName().c_str()), nullptr, error)) {
             log("The fingerprint reader cannot be claimed: " + gerrorMessage(error.get()));
@@ -376,6 +385,16 @@ private:
         gboolean done = FALSE;
         g_variant_get(parameters, "(&sb)", &result, &done);
         call->core->verifyStatus(call->id, result, done);
+    }
+
+    static void onFprintVanished(GDBusConnection*, const gchar*, gpointer data) {
+        const auto* call = static_cast<const Call*>(data);
+        const auto found = call->core->prompts_.find(call->id);
+        if (found == call->core->prompts_.end()) return;
+        log("The fingerprint service went away");
+        found->second.verifying = false;
+        found->second.claimed = false;
+        call->core->finish(call->id, false, laerror::kSystemCancel);
     }
 
     void verifyStatus(std::uint64_t id, const std::string& result, bool done) {
@@ -411,17 +430,16 @@ private:
     }
 
     void restartVerify(std::uint64_t id) {
-        GErrorPtr error;
-        GDBusConnection* connection = worker_.connection(error);
         Prompt& prompt = prompts_.at(id);
         prompt.verifying = false;
-        if (!connection || !callSync(connection, kFprintName, prompt.device.c_str(), kFprintDeviceInterface,
-                                     "VerifyStop", nullptr, nullptr, error)) {
+        GErrorPtr error;
+        if (!callSync(prompt.bus, kFprintName, prompt.device.c_str(), kFprintDeviceInterface, "VerifyStop", nullptr,
+                      nullptr, error)) {
             log("The fingerprint reader does not answer: " + gerrorMessage(error.get()));
             finish(id, false, laerror::kSystemCancel);
             return;
         }
-        verifyStart(id, connection);
+        verifyStart(id, prompt.bus);
     }
 
     // ---- the one answer
@@ -440,8 +458,10 @@ private:
     }
 
     void withdraw(Prompt& prompt) {
-        GErrorPtr error;
-        GDBusConnection* connection = worker_.connection(error);
+        // What the prompt asked for is on the connection it asked on; a
+        // closed one has nothing left to withdraw.
+        GDBusConnection* connection =
+            prompt.bus && !g_dbus_connection_is_closed(prompt.bus) ? prompt.bus : nullptr;
         if (prompt.cancellable) {
             // An interactive check still open closes at the agent too.
             if (connection && !g_cancellable_is_cancelled(prompt.cancellable) && !prompt.cancellationId.empty())
@@ -451,14 +471,18 @@ private:
             g_object_unref(prompt.cancellable);
             prompt.cancellable = nullptr;
         }
-        if (prompt.subscription && connection) g_dbus_connection_signal_unsubscribe(connection, prompt.subscription);
+        if (prompt.subscription) g_dbus_connection_signal_unsubscribe(prompt.bus, prompt.subscription);
         prompt.subscription = 0;
+        if (prompt.watch) g_bus_unwatch_name(prompt.watch);
+        prompt.watch = 0;
         if (connection && prompt.verifying)
             callAndForget(connection, kFprintName, prompt.device.c_str(), kFprintDeviceInterface, "VerifyStop", nullptr);
         if (connection && prompt.claimed)
             callAndForget(connection, kFprintName, prompt.device.c_str(), kFprintDeviceInterface, "Release", nullptr);
         prompt.verifying = false;
         prompt.claimed = false;
+        if (prompt.bus) g_object_unref(prompt.bus);
+        prompt.bus = nullptr;
     }
 
     std::map<std::uint64_t, Prompt> prompts_;

@@ -308,6 +308,24 @@ TEST_F(LinuxLocalAuthenticationTest, APromptOpenWhenTheObjectGoesIsWithdrawnAndA
     }
 }
 
+TEST_F(LinuxLocalAuthenticationTest, ServicesThatGoAwayMidPromptEndItOnce) {
+    for (const auto policy : {Policy::deviceOwnerAuthentication, Policy::deviceOwnerAuthenticationWithBiometrics}) {
+        const bool biometrics = policy == Policy::deviceOwnerAuthenticationWithBiometrics;
+        SCOPED_TRACE(biometrics ? "fprintd" : "polkit");
+        start({biometrics ? "--fprint" : "--polkit", "hang"});
+        Replies replies;
+        auth->makeContext()->evaluatePolicy(policy, "To access the secure data", replies.reply(auth->replyQueue()));
+        // Once the verification runs (VerifyStart answered) or the agent asks.
+        ASSERT_TRUE(standin->waitForLine(biometrics ? "waiting for a finger" : "interactive=True"));
+        standin->kill();
+        ASSERT_TRUE(replies.wait());
+        auth.reset();
+        std::lock_guard lock(replies.mutex);
+        ASSERT_EQ(replies.got.size(), 1u);
+        EXPECT_EQ(replies.got.front(), std::pair(false, std::optional(laerror::kSystemCancel)));
+    }
+}
+
 TEST_F(LinuxLocalAuthenticationTest, WithoutAnyBusTheContextSaysWhatIsMissing) {
     test::SystemBusAddress nowhere("unix:path=" + (dir.path() / "no-bus").string());
     auth = std::make_shared<LinuxLocalAuthentication>(dispatch);

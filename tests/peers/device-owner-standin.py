@@ -213,7 +213,10 @@ class Device(dbus.service.Object):
 
     def scan(self):
         """The next scan of the script; scans go on until one ends the verification."""
-        if not self.verifying or not self.scans:
+        if not self.verifying:
+            return False
+        if not self.scans:
+            say("waiting for a finger")
             return False
         scan = self.scans.pop(0)
         if scan == "forged-match":
