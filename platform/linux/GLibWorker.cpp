@@ -42,25 +42,28 @@ void GLibWorker::post(std::function<void()> task) {
     g_main_context_invoke_full(context_, G_PRIORITY_DEFAULT, &GLibWorker::drain, this, nullptr);
 }
 
-GDBusConnection* GLibWorker::connection(GErrorPtr& error) {
-    if (connection_ && !g_dbus_connection_is_closed(connection_)) return connection_;
-    if (connection_) g_object_unref(connection_);
-    connection_ = nullptr;
+GDBusConnection* openBusConnection(const std::string& busAddress, GErrorPtr& error) {
     GError* raw = nullptr;
-    gchar* address = busAddress_.empty() ? g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &raw)
-                                         : g_strdup(busAddress_.c_str());
+    gchar* address = busAddress.empty() ? g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &raw)
+                                        : g_strdup(busAddress.c_str());
+    GDBusConnection* connection = nullptr;
     if (address) {
-        // A connection of our own: GLib's shared system-bus connection
-        // would end the process when the bus goes away.
-        connection_ = g_dbus_connection_new_for_address_sync(
+        connection = g_dbus_connection_new_for_address_sync(
             address,
             static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
             nullptr, nullptr, &raw);
         g_free(address);
     }
-    if (connection_) g_dbus_connection_set_exit_on_close(connection_, FALSE);
+    if (connection) g_dbus_connection_set_exit_on_close(connection, FALSE);
     error.reset(raw);
+    return connection;
+}
+
+GDBusConnection* GLibWorker::connection(GErrorPtr& error) {
+    if (connection_ && !g_dbus_connection_is_closed(connection_)) return connection_;
+    if (connection_) g_object_unref(connection_);
+    connection_ = openBusConnection(busAddress_, error);
     return connection_;
 }
 

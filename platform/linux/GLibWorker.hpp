@@ -30,6 +30,13 @@ std::string gerrorMessage(const GError* error);
 /// The D-Bus error name of a remote error, or empty.
 std::string dbusErrorName(const GError* error);
 
+/// A connection of the caller's own to the bus at `busAddress` (empty: the
+/// system bus, at the address of DBUS_SYSTEM_BUS_ADDRESS or the well-known
+/// one), which does not end the process when the bus goes away, as GLib's
+/// shared connection would; null with `error` set when the bus cannot be
+/// reached. The caller unrefs it.
+GDBusConnection* openBusConnection(const std::string& busAddress, GErrorPtr& error);
+
 class GLibWorker {
 public:
     /// `busAddress`: the bus `connection()` opens; empty: the system bus, at

@@ -18,6 +18,7 @@
 
 namespace tavrin::linux_ {
 
+namespace laerror = platform::laerror;
 using Policy = platform::LocalAuthentication::Policy;
 using Availability = platform::LocalAuthentication::Availability;
 using Reply = platform::LocalAuthentication::Reply;
@@ -543,20 +544,9 @@ std::shared_ptr<platform::LocalAuthentication::Context> LinuxLocalAuthentication
 const std::shared_ptr<platform::Queue>& LinuxLocalAuthentication::replyQueue() const { return core_->replyQueue; }
 
 std::optional<std::string> LinuxLocalAuthentication::unavailableReason() {
-    GError* raw = nullptr;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &raw);
-    GDBusConnection* connection = nullptr;
-    if (address) {
-        connection = g_dbus_connection_new_for_address_sync(
-            address,
-            static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                              G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-            nullptr, nullptr, &raw);
-        g_free(address);
-    }
-    GErrorPtr error(raw);
+    GErrorPtr error;
+    GDBusConnection* connection = openBusConnection({}, error);
     if (!connection) return "no system bus (" + gerrorMessage(error.get()) + ")";
-    g_dbus_connection_set_exit_on_close(connection, FALSE);
     // Reading a property of the authority starts it when the bus activates it.
     auto reply = callSync(connection, kPolkitName, kAuthorityPath, "org.freedesktop.DBus.Properties", "Get",
                           g_variant_new("(ss)", kAuthorityInterface, "BackendName"), "(v)", error);

@@ -12,8 +12,7 @@
 // Both are reached on the system bus at the address the environment gives
 // (DBUS_SYSTEM_BUS_ADDRESS, else the well-known one), from a worker thread of
 // the implementation; replies run on a serial queue it owns. Outcomes carry
-// the phone's LocalAuthentication error codes, which the biometric gate's
-// tables read.
+// the codes of platform::laerror, which the biometric gate's tables read.
 
 #include <tavrin/platform/LocalAuthentication.hpp>
 #include <tavrin/platform/Queue.hpp>
@@ -28,20 +27,6 @@ class Dispatch;
 }
 
 namespace tavrin::linux_ {
-
-/// The phone's LocalAuthentication error codes this implementation answers with.
-namespace laerror {
-constexpr std::int64_t kAuthenticationFailed = -1;
-constexpr std::int64_t kUserCancel = -2;
-constexpr std::int64_t kSystemCancel = -4;
-constexpr std::int64_t kPasscodeNotSet = -5;
-constexpr std::int64_t kBiometryNotAvailable = -6;
-constexpr std::int64_t kBiometryNotEnrolled = -7;
-constexpr std::int64_t kBiometryLockout = -8;
-constexpr std::int64_t kAppCancel = -9;
-constexpr std::int64_t kInvalidContext = -10;
-constexpr std::int64_t kNotInteractive = -1004;
-}  // namespace laerror
 
 namespace deviceowner {
 /// The SDK's polkit action; its policy file is installed with the SDK.

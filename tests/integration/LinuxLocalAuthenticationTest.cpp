@@ -26,6 +26,7 @@ namespace tavrin::linux_ {
 namespace {
 
 using Policy = platform::LocalAuthentication::Policy;
+namespace laerror = platform::laerror;
 using namespace std::chrono_literals;
 
 const std::string kPolicyFile = std::string(TAVRIN_PEERS_DIR) + "/../../platform/linux/polkit/com.tavrin.verify.device-owner.policy";
