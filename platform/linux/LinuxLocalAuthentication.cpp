@@ -88,10 +88,9 @@ using VariantPtr = std::unique_ptr<GVariant, VariantDeleter>;
 VariantPtr callSync(GDBusConnection* connection, const char* name, const char* path, const char* interface,
                     const char* method, GVariant* parameters, const char* replyType, GErrorPtr& error) {
     GError* raw = nullptr;
-    GVariant* reply =
-        g_dbus_connection_call_sync(connection, name, path, interface, method, parameters,
-                                    replyType ? G_VARIANT_TYPE(replyType) : nullptr, G_DBUS_CALL_FLAGS_NONE,
-                                    kCallTimeoutMs, nullptr, &raw);
+    GVariant* reply = g_dbus_connection_call_sync(connection, name, path, interface, method, parameters,
+                                                  replyType ? G_VARIANT_TYPE(replyType) : nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &raw);
     error.reset(raw);
     return VariantPtr(reply);
 }
@@ -134,17 +133,21 @@ public:
         return future.get();
     }
 
-    void evaluate(Policy policy, std::string reason, Reply reply, std::shared_ptr<platform::LocalAuthentication::Context> keep) {
-        worker_.post([this, policy, reason = std::move(reason), reply = std::move(reply), keep = std::move(keep)]() mutable {
-            const auto id = ++lastId_;
-            Prompt& prompt = prompts_[id];
-            prompt.policy = policy;
-            prompt.reason = std::move(reason);
-            prompt.reply = std::move(reply);
-            prompt.keep = std::move(keep);
-            if (policy == Policy::deviceOwnerAuthenticationWithBiometrics) startVerify(id);
-            else startCheck(id);
-        });
+    void evaluate(Policy policy, std::string reason, Reply reply,
+                  std::shared_ptr<platform::LocalAuthentication::Context> keep) {
+        worker_.post(
+            [this, policy, reason = std::move(reason), reply = std::move(reply), keep = std::move(keep)]() mutable {
+                const auto id = ++lastId_;
+                Prompt& prompt = prompts_[id];
+                prompt.policy = policy;
+                prompt.reason = std::move(reason);
+                prompt.reply = std::move(reply);
+                prompt.keep = std::move(keep);
+                if (policy == Policy::deviceOwnerAuthenticationWithBiometrics)
+                    startVerify(id);
+                else
+                    startCheck(id);
+            });
     }
 
     const std::shared_ptr<platform::Queue> replyQueue;
@@ -202,7 +205,8 @@ private:
         gboolean challenge = FALSE;
         g_variant_get(reply.get(), "((bba{ss}))", &authorized, &challenge, nullptr);
         if (authorized || challenge) return {true, std::nullopt};
-        log("polkit does not let this session prove the device owner (" + std::string(deviceowner::kPolkitAction) + ")");
+        log("polkit does not let this session prove the device owner (" + std::string(deviceowner::kPolkitAction) +
+            ")");
         return {false, missing};
     }
 
@@ -229,8 +233,8 @@ private:
     }
 
     static std::string defaultDevice(GDBusConnection* connection, GErrorPtr& error) {
-        auto reply = callSync(connection, kFprintName, kFprintManagerPath, kFprintManagerInterface,
-                              "GetDefaultDevice", nullptr, "(o)", error);
+        auto reply = callSync(connection, kFprintName, kFprintManagerPath, kFprintManagerInterface, "GetDefaultDevice",
+                              nullptr, "(o)", error);
         if (!reply) return {};
         const gchar* path = nullptr;
         g_variant_get(reply.get(), "(&o)", &path);
@@ -453,16 +457,14 @@ private:
         Prompt prompt = std::move(found->second);
         prompts_.erase(found);
         withdraw(prompt);
-        replyQueue->async([keep = std::move(prompt.keep), reply = std::move(prompt.reply), success, code] {
-            reply(success, code);
-        });
+        replyQueue->async(
+            [keep = std::move(prompt.keep), reply = std::move(prompt.reply), success, code] { reply(success, code); });
     }
 
     void withdraw(Prompt& prompt) {
         // What the prompt asked for is on the connection it asked on; a
         // closed one has nothing left to withdraw.
-        GDBusConnection* connection =
-            prompt.bus && !g_dbus_connection_is_closed(prompt.bus) ? prompt.bus : nullptr;
+        GDBusConnection* connection = prompt.bus && !g_dbus_connection_is_closed(prompt.bus) ? prompt.bus : nullptr;
         if (prompt.cancellable) {
             // An interactive check still open closes at the agent too.
             if (connection && !g_cancellable_is_cancelled(prompt.cancellable) && !prompt.cancellationId.empty())
@@ -477,7 +479,8 @@ private:
         if (prompt.watch) g_bus_unwatch_name(prompt.watch);
         prompt.watch = 0;
         if (connection && prompt.verifying)
-            callAndForget(connection, kFprintName, prompt.device.c_str(), kFprintDeviceInterface, "VerifyStop", nullptr);
+            callAndForget(connection, kFprintName, prompt.device.c_str(), kFprintDeviceInterface, "VerifyStop",
+                          nullptr);
         if (connection && prompt.claimed)
             callAndForget(connection, kFprintName, prompt.device.c_str(), kFprintDeviceInterface, "Release", nullptr);
         prompt.verifying = false;
@@ -494,8 +497,7 @@ private:
 
 // ---- contexts ---------------------------------------------------------------
 
-class LinuxLocalAuthentication::LinuxContext final : public Context,
-                                                     public std::enable_shared_from_this<LinuxContext> {
+class LinuxLocalAuthentication::LinuxContext final : public Context, public std::enable_shared_from_this<LinuxContext> {
 public:
     LinuxContext(std::weak_ptr<Core> core, std::shared_ptr<platform::Queue> replyQueue, std::uint64_t number)
         : core_(std::move(core)), replyQueue_(std::move(replyQueue)), number_(number) {}
@@ -515,9 +517,8 @@ public:
             core->evaluate(policy, std::move(localizedReason), std::move(reply), shared_from_this());
             return;
         }
-        replyQueue_->async([self = shared_from_this(), reply = std::move(reply)] {
-            reply(false, laerror::kInvalidContext);
-        });
+        replyQueue_->async(
+            [self = shared_from_this(), reply = std::move(reply)] { reply(false, laerror::kInvalidContext); });
     }
 
     std::string description() const override { return "polkit/fprintd context #" + std::to_string(number_); }

@@ -198,15 +198,15 @@ TEST(GtkPlatformTest, TheDesktopsAuthenticatorsWhereTheMachineHasThemAndALineFor
         test::TempDir dir;
         test::PrivateBus bus(dir.path());
         test::SystemBusAddress systemBus(bus.address());
-        bus.startService("device-owner-standin.py",
-                         {std::string(TAVRIN_PEERS_DIR) + "/../../platform/linux/polkit/com.tavrin.verify.device-owner.policy",
-                          "--polkit", c.polkit});
+        const std::string policy =
+            std::string(TAVRIN_PEERS_DIR) + "/../../platform/linux/polkit/com.tavrin.verify.device-owner.policy";
+        bus.startService("device-owner-standin.py", {policy, "--polkit", c.polkit});
         test::LogCapture log;
         auto p = makePlatform({.linuxServices = {.bundleIdentifier = "com.example.gtkhost", .shortVersionString = "1.0"},
                                .authenticators = c.authenticators});
-        EXPECT_EQ(static_cast<bool>(std::dynamic_pointer_cast<linux_::LinuxLocalAuthentication>(p->localAuthentication)),
-                  c.prompt);
-        EXPECT_EQ(static_cast<bool>(p->localAuthentication), c.prompt);
+        const bool prompt = std::dynamic_pointer_cast<linux_::LinuxLocalAuthentication>(p->localAuthentication) != nullptr;
+        EXPECT_EQ(prompt, c.prompt);
+        EXPECT_EQ(p->localAuthentication != nullptr, c.prompt);
         EXPECT_FALSE(p->authenticator);
         std::vector<std::string> said;
         for (const auto& line : log.lines())

@@ -29,7 +29,8 @@ using Policy = platform::LocalAuthentication::Policy;
 namespace laerror = platform::laerror;
 using namespace std::chrono_literals;
 
-const std::string kPolicyFile = std::string(TAVRIN_PEERS_DIR) + "/../../platform/linux/polkit/com.tavrin.verify.device-owner.policy";
+const std::string kPolicyFile =
+    std::string(TAVRIN_PEERS_DIR) + "/../../platform/linux/polkit/com.tavrin.verify.device-owner.policy";
 constexpr const char* kPolicyMessage =
     "An identity verification needs you to confirm that you are the owner of this device";
 constexpr const char* kCancelledByApp = "Authentication was cancelled by application";
@@ -92,8 +93,9 @@ protected:
         platform->localAuthentication = auth;
         auto controller = std::make_shared<BiometricController>(platform);
         std::promise<std::pair<bool, std::string>> answer;
-        controller->authenticationWithTouchID(
-            [&](bool success, const std::string& text) { answer.set_value({success, text}); });
+        controller->authenticationWithTouchID([&](bool success, const std::string& text) {
+            answer.set_value({success, text});
+        });
         auto future = answer.get_future();
         EXPECT_EQ(future.wait_for(10s), std::future_status::ready);
         return future.get();
@@ -124,7 +126,11 @@ TEST_F(LinuxLocalAuthenticationTest, PolkitOutcomesReachThePageAsTheGateTexts) {
         {"approve", "allow", {}, {}, "Registration Success", "To access the secure data"},
         // A caller polkit does not trust to word the message gets the action's own.
         {"approve", "refuse", {}, {}, "Registration Success", kPolicyMessage},
-        {"deny", "allow", {}, laerror::kAuthenticationFailed, "The user failed to provide valid credentials",
+        {"deny",
+         "allow",
+         {},
+         laerror::kAuthenticationFailed,
+         "The user failed to provide valid credentials",
          "To access the secure data"},
         {"dismiss", "allow", {}, laerror::kUserCancel, "The user did cancel", "To access the secure data"},
         {"no-agent", "allow", {}, laerror::kNotInteractive, "Not interactive", "To access the secure data"},
@@ -141,8 +147,10 @@ TEST_F(LinuxLocalAuthenticationTest, PolkitOutcomesReachThePageAsTheGateTexts) {
             const auto [success, code] = evaluate(Policy::deviceOwnerAuthentication);
             EXPECT_EQ(success, !c.code);
             EXPECT_EQ(code, c.code);
-            EXPECT_TRUE(standin->waitForLine("CheckAuthorization com.tavrin.verify.device-owner interactive=True "
-                                             "message=" + c.agentMessage));
+            EXPECT_TRUE(
+                standin->waitForLine("CheckAuthorization com.tavrin.verify.device-owner interactive=True "
+                                     "message=" +
+                                     c.agentMessage));
         }
         EXPECT_EQ(throughGate(), std::pair(!c.code && !c.availability, c.answer));
         auth.reset();
@@ -237,8 +245,8 @@ TEST_F(LinuxLocalAuthenticationTest, FingerprintOutcomes) {
         EXPECT_EQ(availability.canEvaluate, !c.availability);
         EXPECT_EQ(availability.errorCode, c.availability);
         if (c.availability) {
-            EXPECT_EQ(text(*c.availability), BiometricController(nullptr).evaluatePolicyFailErrorMessageForLA(
-                                                 *c.availability));
+            EXPECT_EQ(text(*c.availability),
+                      BiometricController(nullptr).evaluatePolicyFailErrorMessageForLA(*c.availability));
             auth.reset();
             continue;
         }
@@ -254,7 +262,8 @@ TEST_F(LinuxLocalAuthenticationTest, FingerprintOutcomes) {
         EXPECT_NE(std::find(lines.begin(), lines.end(), "Claim " + userName()), lines.end());
         EXPECT_EQ(std::count(lines.begin(), lines.end(), "Release"), c.released ? 1 : 0);
         // Every verification that was started and not ended by a lost reader is stopped.
-        EXPECT_EQ(std::count(lines.begin(), lines.end(), "VerifyStop"), c.fprint == "disconnected" ? 0 : c.verifyStarts);
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), "VerifyStop"),
+                  c.fprint == "disconnected" ? 0 : c.verifyStarts);
     }
 }
 
@@ -275,7 +284,8 @@ TEST_F(LinuxLocalAuthenticationTest, FingersThatDoNotMatchTooOftenLockBiometrics
     EXPECT_EQ(throughGate(), std::pair(true, std::string("Registration Success")));
     availability = auth->makeContext()->canEvaluatePolicy(Policy::deviceOwnerAuthenticationWithBiometrics);
     EXPECT_TRUE(availability.canEvaluate);
-    EXPECT_EQ(evaluate(Policy::deviceOwnerAuthenticationWithBiometrics), std::pair(true, std::optional<std::int64_t>{}));
+    EXPECT_EQ(evaluate(Policy::deviceOwnerAuthenticationWithBiometrics),
+              std::pair(true, std::optional<std::int64_t>{}));
 }
 
 TEST_F(LinuxLocalAuthenticationTest, APromptOpenWhenTheObjectGoesIsWithdrawnAndAnswersOnce) {
@@ -287,7 +297,9 @@ TEST_F(LinuxLocalAuthenticationTest, APromptOpenWhenTheObjectGoesIsWithdrawnAndA
     };
     const Case cases[] = {
         {Policy::deviceOwnerAuthentication, {"--polkit", "hang"}, "CheckAuthorization", {"CancelCheckAuthorization"}},
-        {Policy::deviceOwnerAuthenticationWithBiometrics, {"--fprint", "hang"}, "VerifyStart any",
+        {Policy::deviceOwnerAuthenticationWithBiometrics,
+         {"--fprint", "hang"},
+         "VerifyStart any",
          {"VerifyStop", "Release"}},
     };
     for (const auto& c : cases) {

@@ -48,8 +48,8 @@ public:
     /// "allow" answers a start with this position, "deny" refuses it as
     /// GeoClue refuses an app its agent disallows.
     void startService(const std::string& mode, double latitude, double longitude, double accuracy) {
-        PrivateBus::startService("geoclue-standin.py", {mode, std::to_string(latitude), std::to_string(longitude),
-                                                        std::to_string(accuracy)});
+        PrivateBus::startService("geoclue-standin.py",
+                                 {mode, std::to_string(latitude), std::to_string(longitude), std::to_string(accuracy)});
     }
 };
 
@@ -62,8 +62,10 @@ public:
         ::setenv("DBUS_SYSTEM_BUS_ADDRESS", address.c_str(), 1);
     }
     ~SystemBusAddress() {
-        if (old_) ::setenv("DBUS_SYSTEM_BUS_ADDRESS", old_->c_str(), 1);
-        else ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+        if (old_)
+            ::setenv("DBUS_SYSTEM_BUS_ADDRESS", old_->c_str(), 1);
+        else
+            ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
     }
     SystemBusAddress(const SystemBusAddress&) = delete;
     SystemBusAddress& operator=(const SystemBusAddress&) = delete;
