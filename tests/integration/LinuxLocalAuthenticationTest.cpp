@@ -354,5 +354,46 @@ TEST_F(LinuxLocalAuthenticationTest, AnAuthorityOnTheBusIsFoundByThePlatform) {
     EXPECT_EQ(LinuxLocalAuthentication::unavailableReason(), std::nullopt);
 }
 
+// The real authority, where the machine has Debian's polkitd. It drops to a
+// user of its own, so its bus lets every user in. Without the SDK's policy
+// file in the machine's actions folder, polkit takes the question and answers
+// that it does not know the action.
+TEST(LinuxLocalAuthenticationRealPolkit, TheRealAuthorityAnswersAndRefusesAnActionItDoesNotKnow) {
+    const std::filesystem::path polkitd = "/usr/lib/polkit-1/polkitd";
+    if (!std::filesystem::exists(polkitd)) GTEST_SKIP() << "no polkitd on this machine";
+    if (std::filesystem::exists("/usr/share/polkit-1/actions/com.tavrin.verify.device-owner.policy"))
+        GTEST_SKIP() << "the SDK's action is installed on this machine";
+    test::TempDir dir;
+    test::PrivateBus bus(dir.path(), test::PrivateBus::Users::any);
+    test::SystemBusAddress systemBus(bus.address());
+    test::PeerProcess daemon(test::PeerProcess::Program{{polkitd.string()}, "Entering main event loop"},
+                             {{"DBUS_SYSTEM_BUS_ADDRESS", bus.address()}});
+    // It takes its name once its main loop runs.
+    auto missing = LinuxLocalAuthentication::unavailableReason();
+    for (int i = 0; i < 100 && missing; ++i) {
+        std::this_thread::sleep_for(50ms);
+        missing = LinuxLocalAuthentication::unavailableReason();
+    }
+    EXPECT_EQ(missing, std::nullopt);
+
+    Dispatch dispatch{1};
+    auto auth = std::make_shared<LinuxLocalAuthentication>(dispatch);
+    test::LogCapture log;
+    const auto availability = auth->makeContext()->canEvaluatePolicy(Policy::deviceOwnerAuthentication);
+    EXPECT_FALSE(availability.canEvaluate);
+    EXPECT_EQ(availability.errorCode, laerror::kPasscodeNotSet);
+    EXPECT_TRUE(log.contains("No polkit authority for the device-owner prompt: Action com.tavrin.verify.device-owner "
+                             "is not registered"));
+
+    // Asked all the same, the check fails as a failure of the system, once.
+    Replies replies;
+    auth->makeContext()->evaluatePolicy(Policy::deviceOwnerAuthentication, "To access the secure data",
+                                        replies.reply(auth->replyQueue()));
+    ASSERT_TRUE(replies.wait());
+    auth.reset();
+    std::lock_guard lock(replies.mutex);
+    EXPECT_EQ(replies.got, (std::vector<std::pair<bool, std::optional<std::int64_t>>>{{false, laerror::kSystemCancel}}));
+}
+
 }  // namespace
 }  // namespace tavrin::linux_

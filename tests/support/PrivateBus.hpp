@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,10 +17,13 @@ namespace tavrin::test {
 
 class PrivateBus {
 public:
-    explicit PrivateBus(const std::filesystem::path& dir)
-        : daemon_(PeerProcess::Program{{"dbus-daemon", "--session", "--nofork", "--print-address=1",
-                                        "--address=unix:path=" + (dir / "bus").string()},
-                                       "unix:"}) {}
+    /// Who may connect: the test's own user, as on a session bus, or every
+    /// user, as on the system bus (for a real system service that drops its
+    /// privileges, such as polkitd).
+    enum class Users { same, any };
+
+    explicit PrivateBus(const std::filesystem::path& dir, Users users = Users::same)
+        : daemon_(PeerProcess::Program{daemonArguments(dir, users), "unix:"}) {}
 
     /// The bus's address for clients.
     const std::string& address() const { return daemon_.readyLine(); }
@@ -36,6 +40,31 @@ public:
     PeerProcess& service() { return *service_; }
 
 private:
+    static std::vector<std::string> daemonArguments(const std::filesystem::path& dir, Users users) {
+        const auto socket = "unix:path=" + (dir / "bus").string();
+        if (users == Users::same) return {"dbus-daemon", "--session", "--nofork", "--print-address=1", "--address=" + socket};
+        // Other users reach the socket through the test's folder.
+        std::filesystem::permissions(dir, std::filesystem::perms::others_exec | std::filesystem::perms::group_exec,
+                                     std::filesystem::perm_options::add);
+        std::ofstream(dir / "bus.conf") << R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>)" << socket << R"(</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_type="method_call"/><allow send_type="signal"/>
+    <allow send_type="method_return"/><allow send_type="error"/>
+    <allow receive_type="method_call"/><allow receive_type="signal"/>
+    <allow receive_type="method_return"/><allow receive_type="error"/>
+  </policy>
+</busconfig>
+)";
+        return {"dbus-daemon", "--config-file=" + (dir / "bus.conf").string(), "--nofork", "--print-address=1"};
+    }
+
     PeerProcess daemon_;
     std::optional<PeerProcess> service_;
 };
