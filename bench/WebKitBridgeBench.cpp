@@ -289,7 +289,7 @@ private:
         linux_::LinuxPlatformOptions options;
         options.bundleIdentifier = "com.example.bench";
         options.shortVersionString = "1.0";
-        auto p = gtk::makePlatform({options, nullptr});
+        auto p = gtk::makePlatform({options, nullptr, gtk::Authenticators::none});
         p->userDefaults = std::make_shared<sim::MemoryUserDefaults>();
         p->webViews = std::make_shared<gtk::WebKitWebViews>(dir_ / "sdk", p->mainQueue);
         platform_ = p;

@@ -44,6 +44,12 @@ install(TARGETS ${TAVRIN_SHARED_TARGETS} EXPORT TavrinVerifyTargets
 install(TARGETS ${TAVRIN_LIBRARIES}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
 
+# The device-owner prompt's polkit action. polkit reads actions from
+# /usr/share/polkit-1/actions only: under another prefix the file is there for
+# the host's own packaging to move.
+install(FILES platform/linux/polkit/com.tavrin.verify.device-owner.policy
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/polkit-1/actions COMPONENT runtime)
+
 # The CMake package.
 install(EXPORT TavrinVerifyTargets NAMESPACE TavrinVerify:: DESTINATION ${TAVRIN_CMAKE_DIR}
   COMPONENT development)

@@ -1,13 +1,15 @@
 // The demo host: a small GTK application that embeds TavrinVerify the way a
 // phone app would. It fills a platform bundle from the GTK family plus
-// stand-ins for what a Linux desktop lacks, implements the host callbacks,
+// stand-ins for what the machine may lack (the simulated device-owner prompt
+// and passkey authenticator unless --authenticators system asks for the
+// desktop's own), implements the host callbacks,
 // and forwards one push (or deep link). Every host callback is one JSON line
 // on stdout, beside the SDK's own console lines.
 //
 //   tavrin_demo --payload <json> [--key <base64>] [--push-token <text>] [--timeout-s <n>]
-//               [--rp-id <domain>]... [--trusted-origin <origin>]...
+//               [--authenticators sim|system] [--rp-id <domain>]... [--trusted-origin <origin>]...
 //   tavrin_demo --deeplink <url> [--key <base64>] [--push-token <text>] [--timeout-s <n>]
-//               [--rp-id <domain>]... [--trusted-origin <origin>]...
+//               [--authenticators sim|system] [--rp-id <domain>]... [--trusted-origin <origin>]...
 //
 // Exit codes: 0 once the session ended, 2 for a bad command line, 1 when the
 // host cannot start, 3 when --timeout-s ran out first.
@@ -55,12 +57,18 @@ constexpr auto kGrace = std::chrono::milliseconds(1500);
 
 constexpr const char* kUsage =
     "usage: tavrin_demo (--payload <json> | --deeplink <url>) [--key <base64>] [--push-token <text>]\n"
-    "                   [--timeout-s <n>] [--rp-id <domain>]... [--trusted-origin <origin>]...\n"
+    "                   [--timeout-s <n>] [--authenticators sim|system]\n"
+    "                   [--rp-id <domain>]... [--trusted-origin <origin>]...\n"
     "  --payload <json>     a session payload (what a push carries under \"payload\")\n"
     "  --deeplink <url>     a deep link instead; a transaction it yields starts as a push\n"
     "  --key <base64>       the payload key (its \"=\" padding may be left out)\n"
     "  --push-token <text>  what the host answers when the SDK asks for its push token\n"
     "  --timeout-s <n>      give up after n seconds (exit code 3)\n"
+    "  --authenticators sim|system\n"
+    "                       sim (default): the simulated device-owner prompt, which approves, and\n"
+    "                       passkey authenticator; system: the desktop's own (polkit and fprintd,\n"
+    "                       passkeys in the keyring, USB security keys, where they answer), each\n"
+    "                       one the machine lacks left out\n"
     "  --rp-id <domain>     a passkey relying party this app is associated with (repeatable);\n"
     "                       without any, passkeys only for the asking page's own domain\n"
     "  --trusted-origin <origin>\n"
@@ -75,6 +83,7 @@ struct Options {
     std::optional<unsigned> timeoutSeconds;
     /// What the host vouches for: its relying parties and extra origins.
     TrustSettings trust;
+    bool systemAuthenticators = false;
 };
 
 /// Parses the command line; a message (and no options) when it is wrong.
@@ -101,6 +110,13 @@ std::optional<Options> parse(int argc, char** argv, std::string& error) {
                 return std::nullopt;
             }
             (arg == "--rp-id" ? o.trust.relyingPartyIds : o.trust.trustedOrigins).push_back(value);
+        }
+        else if (arg == "--authenticators") {
+            if (value != "sim" && value != "system") {
+                error = "--authenticators takes sim or system";
+                return std::nullopt;
+            }
+            o.systemAuthenticators = value == "system";
         }
         else if (arg == "--timeout-s") {
             char* end = nullptr;
@@ -216,13 +232,21 @@ int main(int argc, char** argv) {
     gtk::GtkPlatformOptions platformOptions;
     platformOptions.linuxServices.bundleIdentifier = kBundleId;
     platformOptions.linuxServices.shortVersionString = "1.0";
+    platformOptions.authenticators =
+        options->systemAuthenticators ? gtk::Authenticators::system : gtk::Authenticators::none;
     auto platform = gtk::makePlatform(platformOptions);
     auto screens = std::dynamic_pointer_cast<gtk::GtkScreens>(platform->screens);
-    // The biometric prompt approves.
-    platform->localAuthentication = std::make_shared<sim::SimLocalAuthentication>(*platform->dispatch);
-    // The passkey authenticator performs real ceremonies for "https://<rpId>".
-    platform->authenticator =
-        std::make_shared<sim::SimPasskeyAuthenticator>(platform->mainQueue, platform->appBundle->dataDirectory());
+    if (options->systemAuthenticators) {
+        log(std::string("demo host: device-owner prompt ") +
+            (platform->localAuthentication ? "through polkit" : "missing") + ", passkey authenticator " +
+            (platform->authenticator ? "of the desktop" : "missing"));
+    } else {
+        // The biometric prompt approves.
+        platform->localAuthentication = std::make_shared<sim::SimLocalAuthentication>(*platform->dispatch);
+        // The passkey authenticator performs real ceremonies for "https://<rpId>".
+        platform->authenticator =
+            std::make_shared<sim::SimPasskeyAuthenticator>(platform->mainQueue, platform->appBundle->dataDirectory());
+    }
     // The face-verification vendor reports success.
     platform->faceVerification = std::make_shared<sim::SimFaceVerification>(
         platform->mainQueue, platform->dispatch->makeSerial("FaceVerification.vendor"), platform->screens);

@@ -28,7 +28,9 @@ options:
   --verbose           print the SDK's console lines as they come
   -h, --help          this text
 
-Any other argument goes to the demo host (for example --timeout-s 30).
+Any other argument goes to the demo host (for example --timeout-s 30, or
+--authenticators system for the desktop's own device-owner prompt, polkit and
+fprintd, and passkeys in the keyring, in place of the simulated ones).
 The demo host declares the verifier's passkey relying party (--rp-id localhost),
 as an app associated with the verifier's domain does.
 Without a display the session window runs on a private Xvfb server.`;

@@ -5,15 +5,38 @@
 #include "platform/gtk/GtkPasteboard.hpp"
 #include "platform/gtk/GtkScreenResources.hpp"
 #include "platform/gtk/GtkScreens.hpp"
+#include "platform/gtk/GtkSecurityKeyPinPrompt.hpp"
 #include "platform/gtk/WebKitWebViews.hpp"
 #include "platform/linux/FileUserDefaults.hpp"
 #include "platform/linux/GeoClueLocation.hpp"
 #include "platform/linux/GstCamera.hpp"
+#include "platform/linux/LinuxLocalAuthentication.hpp"
+#include "platform/linux/SystemPasskeyAuthenticator.hpp"
 
 #include <tavrin/Dispatch.hpp>
 #include <tavrin/Log.hpp>
 
 namespace tavrin::gtk {
+namespace {
+
+/// The desktop's own authenticators, each where the machine has it; the
+/// biometric and passkey steps of a session answer with their failures for
+/// what is left out.
+void installSystemAuthenticators(platform::Platform& p) {
+    if (auto missing = linux_::LinuxLocalAuthentication::unavailableReason()) {
+        log("No device-owner prompt: " + *missing);
+    } else {
+        p.localAuthentication = std::make_shared<linux_::LinuxLocalAuthentication>(*p.dispatch);
+    }
+    // Passkeys in the keyring behind the prompt above, and USB security keys
+    // whose PIN the GTK dialog asks for; each part the machine lacks is named.
+    p.authenticator = linux_::makeSystemPasskeyAuthenticator(
+        p.mainQueue, p.screens, p.localAuthentication,
+        {.pinPrompt = std::make_shared<GtkSecurityKeyPinPrompt>()});
+    if (!p.authenticator) log("No passkey authenticator: neither a Secret Service nor security keys are there");
+}
+
+}  // namespace
 
 std::shared_ptr<platform::Platform> makePlatform(const GtkPlatformOptions& options) {
     auto p = linux_::makePlatform(options.linuxServices);
@@ -36,6 +59,7 @@ std::shared_ptr<platform::Platform> makePlatform(const GtkPlatformOptions& optio
         // Without GStreamer the scanner says it cannot reach the camera.
         log(std::string("No camera: ") + error.what());
     }
+    if (options.authenticators == Authenticators::system) installSystemAuthenticators(*p);
     return p;
 }
 

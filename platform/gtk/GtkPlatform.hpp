@@ -12,12 +12,24 @@
 
 namespace tavrin::gtk {
 
+/// Which device-owner prompt and passkey authenticators makePlatform() installs.
+enum class Authenticators {
+    /// None: the host sets its own (the simulated ones, say) or offers none.
+    none,
+    /// The desktop's own, each where the machine has it: the device-owner
+    /// prompt through polkit (and fprintd) when a polkit authority answers on
+    /// the system bus; passkeys kept in the Secret Service and USB security
+    /// keys when this build has them.
+    system,
+};
+
 struct TAVRIN_API GtkPlatformOptions {
     /// The Linux services' options (bundle id, version, background threads).
     linux_::LinuxPlatformOptions linuxServices;
     /// The host's application: its windows are the app's windows. Without
     /// one, every toplevel window of the process is.
     GtkApplication* application = nullptr;
+    Authenticators authenticators = Authenticators::system;
 };
 
 /// One call for a GTK host, on its main thread after GTK is initialised: the
@@ -25,7 +37,9 @@ struct TAVRIN_API GtkPlatformOptions {
 /// opener) with the GTK ones (the main queue on the default GLib context, the
 /// screens with the SDK's storyboard, the clipboard, the WebKitGTK web views with their data in
 /// `<XDG data home>/<bundle id>/WebKit`), the camera on GStreamer with its
-/// preview, and location through GeoClue on the system bus. Install it with platform::install().
+/// preview, location through GeoClue on the system bus, and the authenticators
+/// `options.authenticators` asks for (a console line names each one left out
+/// and why). Install it with platform::install().
 TAVRIN_API std::shared_ptr<platform::Platform> makePlatform(const GtkPlatformOptions& options);
 
 }  // namespace tavrin::gtk

@@ -1,5 +1,7 @@
 #include "platform/linux/GeoClueLocation.hpp"
 
+#include "platform/linux/GLibWorker.hpp"
+
 #include <tavrin/Log.hpp>
 
 #include <gio/gio.h>
@@ -26,20 +28,9 @@ constexpr const char* kClientInterface = "org.freedesktop.GeoClue2.Client";
 // A service that does not answer within this time counts as unreachable.
 constexpr int kCallTimeoutMs = 10000;
 
-struct GErrorDeleter {
-    void operator()(GError* error) const { g_error_free(error); }
-};
-using ErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
+using ErrorPtr = GErrorPtr;
 
-std::string messageOf(const GError* error) {
-    if (!error) return "unknown error";
-    // The remote error's D-Bus name in front of the text is noise to the page.
-    GError* copy = g_error_copy(error);
-    g_dbus_error_strip_remote_error(copy);
-    std::string text = copy->message;
-    g_error_free(copy);
-    return text;
-}
+std::string messageOf(const GError* error) { return gerrorMessage(error); }
 
 Error unavailableError(const GError* error) {
     return Error(geoclue::kErrorDomain, geoclue::kLocationUnknown,
@@ -56,104 +47,23 @@ bool isRefusal(const GError* error) { return g_error_matches(error, G_DBUS_ERROR
 
 // ---- the worker thread ----------------------------------------------------
 
-/// A thread running a GMainContext of its own, which is the thread-default
-/// context there, so the proxies' signals and replies arrive on it. Tasks run
-/// in the order posted. Also holds what every manager of the app shares: the
+/// The worker thread with what every manager of the app shares: the
 /// connection (worker thread only) and the app's status (main thread).
+/// Owned by main-thread objects only (tasks hold the workers, never the
+/// loop), so it is never destroyed on the worker thread itself.
 class GeoClueLoop {
 public:
-    explicit GeoClueLoop(GeoClueOptions options) : options(std::move(options)) {
-        context_ = g_main_context_new();
-        loop_ = g_main_loop_new(context_, FALSE);
-        thread_ = std::thread([this] { run(); });
-    }
+    explicit GeoClueLoop(GeoClueOptions options) : options(std::move(options)), worker_(this->options.busAddress) {}
 
-    ~GeoClueLoop() {
-        // Owned by main-thread objects only (tasks hold the workers, never the
-        // loop), so this never runs on the worker thread itself.
-        post([this] { g_main_loop_quit(loop_); });
-        thread_.join();
-        g_main_loop_unref(loop_);
-        g_main_context_unref(context_);
-    }
-
-    GeoClueLoop(const GeoClueLoop&) = delete;
-    GeoClueLoop& operator=(const GeoClueLoop&) = delete;
-
-    void post(std::function<void()> task) {
-        {
-            std::lock_guard lock(mutex_);
-            tasks_.push_back(std::move(task));
-            if (wakeupPending_) return;
-            wakeupPending_ = true;
-        }
-        g_main_context_invoke_full(context_, G_PRIORITY_DEFAULT, &GeoClueLoop::drain, this, nullptr);
-    }
-
-    /// Worker thread: the bus connection, opened at first use and again after
-    /// the bus closed it.
-    GDBusConnection* connection(ErrorPtr& error) {
-        if (connection_ && !g_dbus_connection_is_closed(connection_)) return connection_;
-        if (connection_) g_object_unref(connection_);
-        connection_ = nullptr;
-        GError* raw = nullptr;
-        gchar* address = options.busAddress.empty()
-                             ? g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &raw)
-                             : g_strdup(options.busAddress.c_str());
-        if (address) {
-            // A connection of our own: GLib's shared system-bus connection
-            // would end the process when the bus goes away.
-            connection_ = g_dbus_connection_new_for_address_sync(
-                address,
-                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                nullptr, nullptr, &raw);
-            g_free(address);
-        }
-        if (connection_) g_dbus_connection_set_exit_on_close(connection_, FALSE);
-        error.reset(raw);
-        return connection_;
-    }
+    void post(std::function<void()> task) { worker_.post(std::move(task)); }
+    GDBusConnection* connection(ErrorPtr& error) { return worker_.connection(error); }
 
     const GeoClueOptions options;
     /// The app's status; main thread only.
     LocationAuthorizationStatus status = LocationAuthorizationStatus::notDetermined;
 
 private:
-    static gboolean drain(gpointer data) {
-        auto* self = static_cast<GeoClueLoop*>(data);
-        std::deque<std::function<void()>> tasks;
-        {
-            std::lock_guard lock(self->mutex_);
-            tasks.swap(self->tasks_);
-            self->wakeupPending_ = false;
-        }
-        for (auto& task : tasks) task();
-        return G_SOURCE_REMOVE;
-    }
-
-    void run() {
-        g_main_context_push_thread_default(context_);
-        g_main_loop_run(loop_);
-        // Tasks posted while quitting (a manager's last stop) still run.
-        drain(this);
-        if (connection_) {
-            g_dbus_connection_flush_sync(connection_, nullptr, nullptr);
-            g_object_unref(connection_);
-            connection_ = nullptr;
-        }
-        while (g_main_context_iteration(context_, FALSE)) {
-        }
-        g_main_context_pop_thread_default(context_);
-    }
-
-    GMainContext* context_ = nullptr;
-    GMainLoop* loop_ = nullptr;
-    std::mutex mutex_;
-    std::deque<std::function<void()>> tasks_;
-    bool wakeupPending_ = false;
-    GDBusConnection* connection_ = nullptr;
-    std::thread thread_;
+    GLibWorker worker_;
 };
 
 namespace {

@@ -10,18 +10,7 @@ namespace {
 
 using Policy = platform::LocalAuthentication::Policy;
 
-// The platform's LAError codes the texts are chosen by.
-constexpr std::int64_t kAuthenticationFailed = -1;
-constexpr std::int64_t kUserCancel = -2;
-constexpr std::int64_t kUserFallback = -3;
-constexpr std::int64_t kSystemCancel = -4;
-constexpr std::int64_t kPasscodeNotSet = -5;
-constexpr std::int64_t kBiometryNotAvailable = -6;
-constexpr std::int64_t kBiometryNotEnrolled = -7;
-constexpr std::int64_t kBiometryLockout = -8;
-constexpr std::int64_t kAppCancel = -9;
-constexpr std::int64_t kInvalidContext = -10;
-constexpr std::int64_t kNotInteractive = -1004;
+using namespace platform::laerror;
 
 std::string policyFailText(std::int64_t code) {
     switch (code) {

@@ -8,6 +8,8 @@
 #include "platform/gtk/GtkPlatform.hpp"
 #include "platform/gtk/GtkScreens.hpp"
 #include "platform/gtk/WebKitWebViews.hpp"
+#include "platform/linux/LinuxLocalAuthentication.hpp"
+#include "support/PrivateBus.hpp"
 #include "support/TestSupport.hpp"
 
 #include <tavrin/Dispatch.hpp>
@@ -184,12 +186,50 @@ TEST(GtkPlatformTest, OneCallGivesTheGtkServicesWithTheLinuxOnes) {
                                               "WebKit"));
     EXPECT_TRUE(p->http && p->userDefaults && p->deviceFacts && p->appBundle && p->networkPath && p->urlOpener &&
                 p->dispatch);
-    EXPECT_FALSE(p->localAuthentication) << "Linux has none";
     platform::install(p);
     bool ran = false;
     platform::current()->mainQueue->async([&] { ran = platform::current()->mainQueue->isCurrent(); });
     EXPECT_TRUE(test::iterateUntil([&] { return ran; }));
     platform::install(nullptr);
+}
+
+TEST(GtkPlatformTest, TheDesktopsAuthenticatorsWhereTheMachineHasThemAndALineForEachLeftOut) {
+    test::initGtk();
+    struct Case {
+        std::string polkit;  // the stand-in's mode; "absent": a bus without polkit
+        Authenticators authenticators;
+        bool prompt;
+        std::vector<std::string> lines;  // console lines that start so
+    };
+    const Case cases[] = {
+        {"approve", Authenticators::system, true, {}},
+        {"absent", Authenticators::system, false, {"No device-owner prompt: no polkit authority on the system bus"}},
+        {"approve", Authenticators::none, false, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.polkit);
+        test::TempDir dir;
+        test::PrivateBus bus(dir.path());
+        test::SystemBusAddress systemBus(bus.address());
+        const std::string policy =
+            std::string(TAVRIN_PEERS_DIR) + "/../../platform/linux/polkit/com.tavrin.verify.device-owner.policy";
+        bus.startService("device-owner-standin.py", {policy, "--polkit", c.polkit});
+        test::LogCapture log;
+        auto p = makePlatform({.linuxServices = {.bundleIdentifier = "com.example.gtkhost", .shortVersionString = "1.0"},
+                               .authenticators = c.authenticators});
+        const bool prompt = std::dynamic_pointer_cast<linux_::LinuxLocalAuthentication>(p->localAuthentication) != nullptr;
+        EXPECT_EQ(prompt, c.prompt);
+        EXPECT_EQ(p->localAuthentication != nullptr, c.prompt);
+        // Security keys are always looked for; passkeys of this computer where a
+        // Secret Service answers on the session bus, which varies by machine.
+        EXPECT_EQ(p->authenticator != nullptr, c.authenticators == Authenticators::system);
+        std::vector<std::string> said;
+        for (const auto& line : log.lines())
+            if (line.rfind("No device-owner prompt", 0) == 0 || line.rfind("No passkey authenticator", 0) == 0)
+                said.push_back(line);
+        ASSERT_EQ(said.size(), c.lines.size());
+        for (std::size_t i = 0; i < said.size(); ++i) EXPECT_EQ(said[i].rfind(c.lines[i], 0), 0u) << said[i];
+    }
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ protected:
         options.bundleIdentifier = "com.example.sessionhost";
         options.shortVersionString = "1.0";
         options.backgroundThreads = 2;
-        auto p = gtk::makePlatform({options, nullptr});
+        auto p = gtk::makePlatform({options, nullptr, gtk::Authenticators::none});
         auto mainQueue = std::dynamic_pointer_cast<platform::MainQueue>(p->mainQueue);
         ASSERT_TRUE(mainQueue);
         p->localAuthentication = std::make_shared<sim::SimLocalAuthentication>(*p->dispatch);

@@ -3,7 +3,7 @@
 // on a private bus (or to a bus without it).
 
 #include "platform/linux/GeoClueLocation.hpp"
-#include "support/GeoClueBus.hpp"
+#include "support/PrivateBus.hpp"
 #include "support/SessionScreenSupport.hpp"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // private bus: the real libgeoclue proxies speaking real D-Bus.
 
 #include "platform/linux/GeoClueLocation.hpp"
-#include "support/GeoClueBus.hpp"
+#include "support/PrivateBus.hpp"
 #include "support/TestSupport.hpp"
 
 #include <tavrin/RunLoop.hpp>

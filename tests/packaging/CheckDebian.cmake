@@ -49,6 +49,8 @@ foreach(library tavrinverify tavrinverify_linux tavrinverify_sim tavrinverify_gt
   expect_match("${files}" "./usr/${LIBDIR}/lib${library}\\.so\\.0 -> lib${library}\\.so\\.${VERSION}"
     "libtavrinverify lacks the SONAME link of lib${library}")
 endforeach()
+expect_match("${files}" "\\./usr/share/polkit-1/actions/com\\.tavrin\\.verify\\.device-owner\\.policy\n"
+  "libtavrinverify lacks the device-owner prompt's polkit action")
 expect_no_match("${files}" "/include/|\\.a\n|\\.so\n|\\.so -> |pkgconfig|cmake"
   "libtavrinverify holds development files")
 foreach(dependency libc6 libstdc\\+\\+6 libssl3 libboost-json1\\.81\\.0 libboost-url1\\.81\\.0 libcurl4

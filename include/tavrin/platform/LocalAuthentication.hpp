@@ -10,6 +10,22 @@
 
 namespace tavrin::platform {
 
+/// The integer codes of the prompt's errors: the phone's LAError values, which
+/// the biometric gate's texts are chosen by. Implementations answer with these.
+namespace laerror {
+constexpr std::int64_t kAuthenticationFailed = -1;
+constexpr std::int64_t kUserCancel = -2;
+constexpr std::int64_t kUserFallback = -3;
+constexpr std::int64_t kSystemCancel = -4;
+constexpr std::int64_t kPasscodeNotSet = -5;
+constexpr std::int64_t kBiometryNotAvailable = -6;
+constexpr std::int64_t kBiometryNotEnrolled = -7;
+constexpr std::int64_t kBiometryLockout = -8;
+constexpr std::int64_t kAppCancel = -9;
+constexpr std::int64_t kInvalidContext = -10;
+constexpr std::int64_t kNotInteractive = -1004;
+}  // namespace laerror
+
 /// The device-owner gate of the OS: a prompt that asks for a biometric or the
 /// device passcode. The SDK makes a new context for each prompt it shows.
 class TAVRIN_API LocalAuthentication {
