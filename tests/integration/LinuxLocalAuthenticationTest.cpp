@@ -360,7 +360,8 @@ TEST_F(LinuxLocalAuthenticationTest, AnAuthorityOnTheBusIsFoundByThePlatform) {
 // that it does not know the action.
 TEST(LinuxLocalAuthenticationRealPolkit, TheRealAuthorityAnswersAndRefusesAnActionItDoesNotKnow) {
     const std::filesystem::path polkitd = "/usr/lib/polkit-1/polkitd";
-    if (!std::filesystem::exists(polkitd)) GTEST_SKIP() << "no polkitd on this machine";
+    TAVRIN_REQUIRE_PEER(std::filesystem::exists(polkitd) ? std::nullopt
+                                                          : std::optional<std::string>("no polkitd on this machine"));
     if (std::filesystem::exists("/usr/share/polkit-1/actions/com.tavrin.verify.device-owner.policy"))
         GTEST_SKIP() << "the SDK's action is installed on this machine";
     test::TempDir dir;
