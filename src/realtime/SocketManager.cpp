@@ -1,10 +1,9 @@
 #include "realtime/SocketManager.hpp"
 
+#include "core/Url.hpp"
 #include "realtime/SocketIOClient.hpp"
 
 #include <tavrin/Log.hpp>
-
-#include <boost/url/parse.hpp>
 
 #include <algorithm>
 #include <cctype>
@@ -20,7 +19,7 @@ std::string lower(std::string text) {
 // The engine's endpoint for a server URL; nothing for a URL this client
 // cannot reach (another scheme, no host).
 std::optional<SocketEngineOptions> endpointFor(std::string_view text, const std::string& path) {
-    auto parsed = boost::urls::parse_absolute_uri(text);
+    auto parsed = parseAbsoluteUrl(text);
     if (!parsed) return std::nullopt;
     const auto& url = *parsed;
     const auto scheme = lower(std::string(url.scheme()));

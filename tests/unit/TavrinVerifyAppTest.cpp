@@ -394,6 +394,61 @@ TEST_F(TavrinVerifyAppTest, TheOpenSessionLoadsTheFirstReturnUrlOnly) {
     EXPECT_TRUE(host->events.empty());
 }
 
+// Every web address is a page the session may load, whether it comes as the
+// payload's "action" or back through a return link: a fragment and escapes
+// included. What is no web page is refused on both roads.
+TEST_F(TavrinVerifyAppTest, WebUrlsWithFragmentsAndEscapesLoadThroughTheBootstrapAndTheReturnLink) {
+    struct Case {
+        const char* url;
+        bool web;
+    };
+    const Case cases[] = {
+        {"https://verifier.example/app#/session/1", true},
+        {"https://verifier.example/app?step=2#/session/1?tab=a&b=c", true},
+        {"http://verifier.example/app#", true},
+        {"https://verifier.example#top", true},
+        {"https://verifier.example/caf%C3%A9/%E2%9C%93?q=%26%3D#part%20two", true},
+        {"HTTPS://[::1]:8443/app#/x", true},
+        {"https:///app#/session/1", false},
+        {"file:///etc/passwd#x", false},
+        {"javascript:alert(1)//#/session/1", false},
+        {"ftp://verifier.example/app#x", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        // The bootstrap: a web "action" reaches the realtime connect (whose
+        // blank endpoint settles false); anything else is an invalid payload.
+        host->events.clear();
+        const boost::json::object payload = {
+            {"id", "kx_auth"},
+            {"isEncrypted", 0},
+            {"data", {{"action", c.url}, {"socket", {{"url", " "}, {"requestId", "req-1"}}}}}};
+        app->onPushReceived({{"payload", jsonText(payload)}}, host, std::nullopt);
+        device.mainLoop->runUntilIdle();
+        EXPECT_EQ(host->events, (std::vector<std::string>{"closed:TranscationCompleted",
+                                                           c.web ? "error:WebSocketConnectionFailed"
+                                                                 : "error:InvalidPayload"}));
+
+        // The return link: the open session loads it, or logs it and loads nothing.
+        host->events.clear();
+        app->onPushReceived(quietPush(), host, std::nullopt);
+        device.mainLoop->runUntilIdle();
+        auto page = device.webViews->lastWebView();
+        const auto loadsBefore = page->loads().size();
+        app->onDeeplinkRequest(host, returnLink(c.url));
+        if (c.web) {
+            ASSERT_EQ(page->loads().size(), loadsBefore + 1);
+            EXPECT_EQ(page->loads().back().url, c.url);
+        } else {
+            EXPECT_EQ(page->loads().size(), loadsBefore);
+            EXPECT_TRUE(log.contains(std::string("Invalid URL: ") + c.url));
+        }
+        EXPECT_TRUE(host->events.empty());
+        root->dismiss(false);
+        device.mainLoop->runUntilIdle();
+    }
+}
+
 // ---- the QR scanner -------------------------------------------------------------------------
 
 class QrScannerTest : public TavrinVerifyAppTest {
