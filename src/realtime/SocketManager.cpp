@@ -147,7 +147,7 @@ void SocketManager::openEngine() {
 }
 
 void SocketManager::closeEngine() {
-    ++watchdogGeneration_;
+    watchdogDeadline_.reset();
     engineOpen_ = false;
     // Moved out first: the engine's destructor must not find itself still held.
     auto engine = std::move(engine_);
@@ -211,16 +211,39 @@ void SocketManager::lostConnection(const std::string& reason) {
     if (options_.reconnects && !skipReconnect_ && socket->status() == SocketIOStatus::connecting) scheduleReconnect();
 }
 
+// Every packet and ping moves the deadline; one timer follows it rather than
+// one per packet. A timer already waiting that falls due no later than the
+// deadline checks it then and waits again for the rest.
 void SocketManager::armWatchdog() {
     if (watchdogDelay_.count() <= 0) return;
-    const auto generation = ++watchdogGeneration_;
+    const auto now = handleQueue_->now();
+    watchdogDeadline_ = now + watchdogDelay_;
+    if (watchdogTimerDue_ && *watchdogTimerDue_ <= *watchdogDeadline_) return;
+    startWatchdogTimer(now, *watchdogDeadline_);
+}
+
+void SocketManager::startWatchdogTimer(std::chrono::steady_clock::time_point now,
+                                       std::chrono::steady_clock::time_point due) {
+    watchdogTimerDue_ = due;
     std::weak_ptr<SocketManager> weak = weak_from_this();
-    handleQueue_->asyncAfter(watchdogDelay_, [weak, generation] {
+    handleQueue_->asyncAfter(due - now, [weak, due] {
         auto self = weak.lock();
-        if (!self || generation != self->watchdogGeneration_ || !self->engine_) return;
-        self->log("Ping timeout");
-        self->lostConnection("ping timeout");
+        // A timer that a nearer deadline replaced has nothing left to check.
+        if (!self || self->watchdogTimerDue_ != due) return;
+        self->watchdogTimerDue_.reset();
+        self->watchdogDidFire();
     });
+}
+
+void SocketManager::watchdogDidFire() {
+    if (!watchdogDeadline_ || !engine_) return;
+    const auto now = handleQueue_->now();
+    if (now < *watchdogDeadline_) {
+        startWatchdogTimer(now, *watchdogDeadline_);
+        return;
+    }
+    log("Ping timeout");
+    lostConnection("ping timeout");
 }
 
 void SocketManager::scheduleReconnect() {
