@@ -241,6 +241,55 @@ TEST_F(TavrinVerifyAppTest, InANavigationStackTheSessionIsPushedAndTheDialogPres
     EXPECT_EQ(alert->presentingScreen(), navigation);
 }
 
+// A push while the earlier session's realtime connect still waits: that
+// session hears its connect fail and ends, but the newer session, shown above
+// it (presented over it, or pushed over it on the facade's stack), stays.
+TEST_F(TavrinVerifyAppTest, ANewPushEndsTheEarlierSessionStillConnectingAndKeepsTheNewOneShown) {
+    for (const bool stacked : {false, true}) {
+        SCOPED_TRACE(stacked ? "pushed on the facade's stack" : "presented");
+        std::shared_ptr<platform::NavigationController> navigation;
+        if (stacked) {
+            navigation = device.screens->makeNavigationController(app->screen());
+            std::static_pointer_cast<sim::SimWindow>(device.screens->windows().front())->setRootScreen(navigation);
+            root = navigation;
+        }
+        const auto silent = "ws://127.0.0.1:" + std::to_string(silentPeer.local_endpoint().port());
+        const boost::json::object payload = {
+            {"id", "kx_auth"},
+            {"isEncrypted", 0},
+            {"data", {{"action", "https://flow.example/"}, {"socket", {{"url", silent}, {"requestId", "req-1"}}}}}};
+        auto earlierHost = std::make_shared<RecordingHost>();
+        app->onPushReceived({{"payload", jsonText(payload)}}, earlierHost, std::nullopt);
+        device.mainLoop->runUntilIdle();
+        ASSERT_EQ(sessions().size(), 1u);
+        auto earlier = sessions()[0];
+        EXPECT_TRUE(earlier->loadingIndicator()->isAnimating());
+        EXPECT_TRUE(earlierHost->events.empty());
+
+        app->onPushReceived(quietPush(), host, std::nullopt);
+        device.mainLoop->runUntilIdle();
+        EXPECT_EQ(earlierHost->events,
+                  (std::vector<std::string>{"closed:TranscationCompleted", "error:WebSocketConnectionFailed"}));
+        EXPECT_FALSE(earlier->loadingIndicator()->isAnimating());
+        EXPECT_FALSE(earlier->isListening());
+        auto opened = sessions();
+        ASSERT_EQ(opened.size(), 2u);
+        const auto newer = opened[0] == earlier ? opened[1] : opened[0];
+        if (stacked) {
+            EXPECT_EQ(navigation->viewControllers(),
+                      (std::vector<std::shared_ptr<platform::Screen>>{app->screen(), earlier->screen(),
+                                                                      newer->screen()}));
+        } else {
+            EXPECT_EQ(chain(), (std::vector<std::shared_ptr<platform::Screen>>{root, earlier->screen(),
+                                                                               newer->screen()}));
+        }
+        EXPECT_TRUE(host->events.empty());
+        WebSocketService({}, device.platform).dispose();
+        root->dismiss(false);
+        device.mainLoop->runUntilIdle();
+    }
+}
+
 TEST_F(TavrinVerifyAppTest, WithoutAPresenterNothingShowsAndNothingIsReported) {
     std::static_pointer_cast<sim::SimWindow>(device.screens->windows().front())->setRootScreen(nullptr);
     app->onPushReceived(quietPush(), host, std::nullopt);
