@@ -29,6 +29,7 @@ public:
     void asyncAfter(std::chrono::nanoseconds delay, platform::Task task) override;
     bool isCurrent() const override;
     std::string label() const override { return "main"; }
+    Clock::TimePoint now() const override { return clock_->now(); }
 
     /// Runs tasks until stop() is called, waiting for new ones and for timers.
     void run();
@@ -50,6 +51,10 @@ public:
     void advance(std::chrono::nanoseconds by);
 
     const std::shared_ptr<Clock>& clock() const { return clock_; }
+
+    /// How many asyncAfter() tasks wait for their time (not yet due, or due
+    /// and not yet moved to run).
+    std::size_t pendingTimers() const;
 
 private:
     struct Timer {

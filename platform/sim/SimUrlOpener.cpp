@@ -16,7 +16,8 @@ std::string lower(std::string text) {
 }  // namespace
 
 bool SimUrlOpener::handles(const std::string& url) const {
-    auto parsed = boost::urls::parse_absolute_uri(url);
+    // A fragment does not change which app opens the link.
+    auto parsed = boost::urls::parse_uri(url);
     if (!parsed) return false;
     return schemes_.count(lower(std::string(parsed->scheme()))) > 0;
 }

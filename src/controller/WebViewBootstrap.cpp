@@ -39,6 +39,14 @@ void WebViewController::closeWithError(std::string_view status, bool stopListeni
     if (stopListeningAfter) stopListening();
 }
 
+bool WebViewController::isCovered() const {
+    auto screen = screen_.lock();
+    if (!screen) return false;
+    if (screen->presentedScreen()) return true;
+    auto stack = screen->navigationController();
+    return stack && stack.get() != screen.get() && stack->topViewController() != screen;
+}
+
 void WebViewController::newWebViewNew() {
     loadingIndicator_->startAnimating();
     if (!payload) {
@@ -118,6 +126,17 @@ void WebViewController::newLoadWebView(const std::string& url) {
         .then(platform_->mainQueue, [self, request](const bool& connected) {
             self->loadingIndicator_->stopAnimating();
             if (!connected) {
+                if (self->isCovered()) {
+                    // A newer session (a push that came while this connect
+                    // waited) shows above this one; the close path would take
+                    // it away too. The host still hears this session end, and
+                    // the newer session's own close takes this screen along.
+                    tellHostClosed(self->tavrinVerifyService, CloseReason::TranscationCompleted);
+                    if (self->webView_) self->webView_->stopLoading();
+                    tellHostError(self->tavrinVerifyService, errorName(Status::WebSocketConnectionFailed));
+                    self->stopListening();
+                    return;
+                }
                 self->closeWithError(errorName(Status::WebSocketConnectionFailed), true);
                 return;
             }

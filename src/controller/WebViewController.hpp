@@ -218,6 +218,9 @@ private:
     void readSessionData(const boost::json::object& data);
     /// The bootstrap's closing branches: close, then the host error.
     void closeWithError(std::string_view status, bool stopListeningAfter);
+    /// Whether another screen now shows above this session's screen: one it
+    /// presents, or one pushed above it on its navigation stack.
+    bool isCovered() const;
 
     /// Reports `status` for the session's endpoint, trimmed as the realtime
     /// channel trims it (nothing is sent without an endpoint).

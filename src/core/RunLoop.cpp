@@ -27,6 +27,11 @@ void RunLoop::asyncAfter(std::chrono::nanoseconds delay, platform::Task task) {
 
 bool RunLoop::isCurrent() const { return platform::CurrentQueueScope::isActive(this); }
 
+std::size_t RunLoop::pendingTimers() const {
+    std::lock_guard lock(mutex_);
+    return timers_.size();
+}
+
 void RunLoop::moveDueTimers() {
     const auto now = clock_->now();
     while (!timers_.empty() && timers_.top().due <= now) {

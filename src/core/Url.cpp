@@ -33,6 +33,14 @@ std::optional<boost::urls::url> parseUrl(std::string_view text) {
     return boost::urls::url(*parsed);
 }
 
+std::optional<boost::urls::url_view> parseAbsoluteUrl(std::string_view text) {
+    // Not parse_absolute_uri: its grammar has no fragment, and a page address
+    // with one is as much a web page as any other.
+    auto parsed = boost::urls::parse_uri(text);
+    if (!parsed) return std::nullopt;
+    return *parsed;
+}
+
 std::optional<std::vector<QueryItem>> queryItems(const boost::urls::url_view& url) {
     if (!url.has_query()) return std::nullopt;
     std::vector<QueryItem> items;

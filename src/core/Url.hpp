@@ -17,6 +17,12 @@ namespace tavrin {
 /// The empty text is no URL.
 std::optional<boost::urls::url> parseUrl(std::string_view text);
 
+/// Reads `text` as an absolute URL in RFC 3986's grammar: a scheme, then
+/// whatever a URI may carry, a fragment included ("https://host/app#/step").
+/// The one reader for every check on an address the SDK loads, fetches or
+/// hands on; the view points into `text`.
+std::optional<boost::urls::url_view> parseAbsoluteUrl(std::string_view text);
+
 /// One query item, percent-decoded once ("+" stays "+"). `value` is absent
 /// for an item written without "=".
 struct QueryItem {

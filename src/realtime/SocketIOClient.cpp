@@ -39,7 +39,9 @@ void SocketIOClient::disconnect() {
         if (wasConnected) manager->send(SocketPacket{.type = SocketPacket::Type::disconnect, .nsp = nsp_});
         manager->socketDidLeave();
     }
-    if (wasConnected) fire(SocketClientEvent::disconnect, {boost::json::value("io client disconnect")});
+    // Also when the namespace was still being joined: whoever waits for the
+    // connect must hear that it will not come.
+    fire(SocketClientEvent::disconnect, {boost::json::value("io client disconnect")});
 }
 
 // Namespace "/" joins without an auth payload.

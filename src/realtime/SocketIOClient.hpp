@@ -36,7 +36,8 @@ public:
     void connect();
     /// Leaves the namespace: tells the server ("41") when connected, closes
     /// the connection without reconnecting, and raises "disconnect" at once
-    /// when the socket was connected. Safe from within a handler.
+    /// when the socket was connected or connecting (a connect in flight, or a
+    /// reconnection, ends there). Safe from within a handler.
     void disconnect();
 
     SocketIOStatus status() const { return status_; }

@@ -1,10 +1,9 @@
 #include "realtime/SocketManager.hpp"
 
+#include "core/Url.hpp"
 #include "realtime/SocketIOClient.hpp"
 
 #include <tavrin/Log.hpp>
-
-#include <boost/url/parse.hpp>
 
 #include <algorithm>
 #include <cctype>
@@ -20,7 +19,7 @@ std::string lower(std::string text) {
 // The engine's endpoint for a server URL; nothing for a URL this client
 // cannot reach (another scheme, no host).
 std::optional<SocketEngineOptions> endpointFor(std::string_view text, const std::string& path) {
-    auto parsed = boost::urls::parse_absolute_uri(text);
+    auto parsed = parseAbsoluteUrl(text);
     if (!parsed) return std::nullopt;
     const auto& url = *parsed;
     const auto scheme = lower(std::string(url.scheme()));
@@ -148,7 +147,7 @@ void SocketManager::openEngine() {
 }
 
 void SocketManager::closeEngine() {
-    ++watchdogGeneration_;
+    watchdogDeadline_.reset();
     engineOpen_ = false;
     // Moved out first: the engine's destructor must not find itself still held.
     auto engine = std::move(engine_);
@@ -212,16 +211,39 @@ void SocketManager::lostConnection(const std::string& reason) {
     if (options_.reconnects && !skipReconnect_ && socket->status() == SocketIOStatus::connecting) scheduleReconnect();
 }
 
+// Every packet and ping moves the deadline; one timer follows it rather than
+// one per packet. A timer already waiting that falls due no later than the
+// deadline checks it then and waits again for the rest.
 void SocketManager::armWatchdog() {
     if (watchdogDelay_.count() <= 0) return;
-    const auto generation = ++watchdogGeneration_;
+    const auto now = handleQueue_->now();
+    watchdogDeadline_ = now + watchdogDelay_;
+    if (watchdogTimerDue_ && *watchdogTimerDue_ <= *watchdogDeadline_) return;
+    startWatchdogTimer(now, *watchdogDeadline_);
+}
+
+void SocketManager::startWatchdogTimer(std::chrono::steady_clock::time_point now,
+                                       std::chrono::steady_clock::time_point due) {
+    watchdogTimerDue_ = due;
     std::weak_ptr<SocketManager> weak = weak_from_this();
-    handleQueue_->asyncAfter(watchdogDelay_, [weak, generation] {
+    handleQueue_->asyncAfter(due - now, [weak, due] {
         auto self = weak.lock();
-        if (!self || generation != self->watchdogGeneration_ || !self->engine_) return;
-        self->log("Ping timeout");
-        self->lostConnection("ping timeout");
+        // A timer that a nearer deadline replaced has nothing left to check.
+        if (!self || self->watchdogTimerDue_ != due) return;
+        self->watchdogTimerDue_.reset();
+        self->watchdogDidFire();
     });
+}
+
+void SocketManager::watchdogDidFire() {
+    if (!watchdogDeadline_ || !engine_) return;
+    const auto now = handleQueue_->now();
+    if (now < *watchdogDeadline_) {
+        startWatchdogTimer(now, *watchdogDeadline_);
+        return;
+    }
+    log("Ping timeout");
+    lostConnection("ping timeout");
 }
 
 void SocketManager::scheduleReconnect() {

@@ -7,6 +7,7 @@
 
 #include <tavrin/platform/Queue.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -69,6 +70,8 @@ private:
     void engineDidClose(std::uint64_t generation, const std::string& reason);
     void lostConnection(const std::string& reason);
     void armWatchdog();
+    void startWatchdogTimer(std::chrono::steady_clock::time_point now, std::chrono::steady_clock::time_point due);
+    void watchdogDidFire();
     void scheduleReconnect();
     void log(const std::string& line) const;
 
@@ -81,7 +84,11 @@ private:
     std::uint64_t engineGeneration_ = 0;
     bool engineOpen_ = false;
     std::chrono::milliseconds watchdogDelay_{0};
-    std::uint64_t watchdogGeneration_ = 0;
+    /// When the open connection counts as gone unless the server is heard
+    /// first; nothing while no connection is open.
+    std::optional<std::chrono::steady_clock::time_point> watchdogDeadline_;
+    /// When the one watchdog timer that counts falls due; nothing while none waits.
+    std::optional<std::chrono::steady_clock::time_point> watchdogTimerDue_;
     std::uint64_t reconnectGeneration_ = 0;
     bool reconnectScheduled_ = false;
     bool skipReconnect_ = false;

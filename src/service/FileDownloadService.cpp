@@ -2,12 +2,12 @@
 
 #include "api/HttpUrl.hpp"
 #include "core/PlatformRequirements.hpp"
+#include "core/Url.hpp"
 
 #include <tavrin/Log.hpp>
 #include <tavrin/platform/AppBundle.hpp>
 #include <tavrin/platform/HttpClient.hpp>
 
-#include <boost/url/parse.hpp>
 #include <boost/url/pct_string_view.hpp>
 
 #include <cctype>
@@ -23,7 +23,7 @@ namespace {
 /// trailing slashes are ignored and the query is not part of it. Nothing when
 /// the result is not a plain name that stays inside the documents folder.
 std::optional<std::string> plainFileName(const std::string& url) {
-    auto parsed = boost::urls::parse_absolute_uri(url);
+    auto parsed = parseAbsoluteUrl(url);
     if (!parsed) return std::nullopt;
     std::string path(parsed->encoded_path());
     while (!path.empty() && path.back() == '/') path.pop_back();

@@ -2,12 +2,11 @@
 
 #include "core/Json.hpp"
 #include "core/PlatformRequirements.hpp"
+#include "core/Url.hpp"
 
 #include <tavrin/Log.hpp>
 #include <tavrin/platform/Queue.hpp>
 #include <tavrin/platform/Screens.hpp>
-
-#include <boost/url/parse.hpp>
 
 #include <charconv>
 #include <chrono>
@@ -41,7 +40,7 @@ std::string progressText(double value) {
 /// an absolute URL with a host, and the face video and the session token only
 /// travel encrypted.
 std::optional<std::string> streamingUrlProblem(const std::string& text) {
-    auto url = boost::urls::parse_absolute_uri(text);
+    auto url = parseAbsoluteUrl(text);
     if (!url || !url->has_authority() || url->host().empty()) return "Invalid \"streamingUrl\": not a URL";
     if (url->scheme_id() != boost::urls::scheme::https && url->scheme_id() != boost::urls::scheme::wss)
         return "Invalid \"streamingUrl\": only https and wss URLs are allowed";

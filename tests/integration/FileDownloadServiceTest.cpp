@@ -77,7 +77,8 @@ protected:
 };
 
 TEST_F(FileDownloadServiceTest, SavesTheBodyUnderTheUrlsLastPathComponent) {
-    const auto got = download(peer->base() + answer(200, "first") + "/report.pdf?version=2");
+    // Neither the query nor a fragment is part of the name.
+    const auto got = download(peer->base() + answer(200, "first") + "/report.pdf?version=2#page=3");
     ASSERT_TRUE(got.path);
     EXPECT_EQ(*got.path, (documents / "report.pdf").string());
     EXPECT_EQ(got.path->front(), '/');

@@ -291,6 +291,30 @@ TEST_F(RealtimeChannelTest, DisposeLeavesTheNamespaceOnceAndMayBeRepeated) {
     EXPECT_TRUE(calls->list.empty());
 }
 
+// A new push disposes of the channel while the earlier session's connect may
+// still wait for the server (up to the 20 s attempt): that connect settles
+// false at once, and the namespace it asked for is never joined.
+TEST_F(RealtimeChannelTest, DisposeSettlesAConnectStillInFlightAsFalse) {
+    test::SocketIOPeer peer({{"hold", true}});
+    auto promise = service().tryConnect(SocketData(peer.url(), "req-1"), host);
+    ASSERT_TRUE(device.mainLoop->runUntil([&] { return !peer.records("HANDSHAKE").empty(); }));
+    device.mainLoop->runUntilIdle();
+    ASSERT_TRUE(promise.isPending());
+
+    WebSocketService().dispose();
+    device.mainLoop->runUntilIdle();
+    ASSERT_FALSE(promise.isPending());
+    EXPECT_EQ(promise.value(), false);
+    EXPECT_EQ(WebSocketService::socketManager(), nullptr);
+
+    ASSERT_EQ(peer.control({{"action", "release"}}), 200);
+    device.mainLoop->advance(30s);
+    device.mainLoop->runUntilIdle();
+    EXPECT_TRUE(peer.records("CONNECTED").empty());
+    EXPECT_EQ(peer.records("HANDSHAKE").size(), 1u) << "no reconnection after the dispose";
+    EXPECT_TRUE(calls->list.empty());
+}
+
 TEST_F(RealtimeChannelTest, SecureChannelOverWssWithDeflate) {
     test::TempDir certDir;
     auto certs = test::makeTestCertificates(certDir.path(), "DNS:localhost");

@@ -10,6 +10,8 @@
 #include "realtime/WebSocketService.hpp"
 #include "support/SessionScreenSupport.hpp"
 
+#include <tavrin/TavrinVerifyApp.hpp>
+
 #include <boost/json.hpp>
 
 #include <algorithm>
@@ -186,6 +188,62 @@ TEST_F(SessionScreenPeerTest, ASecondAppearanceConnectsReportsAndLoadsAgain) {
     EXPECT_EQ(second->loads()[0].url, kFlow);
     EXPECT_FALSE(first->postMessage("checkBiometric"));
     EXPECT_TRUE(host->calls.empty());
+}
+
+}  // namespace
+}  // namespace tavrin
+
+namespace tavrin {
+namespace {
+
+// A new push while the earlier session still waits for its namespace: the
+// push entry's dispose settles that connect as failed, so the earlier session
+// ends the way any failed connect ends instead of waiting for ever.
+TEST_F(SessionScreenPeerTest, ANewPushDuringTheEarlierSessionsConnectEndsThatSessionAsFailed) {
+    test::SocketIOPeer held({{"hold", true}});
+    test::SocketIOPeer next;
+    auto app = TavrinVerifyApp::create(device.platform);
+    const auto push = [&](test::SocketIOPeer& peer, const std::string& requestId,
+                          const std::shared_ptr<TavrinVerifyService>& to) {
+        app->onPushReceived({{"payload", json::serialize(test::plainPayload(kFlow, peer.url(), requestId))}}, to,
+                            std::nullopt);
+        device.mainLoop->runUntilIdle();
+        auto page = device.webViews->lastWebView();
+        return std::make_pair(page, std::dynamic_pointer_cast<WebViewController>(page->navigationDelegate()));
+    };
+
+    auto earlierHost = std::make_shared<test::RecordingHost>();
+    auto [earlierPage, earlier] = push(held, "req-1", earlierHost);
+    ASSERT_TRUE(earlier);
+    ASSERT_TRUE(device.mainLoop->runUntil([&] { return !held.records("HANDSHAKE").empty(); }));
+    device.mainLoop->runUntilIdle();
+    EXPECT_TRUE(earlier->loadingIndicator()->isAnimating());
+    EXPECT_TRUE(earlierHost->calls.empty());
+
+    auto [page, session] = push(next, "req-2", host);
+    EXPECT_EQ(earlierHost->calls, (Calls{"closed TranscationCompleted", "error WebSocketConnectionFailed"}));
+    EXPECT_FALSE(earlier->loadingIndicator()->isAnimating());
+    EXPECT_FALSE(earlier->isListening());
+    EXPECT_TRUE(earlierPage->loads().empty());
+
+    // The new session runs on, still shown above the stopped one:
+    // connected, "started" reported, its flow loaded.
+    ASSERT_NE(session, earlier);
+    EXPECT_TRUE(test::presentedAbove(root, session->screen()));
+    EXPECT_EQ(earlier->screen()->presentedScreen(), session->screen());
+    ASSERT_TRUE(waitForLoad(page));
+    EXPECT_EQ(page->loads().at(0).url, kFlow);
+    EXPECT_EQ(statuses(next), (std::vector<std::string>{R"(/status?key=req-2 {"status":"201"})"}));
+    EXPECT_TRUE(held.records("STATUS").empty());
+    EXPECT_TRUE(host->calls.empty());
+
+    // Its own close takes both screens away.
+    ASSERT_TRUE(page->postMessage("success", json::object{}));
+    device.mainLoop->runUntilIdle();
+    EXPECT_EQ(host->calls, Calls{"closed TranscationCompleted"});
+    EXPECT_FALSE(test::presentedAbove(root, session->screen()));
+    EXPECT_FALSE(test::presentedAbove(root, earlier->screen()));
+    EXPECT_EQ(earlierHost->calls.size(), 2u);
 }
 
 }  // namespace

@@ -330,6 +330,34 @@ TEST_F(SocketIOClientTest, ServerPingsAreAnsweredAndTheWatchdogEndsASilentConnec
     EXPECT_TRUE(manager->isReconnectScheduled());
 }
 
+// Every packet moves the watchdog's deadline, but the main queue keeps one
+// timer for it, not one per packet; the silent peer is still taken for gone
+// exactly pingInterval + pingTimeout after it was last heard.
+TEST_F(SocketIOClientTest, TheWatchdogKeepsOneTimerHoweverManyPacketsArrive) {
+    test::SocketIOPeer peer({{"pingInterval", 600000}, {"pingTimeout", 30000}});
+    auto manager = makeManager(peer.url());
+    manager->connect();
+    ASSERT_TRUE(waitFor("connect"));
+    EXPECT_EQ(device.mainLoop->pendingTimers(), 1u);
+
+    constexpr std::size_t kEvents = 200;
+    for (std::size_t i = 0; i < kEvents; ++i) ASSERT_EQ(peer.emit({static_cast<std::int64_t>(i)}), 200);
+    ASSERT_TRUE(waitFor("room-1", kEvents));
+    EXPECT_EQ(device.mainLoop->pendingTimers(), 1u);
+
+    // Heard again 300 s in: the deadline moves to 930 s.
+    device.mainLoop->advance(300s);
+    ASSERT_EQ(peer.emit({"later"}), 200);
+    ASSERT_TRUE(waitFor("room-1", kEvents + 1));
+    EXPECT_EQ(device.mainLoop->pendingTimers(), 1u);
+    device.mainLoop->advance(629s);
+    EXPECT_EQ(count("disconnect"), 0u);
+    EXPECT_EQ(device.mainLoop->pendingTimers(), 1u);
+    device.mainLoop->advance(1s);
+    ASSERT_EQ(count("disconnect"), 1u);
+    EXPECT_EQ(last("disconnect")->data, json::array({"ping timeout"}));
+}
+
 TEST_F(SocketIOClientTest, HandlersAnswerAcknowledgementsOnceAndOnlyWhenAsked) {
     test::SocketIOPeer peer;
     auto manager = makeManager(peer.url());

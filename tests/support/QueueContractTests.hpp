@@ -69,19 +69,24 @@ TYPED_TEST_P(QueueContractTest, TimersNeverFireEarlyAndFireInDueOrderThenPosting
     using namespace std::chrono_literals;
     auto& q = this->queue();
     const auto start = this->driver.now();
+    // now() is the clock the timers count by: by it too, none fires early.
+    const auto queueStart = q.now();
     std::map<std::string, std::chrono::nanoseconds> delays = {
         {"c", 90ms}, {"a1", 30ms}, {"b", 60ms}, {"a2", 30ms}};
-    std::map<std::string, std::chrono::steady_clock::time_point> firedAt;
+    std::map<std::string, std::chrono::steady_clock::time_point> firedAt, queueFiredAt;
     for (const auto* name : {"c", "a1", "b", "a2"}) {
-        q.asyncAfter(delays[name], [this, &firedAt, name = std::string(name)] {
+        q.asyncAfter(delays[name], [this, &q, &firedAt, &queueFiredAt, name = std::string(name)] {
             this->order.push_back(name);
             firedAt[name] = this->driver.now();
+            queueFiredAt[name] = q.now();
         });
     }
     this->driver.pass(100ms);
     ASSERT_TRUE(this->driver.runUntil([&] { return this->order.size() == 4; }));
     EXPECT_EQ(this->order, (std::vector<std::string>{"a1", "a2", "b", "c"}));
     for (const auto& [name, at] : firedAt) EXPECT_GE(at - start, delays[name]) << name << " fired early";
+    for (const auto& [name, at] : queueFiredAt)
+        EXPECT_GE(at - queueStart, delays[name]) << name << " fired early by the queue's own clock";
 }
 
 TYPED_TEST_P(QueueContractTest, IsCurrentInsideItsTasksAndNeverOnAnotherThread) {

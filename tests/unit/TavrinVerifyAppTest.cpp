@@ -243,6 +243,55 @@ TEST_F(TavrinVerifyAppTest, InANavigationStackTheSessionIsPushedAndTheDialogPres
     EXPECT_EQ(alert->presentingScreen(), navigation);
 }
 
+// A push while the earlier session's realtime connect still waits: that
+// session hears its connect fail and ends, but the newer session, shown above
+// it (presented over it, or pushed over it on the facade's stack), stays.
+TEST_F(TavrinVerifyAppTest, ANewPushEndsTheEarlierSessionStillConnectingAndKeepsTheNewOneShown) {
+    for (const bool stacked : {false, true}) {
+        SCOPED_TRACE(stacked ? "pushed on the facade's stack" : "presented");
+        std::shared_ptr<platform::NavigationController> navigation;
+        if (stacked) {
+            navigation = device.screens->makeNavigationController(app->screen());
+            std::static_pointer_cast<sim::SimWindow>(device.screens->windows().front())->setRootScreen(navigation);
+            root = navigation;
+        }
+        const auto silent = "ws://127.0.0.1:" + std::to_string(silentPeer.local_endpoint().port());
+        const boost::json::object payload = {
+            {"id", "kx_auth"},
+            {"isEncrypted", 0},
+            {"data", {{"action", "https://flow.example/"}, {"socket", {{"url", silent}, {"requestId", "req-1"}}}}}};
+        auto earlierHost = std::make_shared<RecordingHost>();
+        app->onPushReceived({{"payload", jsonText(payload)}}, earlierHost, std::nullopt);
+        device.mainLoop->runUntilIdle();
+        ASSERT_EQ(sessions().size(), 1u);
+        auto earlier = sessions()[0];
+        EXPECT_TRUE(earlier->loadingIndicator()->isAnimating());
+        EXPECT_TRUE(earlierHost->events.empty());
+
+        app->onPushReceived(quietPush(), host, std::nullopt);
+        device.mainLoop->runUntilIdle();
+        EXPECT_EQ(earlierHost->events,
+                  (std::vector<std::string>{"closed:TranscationCompleted", "error:WebSocketConnectionFailed"}));
+        EXPECT_FALSE(earlier->loadingIndicator()->isAnimating());
+        EXPECT_FALSE(earlier->isListening());
+        auto opened = sessions();
+        ASSERT_EQ(opened.size(), 2u);
+        const auto newer = opened[0] == earlier ? opened[1] : opened[0];
+        if (stacked) {
+            EXPECT_EQ(navigation->viewControllers(),
+                      (std::vector<std::shared_ptr<platform::Screen>>{app->screen(), earlier->screen(),
+                                                                      newer->screen()}));
+        } else {
+            EXPECT_EQ(chain(), (std::vector<std::shared_ptr<platform::Screen>>{root, earlier->screen(),
+                                                                               newer->screen()}));
+        }
+        EXPECT_TRUE(host->events.empty());
+        WebSocketService({}, device.platform).dispose();
+        root->dismiss(false);
+        device.mainLoop->runUntilIdle();
+    }
+}
+
 TEST_F(TavrinVerifyAppTest, WithoutAPresenterNothingShowsAndNothingIsReported) {
     std::static_pointer_cast<sim::SimWindow>(device.screens->windows().front())->setRootScreen(nullptr);
     app->onPushReceived(quietPush(), host, std::nullopt);
@@ -465,6 +514,61 @@ TEST_F(TavrinVerifyAppTest, ASessionLoadsOnlyTheReturnOfItsOwnHandOff) {
         device.mainLoop->runUntilIdle();
     }
     EXPECT_TRUE(host->events.empty());
+}
+
+// Every web address is a page the session may load, whether it comes as the
+// payload's "action" or back through a return link: a fragment and escapes
+// included. What is no web page is refused on both roads.
+TEST_F(TavrinVerifyAppTest, WebUrlsWithFragmentsAndEscapesLoadThroughTheBootstrapAndTheReturnLink) {
+    struct Case {
+        const char* url;
+        bool web;
+    };
+    const Case cases[] = {
+        {"https://verifier.example/app#/session/1", true},
+        {"https://verifier.example/app?step=2#/session/1?tab=a&b=c", true},
+        {"http://verifier.example/app#", true},
+        {"https://verifier.example#top", true},
+        {"https://verifier.example/caf%C3%A9/%E2%9C%93?q=%26%3D#part%20two", true},
+        {"HTTPS://[::1]:8443/app#/x", true},
+        {"https:///app#/session/1", false},
+        {"file:///etc/passwd#x", false},
+        {"javascript:alert(1)//#/session/1", false},
+        {"ftp://verifier.example/app#x", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        // The bootstrap: a web "action" reaches the realtime connect (whose
+        // blank endpoint settles false); anything else is an invalid payload.
+        host->events.clear();
+        const boost::json::object payload = {
+            {"id", "kx_auth"},
+            {"isEncrypted", 0},
+            {"data", {{"action", c.url}, {"socket", {{"url", " "}, {"requestId", "req-1"}}}}}};
+        app->onPushReceived({{"payload", jsonText(payload)}}, host, std::nullopt);
+        device.mainLoop->runUntilIdle();
+        EXPECT_EQ(host->events, (std::vector<std::string>{"closed:TranscationCompleted",
+                                                           c.web ? "error:WebSocketConnectionFailed"
+                                                                 : "error:InvalidPayload"}));
+
+        // The return link: the open session loads it, or logs it and loads nothing.
+        host->events.clear();
+        app->onPushReceived(quietPush(), host, std::nullopt);
+        device.mainLoop->runUntilIdle();
+        auto page = device.webViews->lastWebView();
+        const auto loadsBefore = page->loads().size();
+        app->onDeeplinkRequest(host, returnLink(c.url));
+        if (c.web) {
+            ASSERT_EQ(page->loads().size(), loadsBefore + 1);
+            EXPECT_EQ(page->loads().back().url, c.url);
+        } else {
+            EXPECT_EQ(page->loads().size(), loadsBefore);
+            EXPECT_TRUE(log.contains(std::string("Invalid URL: ") + c.url));
+        }
+        EXPECT_TRUE(host->events.empty());
+        root->dismiss(false);
+        device.mainLoop->runUntilIdle();
+    }
 }
 
 // ---- the QR scanner -------------------------------------------------------------------------

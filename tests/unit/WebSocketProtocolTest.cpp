@@ -188,6 +188,7 @@ TEST(SocketManagerURLTest, AcceptsOnlyWebAndSocketURLsWithAHost) {
         {"HTTPS://rt.example.com/base/path?q=1", true},
         {"ws://[::1]:8080", true},
         {"wss://rt.example.com:443/", true},
+        {"https://rt.example.com/socket#session-1", true},
         {"", false},
         {"rt.example.com", false},
         {"not a url", false},

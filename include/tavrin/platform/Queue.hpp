@@ -22,6 +22,10 @@ public:
     /// Queues `task` to run once `delay` has passed on this queue's clock.
     virtual void asyncAfter(std::chrono::nanoseconds delay, Task task) = 0;
 
+    /// The time on the clock asyncAfter() counts by: the steady clock, unless
+    /// the queue keeps a clock of its own (a run loop on a manual clock).
+    virtual std::chrono::steady_clock::time_point now() const { return std::chrono::steady_clock::now(); }
+
     /// True while the calling thread is running a task of this queue.
     virtual bool isCurrent() const = 0;
 
