@@ -520,6 +520,7 @@ TEST_F(TavrinVerifyAppTest, ASessionLoadsOnlyTheReturnOfItsOwnHandOff) {
 // payload's "action" or back through a return link: a fragment and escapes
 // included. What is no web page is refused on both roads.
 TEST_F(TavrinVerifyAppTest, WebUrlsWithFragmentsAndEscapesLoadThroughTheBootstrapAndTheReturnLink) {
+    device.urlOpener->registerScheme("uaepass");
     struct Case {
         const char* url;
         bool web;
@@ -551,12 +552,15 @@ TEST_F(TavrinVerifyAppTest, WebUrlsWithFragmentsAndEscapesLoadThroughTheBootstra
                                                            c.web ? "error:WebSocketConnectionFailed"
                                                                  : "error:InvalidPayload"}));
 
-        // The return link: the open session loads it, or logs it and loads nothing.
+        // The return link of the session's own hand-off: the open session
+        // loads it, or logs it and loads nothing.
         host->events.clear();
         app->onPushReceived(quietPush(), host, std::nullopt);
         device.mainLoop->runUntilIdle();
         auto page = device.webViews->lastWebView();
         const auto loadsBefore = page->loads().size();
+        auto request = page->requestPolicy({handOffLink(c.url, "https://verifier.example/failed"), platform::FrameInfo{}});
+        ASSERT_TRUE(device.mainLoop->runUntil([&] { return request->decision.has_value(); }));
         app->onDeeplinkRequest(host, returnLink(c.url));
         if (c.web) {
             ASSERT_EQ(page->loads().size(), loadsBefore + 1);
