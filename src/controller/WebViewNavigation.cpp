@@ -14,13 +14,34 @@
 
 namespace tavrin {
 
-void WebViewController::decidePolicyForNavigationAction(const std::shared_ptr<platform::WebView>&,
+void WebViewController::decidePolicyForNavigationAction(const std::shared_ptr<platform::WebView>& webView,
                                                         const platform::NavigationAction& action,
                                                         platform::PolicyDecisionHandler decisionHandler) {
+    // Only a hand-off the flow's own page starts in its main frame makes its
+    // return pages trusted; one started under another top document is only
+    // passed on.
+    const auto shown = webView ? webView->url() : std::nullopt;
+    const bool fromFlowPage = action.targetFrame && action.targetFrame->isMainFrame && webView == webView_ &&
+                              shown && trustsOrigin(platform::originOf(*shown));
+    std::function<void(const CustomSchemeModel&)> handedOff;
+    if (fromFlowPage)
+        handedOff = [weak = weak_from_this()](const CustomSchemeModel& handOff) {
+            if (auto self = weak.lock()) self->trustHandOff(handOff.successLink, handOff.failureLink);
+        };
     // The screen stays alive until its decision is given.
-    decideNavigationPolicy(action, std::make_shared<CustomSchemeService>(platform_), platform_,
-                           [self = shared_from_this(), decisionHandler = std::move(decisionHandler)](
-                               platform::NavigationActionPolicy policy) { decisionHandler(policy); });
+    decideNavigationPolicy(
+        action, std::make_shared<CustomSchemeService>(platform_), platform_,
+        [self = shared_from_this(), decisionHandler = std::move(decisionHandler)](
+            platform::NavigationActionPolicy policy) { decisionHandler(policy); },
+        std::move(handedOff));
+}
+
+void WebViewController::trustHandOff(const std::string& successLink, const std::string& failureLink) {
+    for (const auto& link : {successLink, failureLink}) {
+        auto origin = platform::originOf(link);
+        if (origin.empty() || trustsOrigin(origin)) continue;
+        handOffOrigins_.push_back(std::move(origin));
+    }
 }
 
 void WebViewController::didStartProvisionalNavigation(const std::shared_ptr<platform::WebView>& webView) {

@@ -42,7 +42,8 @@ void decideByTargetFrame(const platform::NavigationAction& action,
 
 void decideNavigationPolicy(platform::NavigationAction action,
                             std::shared_ptr<const CustomSchemeService> customSchemeService,
-                            std::shared_ptr<const platform::Platform> platform, platform::PolicyDecisionHandler decide) {
+                            std::shared_ptr<const platform::Platform> platform, platform::PolicyDecisionHandler decide,
+                            std::function<void(const CustomSchemeModel& handOff)> handedOff) {
     platform = requirePlatform(std::move(platform), "the navigation policy", {PlatformService::mainQueue});
     auto main = platform->mainQueue;
     // Every decision is given later on the main queue, exactly once.
@@ -59,14 +60,16 @@ void decideNavigationPolicy(platform::NavigationAction action,
     }
     auto worker = platform->dispatch ? platform->dispatch->global() : std::shared_ptr<platform::Queue>(main);
     worker->async([action = std::move(action), customSchemeService = std::move(customSchemeService), platform,
-                   main, give]() mutable {
+                   main, give, handedOff = std::move(handedOff)]() mutable {
         auto model = customSchemeService->preprocessUri(action.requestUrl);
-        main->async([action = std::move(action), model = std::move(model), platform, give] {
+        main->async([action = std::move(action), model = std::move(model), platform, give,
+                     handedOff = std::move(handedOff)] {
             if (model) {
                 log("custom url is called  " + *action.requestUrl);
                 auto opener = platform->urlOpener;
                 if (opener && opener->canOpenURL(model->appToAppUri)) {
-                    opener->open(model->appToAppUri, [give](bool opened) {
+                    opener->open(model->appToAppUri, [give, handedOff, model = *model](bool opened) {
+                        if (opened && handedOff) handedOff(model);
                         give(opened ? platform::NavigationActionPolicy::cancel
                                     : platform::NavigationActionPolicy::allow);
                     });

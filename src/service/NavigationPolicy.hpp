@@ -19,10 +19,13 @@ namespace tavrin {
 /// open in its rewritten form is opened and cancelled when the OS took it
 /// (allowed otherwise); a new-window navigation is handed to the OS unchanged
 /// and cancelled, except a "file:" URL, which is only cancelled; everything
-/// else is allowed. The rewrite runs on the global queue.
+/// else is allowed. The rewrite runs on the global queue. `handedOff` (may be
+/// empty) hears the rewrite of a hand-off the OS took, on the main queue
+/// before `decide`.
 void decideNavigationPolicy(platform::NavigationAction action,
                             std::shared_ptr<const CustomSchemeService> customSchemeService,
-                            std::shared_ptr<const platform::Platform> platform, platform::PolicyDecisionHandler decide);
+                            std::shared_ptr<const platform::Platform> platform, platform::PolicyDecisionHandler decide,
+                            std::function<void(const CustomSchemeModel& handOff)> handedOff = {});
 
 /// Whether a navigation that failed before it committed ends the session:
 /// any error of the URL-loading domain does, whatever its code.

@@ -83,7 +83,7 @@ TEST_F(BridgeAnswerPageTest, ACeremonyAnswerGoesOnlyToThePageThatAskedForIt) {
         SCOPED_TRACE(c.name);
         test::LogCapture log;
         auto session = test::presentSession(device, root, test::silentPayload(), host);
-        auto page = device.webViews->lastWebView();
+        auto page = test::flowPage(device);
         ASSERT_TRUE(page->postMessage("registerFido", registration()));
         device.mainLoop->runUntilIdle();
         ASSERT_EQ(authenticator->pendingRuns(), 1u);

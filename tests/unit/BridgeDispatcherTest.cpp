@@ -29,7 +29,7 @@ protected:
     void SetUp() override {
         root = device.screens->setUpSingleWindowApp();
         session = test::presentSession(device, root, test::silentPayload(), host);
-        page = device.webViews->lastWebView();
+        page = test::flowPage(device);
         ASSERT_TRUE(page);
         deviceJson = *JsHandler(device.platform).getDeviceInfo().jsonString();
     }
@@ -154,7 +154,9 @@ TEST_F(BridgeDispatcherTest, CustomSchemeCheckLogsBeforeTheCallAndBeforeTheAnswe
 TEST_F(BridgeDispatcherTest, UnknownNamesGetTheTwoConsoleLinesOnly) {
     for (const char* name : {"nope", "CheckBiometric", "checkBiometric ", ""}) {
         test::LogCapture log;
-        session.controller->didReceiveScriptMessage({name, json::object{{"x", 1}}});
+        platform::ScriptMessage message{name, json::object{{"x", 1}}};
+        message.origin = message.topOrigin = platform::originOf(test::kFlowUrl);
+        session.controller->didReceiveScriptMessage(message);
         device.mainLoop->runUntilIdle();
         EXPECT_EQ(log.lines(), (std::vector<std::string>{std::string("Message name from : ") + name,
                                                           R"(Message body from : {"x":1})"}));
