@@ -95,8 +95,8 @@ inline const std::string kFlowUrl = "https://flow.example/";
 
 /// A payload whose session data has no socket: the bootstrap ends silently
 /// and the screen stays up with its page.
-inline boost::json::object silentPayload() {
-    return {{"id", "kx_auth"}, {"isEncrypted", 0}, {"data", {{"action", kFlowUrl}}}};
+inline boost::json::object silentPayload(const std::string& action = kFlowUrl) {
+    return {{"id", "kx_auth"}, {"isEncrypted", 0}, {"data", {{"action", action}}}};
 }
 
 /// The session's current web view showing the flow page of silentPayload():
