@@ -52,20 +52,16 @@ TEST(OriginOf, SchemeHostAndPortNormalisedAndEverythingElseUnknown) {
     for (const auto& [url, origin] : cases) EXPECT_EQ(platform::originOf(url), origin) << url;
 }
 
-json::object indexObject(std::size_t size, int byte) {
-    json::object out;
-    for (std::size_t i = 0; i < size; ++i) out[std::to_string(i)] = byte;
-    return out;
-}
-
-// A passkey registration the flow page may ask for (its own host as relying party).
+// A passkey registration the flow page may ask for (its own host as relying
+// party); byte arrays go as index objects, as the page's Uint8Arrays do.
 json::value fidoRegistration() {
-    json::object publicKey;
-    publicKey["challenge"] = indexObject(32, 0x42);
-    publicKey["rp"] = {{"id", "flow.example"}, {"name", "Flow"}};
-    publicKey["user"] = {{"id", indexObject(4, 0x75)}, {"name", "alice"}, {"displayName", "Alice"}};
-    publicKey["pubKeyCredParams"] = json::array{{{"type", "public-key"}, {"alg", "-7"}}};
-    return {{"params", {{"publicKey", publicKey}}}};
+    json::object challenge;
+    for (int i = 0; i < 32; ++i) challenge[std::to_string(i)] = 0x42;
+    auto body = json::parse(R"({"params":{"publicKey":{"rp":{"id":"flow.example","name":"Flow"},
+        "user":{"id":{"0":117,"1":55},"name":"alice","displayName":"Alice"},
+        "pubKeyCredParams":[{"type":"public-key","alg":"-7"}]}}})");
+    body.at("params").at("publicKey").as_object()["challenge"] = std::move(challenge);
+    return body;
 }
 
 // A body for every action that would do something if it ran.
@@ -85,11 +81,12 @@ std::vector<std::pair<std::string, json::value>> everyAction() {
 class BridgeTrustTest : public test::SimDeviceTest {
 protected:
     void SetUp() override {
+        host->pushToken = "push-secret";
+        // Ceremonies wait for the test, so one can end after its page changed.
         authenticator = std::make_shared<sim::SimPasskeyAuthenticator>(device.mainLoop, dir.path() / "passkeys");
         authenticator->setScript({.holdRuns = true});
         device.platform->authenticator = authenticator;
         installPlatform();
-        host->pushToken = "push-secret";
         root = device.screens->setUpSingleWindowApp();
         session = test::presentSession(device, root, test::silentPayload(), host);
         page = test::flowPage(device);
