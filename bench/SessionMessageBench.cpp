@@ -80,6 +80,8 @@ void measure(benchmark::State& state, const std::string& name) {
         app->present(screen, false);
         device.mainLoop->runUntilIdle();
         auto page = device.webViews->lastWebView();
+        // The bootstrap stops before its load: the page stands for the flow's document.
+        page->showDocument("https://flow.example/");
 
         // One message gives the exact answer call the bare handler sends.
         page->postMessage(name, nullptr);

@@ -304,7 +304,9 @@ private:
         container->setFrame(screen_->view()->bounds());
         screen_->view()->addSubview(container);
         controller_->attach(screen_, container);
-        controller_->payload = json::object{{"isEncrypted", 0}, {"data", {{"action", "https://flow.example/"}}}};
+        // No socket: the bootstrap stops before the network; the bench page is
+        // the flow's own, so the bridge serves it.
+        controller_->payload = json::object{{"isEncrypted", 0}, {"data", {{"action", server_.url("/bench")}}}};
         root_->present(screen_, false);
         if (!test::iterateUntil([&] { return controller_->webView() != nullptr; }, 30s))
             throw std::runtime_error("no session web view");

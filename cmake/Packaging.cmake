@@ -43,6 +43,11 @@ install(TARGETS ${TAVRIN_SHARED_TARGETS} EXPORT TavrinVerifyTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development)
 install(TARGETS ${TAVRIN_LIBRARIES}
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development)
+# The bridge's web-process extension, in the folder the GTK library looks for
+# it beside itself; part of the run time (the session's pages cannot post
+# without it).
+install(TARGETS tavrin_webkit_bridge
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}/tavrinverify/web-process-extensions COMPONENT runtime)
 
 # The device-owner prompt's polkit action. polkit reads actions from
 # /usr/share/polkit-1/actions only: under another prefix the file is there for
@@ -72,7 +77,8 @@ foreach(pc tavrinverify tavrinverify-linux tavrinverify-sim tavrinverify-gtk)
     COMPONENT development)
 endforeach()
 
-# Debian packages: libtavrinverify (the shared libraries) and
+# Debian packages: libtavrinverify (the shared libraries and the bridge's
+# web-process extension) and
 # libtavrinverify-dev (headers, static libraries, CMake package, pkg-config
 # files). `cpack` in the build folder makes both.
 set(CPACK_GENERATOR DEB)
@@ -92,7 +98,8 @@ set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
   "TavrinVerify identity-verification SDK - shared libraries
  The SDK's core, its Linux services, the simulated device and the GTK 4 /
- WebKitGTK desktop session, as shared libraries.")
+ WebKitGTK desktop session, as shared libraries, with the WebKitGTK
+ web-process extension of the session's bridge.")
 # The run-time dependencies come from the libraries themselves (dpkg-shlibdeps);
 # the libraries depend on one another inside the package.
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)

@@ -72,6 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     auto page = device.webViews->lastWebView();
     if (page) {
+        // The bootstrap stops before its load: the page stands for the flow's document.
+        page->showDocument("https://flow.example/");
         page->setCompletesEvaluations(true);
         page->postMessage(name, body);
         device.mainLoop->runUntilIdle();

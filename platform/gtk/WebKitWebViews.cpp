@@ -1,6 +1,7 @@
 #include "platform/gtk/WebKitWebViews.hpp"
 
 #include "platform/gtk/WebKitErrors.hpp"
+#include "platform/webkit-extension/BridgeProtocol.hpp"
 
 #include <tavrin/Log.hpp>
 #include <tavrin/platform/HttpClient.hpp>
@@ -8,6 +9,9 @@
 #include <boost/json/array.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
+
+#include <dlfcn.h>
+#include <link.h>
 
 #include <array>
 #include <string_view>
@@ -113,10 +117,8 @@ WebKitConfiguration::WebKitConfiguration()
 }
 
 WebKitConfiguration::~WebKitConfiguration() {
-    for (const auto& r : registrations_) {
-        g_signal_handler_disconnect(contentManager_, r->signal);
+    for (const auto& r : registrations_)
         webkit_user_content_manager_unregister_script_message_handler(contentManager_, r->name.c_str(), nullptr);
-    }
     g_object_unref(settings_);
     g_object_unref(contentManager_);
 }
@@ -131,25 +133,23 @@ bool WebKitConfiguration::addScriptMessageHandler(std::weak_ptr<platform::Script
                                                   const std::string& name) {
     for (const auto& r : registrations_)
         if (r->name == name) return false;
+    // The engine's registration gives the page the name; the posts themselves
+    // come through the bridge's extension, which says which frame posted.
+    // The engine's own signal for them is left unheard: it cannot say.
     if (!webkit_user_content_manager_register_script_message_handler(contentManager_, name.c_str(), nullptr))
         return false;
     auto registration = std::make_unique<Registration>();
     registration->name = name;
     registration->handler = std::move(handler);
-    registration->signal = g_signal_connect(contentManager_, ("script-message-received::" + name).c_str(),
-                                            G_CALLBACK(received), registration.get());
     registrations_.push_back(std::move(registration));
-    refreshEnvelope();
     return true;
 }
 
 void WebKitConfiguration::removeScriptMessageHandler(const std::string& name) {
     for (auto it = registrations_.begin(); it != registrations_.end(); ++it) {
         if ((*it)->name != name) continue;
-        g_signal_handler_disconnect(contentManager_, (*it)->signal);
         webkit_user_content_manager_unregister_script_message_handler(contentManager_, name.c_str(), nullptr);
         registrations_.erase(it);
-        refreshEnvelope();
         return;
     }
 }
@@ -162,117 +162,72 @@ std::vector<std::string> WebKitConfiguration::scriptMessageHandlerNames() const 
 
 namespace {
 
-/// Begins a post the wrapper below sends for an object: the rest is the
-/// page's own JSON.stringify of the body. A text of the page that begins the
-/// same way goes in the envelope too, so it is still told apart. No NUL: the
-/// engine hands texts over up to their first one.
-constexpr std::string_view kJsonEnvelope = "tavrin:json:";
-
-/// A document-start script for every frame: each handler's postMessage sends
-/// the envelope and JSON.stringify(body) as one text, so the body crosses to
-/// this process with the page's key order (the engine's process hop keeps
-/// objects as unordered maps), and one text is the cheapest value to carry
-/// across. Null, booleans, numbers and texts have no key order: they go as
-/// they are and the engine's own JSON conversion here gives the same text (a
-/// text that begins like the envelope goes in one). A body JSON.stringify
-/// refuses (a cycle, a BigInt) goes as it is, and the engine answers as it
-/// would.
-std::string envelopeScript(const std::vector<std::string>& names) {
-    boost::json::array list;
-    for (const auto& name : names) list.emplace_back(name);
-    return "(function () {\n"
-           "  const handlers = window.webkit && window.webkit.messageHandlers;\n"
-           "  if (!handlers) return;\n"
-           "  for (const name of " + boost::json::serialize(list) + ") {\n"
-           "    const handler = handlers[name];\n"
-           "    if (!handler) continue;\n"
-           "    const proto = Object.getPrototypeOf(handler);\n"
-           "    if (proto.postMessage.tavrinJson) return;\n"
-           "    const post = proto.postMessage;\n"
-           "    const envelope = " + boost::json::serialize(boost::json::string(kJsonEnvelope)) + ";\n"
-           "    const stringify = JSON.stringify, startsWith = String.prototype.startsWith;\n"
-           "    const wrapped = function (body) {\n"
-           "      const kind = typeof body;\n"
-           "      if (body === null || kind === 'boolean' || kind === 'number' ||\n"
-           "          (kind === 'string' && !startsWith.call(body, envelope))) return post.call(this, body);\n"
-           "      let text;\n"
-           "      try { text = stringify(body); } catch (e) { return post.call(this, body); }\n"
-           "      return post.call(this, envelope + (text === undefined ? 'null' : text));\n"
-           "    };\n"
-           "    wrapped.tavrinJson = true;\n"
-           "    Object.defineProperty(proto, 'postMessage', {value: wrapped, writable: true, configurable: true});\n"
-           "    return;\n"
-           "  }\n"
-           "})();\n";
-}
-
-/// The JSON text of a posted value: the page's own text when it came in the
-/// envelope, else the engine's JSON conversion; nothing for what JSON cannot
-/// hold (undefined, a function).
-std::optional<std::string> postedJson(JSCValue* value) {
-    // Null and booleans, the bodies most actions post, need no conversion.
-    if (jsc_value_is_null(value)) return "null";
-    if (jsc_value_is_boolean(value)) return jsc_value_to_boolean(value) ? "true" : "false";
-    if (jsc_value_is_string(value)) {
-        char* text = jsc_value_to_string(value);
-        std::optional<std::string> out;
-        if (text && std::string_view(text).starts_with(kJsonEnvelope)) out = text + kJsonEnvelope.size();
-        g_free(text);
-        if (out) return out;
+/// Hands `message` to the handler registered under its name; a handler that
+/// throws ends only this delivery.
+void deliver(const std::shared_ptr<platform::ScriptMessageHandler>& handler, const platform::ScriptMessage& message) {
+    try {
+        handler->didReceiveScriptMessage(message);
+    } catch (const std::exception& e) {
+        log("WebKit: a script message handler for " + message.name + " threw: " + e.what());
+    } catch (...) {
+        log("WebKit: a script message handler for " + message.name + " threw");
     }
-    char* json = jsc_value_to_json(value, 0);
-    if (!json) return std::nullopt;
-    std::string out = json;
-    g_free(json);
-    return out;
 }
 
 }  // namespace
 
-void WebKitConfiguration::refreshEnvelope() {
-    webkit_user_content_manager_remove_all_scripts(contentManager_);
-    if (registrations_.empty()) return;
-    const auto source = envelopeScript(scriptMessageHandlerNames());
-    WebKitUserScript* script =
-        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
-                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(contentManager_, script);
-    webkit_user_script_unref(script);
-}
-
-void WebKitConfiguration::received(WebKitUserContentManager*, JSCValue* value, gpointer data) {
-    const auto* registration = static_cast<const Registration*>(data);
-    auto handler = registration->handler.lock();
-    if (!handler) return;
-    platform::ScriptMessage message{registration->name, nullptr};
-    if (auto json = postedJson(value)) {
-        boost::system::error_code ec;
-        auto body = boost::json::parse(*json, ec);
-        if (!ec) message.body = std::move(body);
-    }
-    try {
-        handler->didReceiveScriptMessage(message);
-    } catch (const std::exception& e) {
-        log("WebKit: a script message handler for " + registration->name + " threw: " + e.what());
-    } catch (...) {
-        log("WebKit: a script message handler for " + registration->name + " threw");
-    }
+bool WebKitConfiguration::receive(const std::string& name, std::string_view json, bool isMainFrame,
+                                  std::string_view documentUri, std::string_view topUri) const {
+    std::shared_ptr<platform::ScriptMessageHandler> handler;
+    for (const auto& r : registrations_)
+        if (r->name == name) handler = r->handler.lock();
+    if (!handler) return false;
+    platform::ScriptMessage message{name, nullptr};
+    boost::system::error_code ec;
+    auto body = boost::json::parse(json, ec);
+    if (!ec) message.body = std::move(body);
+    message.isMainFrame = isMainFrame;
+    message.origin = platform::originOf(documentUri);
+    message.topOrigin = platform::originOf(topUri);
+    deliver(handler, message);
+    return true;
 }
 
 // ---- web view ---------------------------------------------------------------
 
 WebKitBrowserView::WebKitBrowserView(platform::Rect frame, std::shared_ptr<WebKitConfiguration> configuration,
-                                     WebKitNetworkSession* session, std::shared_ptr<platform::Queue> mainQueue)
+                                     WebKitNetworkSession* session, WebKitWebContext* context,
+                                     std::shared_ptr<platform::Queue> mainQueue)
     : configuration_(std::move(configuration)), mainQueue_(std::move(mainQueue)) {
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "network-session", session, "user-content-manager",
-                                         configuration_->contentManager(), "settings", configuration_->settings(),
-                                         nullptr));
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "network-session", session,
+                                         "user-content-manager", configuration_->contentManager(), "settings",
+                                         configuration_->settings(), nullptr));
     setFillChild(GTK_WIDGET(view_));
     setFrame(frame);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(decidePolicy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(loadChanged), this);
     g_signal_connect(view_, "load-failed", G_CALLBACK(loadFailed), this);
     g_signal_connect(view_, "load-failed-with-tls-errors", G_CALLBACK(loadFailedWithTlsErrors), this);
+    g_signal_connect(view_, "user-message-received", G_CALLBACK(userMessageReceived), this);
+}
+
+gboolean WebKitBrowserView::userMessageReceived(::WebKitWebView*, WebKitUserMessage* message, gpointer data) {
+    auto* self = static_cast<WebKitBrowserView*>(data);
+    const char* name = webkit_user_message_get_name(message);
+    if (!name || std::string_view(name) != webkit_bridge::kScriptMessage) return FALSE;
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(webkit_bridge::kScriptMessageType)))
+        return TRUE;
+    const char* handler = nullptr;
+    const char* json = nullptr;
+    const char* uri = nullptr;
+    const char* topUri = nullptr;
+    gboolean isMainFrame = FALSE;
+    g_variant_get(parameters, "(&s&sb&s&s)", &handler, &json, &isMainFrame, &uri, &topUri);
+    // Keeps the view alive through the handler, which may retire it.
+    auto keep = self->shared_from_this();
+    self->configuration_->receive(handler, json, isMainFrame, uri, topUri);
+    return TRUE;
 }
 
 WebKitBrowserView::~WebKitBrowserView() {
@@ -572,11 +527,53 @@ WebKitWebViews::WebKitWebViews(std::filesystem::path dataDirectory, std::shared_
     std::filesystem::create_directories(dataDirectory / "Cache", ec);
     std::filesystem::permissions(dataDirectory, std::filesystem::perms::owner_all, ec);
     session_ = webkit_network_session_new(dataDirectory.c_str(), (dataDirectory / "Cache").c_str());
+    // A web context of the SDK's own: its web processes load the bridge's
+    // extension, and the host's other web views stay as the host set them.
+    context_ = webkit_web_context_new();
+    const auto extensions = bridgeExtensionsFolder();
+    if (extensions.empty())
+        log("WebKit: the bridge's web-process extension was not found; pages cannot post to the SDK");
+    else
+        webkit_web_context_set_web_process_extensions_directory(context_, extensions.c_str());
     webkit_network_session_set_tls_errors_policy(session_, WEBKIT_TLS_ERRORS_POLICY_FAIL);
     dataStore_ = std::make_shared<WebKitDataStore>(session_, mainQueue_);
 }
 
-WebKitWebViews::~WebKitWebViews() { g_object_unref(session_); }
+WebKitWebViews::~WebKitWebViews() {
+    g_object_unref(context_);
+    g_object_unref(session_);
+}
+
+std::filesystem::path bridgeExtensionsFolder() {
+    namespace fs = std::filesystem;
+    // The folder of the object file this code is in: the shared library, or
+    // the program a static library was linked into.
+    fs::path object;
+    Dl_info info{};
+    link_map* map = nullptr;
+    if (dladdr1(reinterpret_cast<void*>(&bridgeExtensionsFolder), &info, reinterpret_cast<void**>(&map),
+                RTLD_DL_LINKMAP) &&
+        map && map->l_name && *map->l_name) {
+        object = map->l_name;
+    } else {
+        std::error_code ec;
+        object = fs::read_symlink("/proc/self/exe", ec);
+    }
+    std::vector<fs::path> candidates;
+    if (!object.empty()) {
+        const auto folder = object.parent_path();
+        // Installed: beside the library. Build tree: the programs sit one folder below.
+        candidates.push_back(folder / webkit_bridge::kExtensionsFolder);
+        candidates.push_back(folder.parent_path() / webkit_bridge::kExtensionsFolder);
+    }
+    // A host that linked the static library finds the installed SDK's.
+    candidates.push_back(fs::path(TAVRIN_INSTALL_LIBDIR) / webkit_bridge::kExtensionsFolder);
+    for (const auto& candidate : candidates) {
+        std::error_code ec;
+        if (fs::is_regular_file(candidate / webkit_bridge::kExtensionFile, ec)) return fs::absolute(candidate, ec);
+    }
+    return {};
+}
 
 std::shared_ptr<platform::WebViewConfiguration> WebKitWebViews::makeConfiguration() {
     return std::make_shared<WebKitConfiguration>();
@@ -589,7 +586,7 @@ std::shared_ptr<platform::WebView> WebKitWebViews::makeWebView(
         log("WebKit: a configuration of another engine; the web view gets the defaults");
         ours = std::make_shared<WebKitConfiguration>();
     }
-    return std::make_shared<WebKitBrowserView>(frame, std::move(ours), session_, mainQueue_);
+    return std::make_shared<WebKitBrowserView>(frame, std::move(ours), session_, context_, mainQueue_);
 }
 
 }  // namespace tavrin::gtk

@@ -4,12 +4,14 @@
 
 // The browser engine on WebKitGTK 6.0. A page posts with
 // window.webkit.messageHandlers.<name>.postMessage(body), as on a phone; each
-// handler is registered by name on the configuration's content manager, and
-// the posted value becomes JSON text through the engine's own JSON conversion
-// (JSON.stringify, run in the page by a document-start script so the page's
-// key order survives the hop to this process). Navigations come from decide-policy,
-// load-changed and load-failed; website data lives in the network session's
-// website-data manager, under the host's own data folder. Main thread only.
+// handler is registered by name on the configuration's content manager (which
+// gives the page the name), and the post itself comes from the bridge's
+// web-process extension as a user message to the view: the body as the page's
+// own JSON.stringify text (key order kept), the posting frame's kind and the
+// URIs of its document and top document, as the web process knows them.
+// Navigations come from decide-policy, load-changed and load-failed; website
+// data lives in the network session's website-data manager, under the host's
+// own data folder. Main thread only.
 
 #include "GtkScreens.hpp"
 
@@ -22,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tavrin::gtk {
@@ -49,14 +52,17 @@ public:
     /// The engine's settings these flags map to (no developer extras).
     WebKitSettings* settings() const { return settings_; }
 
+    /// One post the bridge's extension reported: hands it to the handler
+    /// registered under `name`, with the origins of the posting document and
+    /// of its top document. False when no live handler has the name.
+    bool receive(const std::string& name, std::string_view json, bool isMainFrame, std::string_view documentUri,
+                 std::string_view topUri) const;
+
 private:
     struct Registration {
         std::string name;
         std::weak_ptr<platform::ScriptMessageHandler> handler;
-        gulong signal = 0;
     };
-    static void received(WebKitUserContentManager* manager, JSCValue* value, gpointer data);
-    void refreshEnvelope();
 
     WebKitUserContentManager* contentManager_;
     WebKitSettings* settings_;
@@ -70,7 +76,8 @@ private:
 class TAVRIN_API WebKitBrowserView final : public GtkView, public platform::WebView {
 public:
     WebKitBrowserView(platform::Rect frame, std::shared_ptr<WebKitConfiguration> configuration,
-                      WebKitNetworkSession* session, std::shared_ptr<platform::Queue> mainQueue);
+                      WebKitNetworkSession* session, WebKitWebContext* context,
+                      std::shared_ptr<platform::Queue> mainQueue);
     ~WebKitBrowserView() override;
 
     std::shared_ptr<platform::WebViewConfiguration> configuration() const override { return configuration_; }
@@ -90,6 +97,7 @@ private:
                                  gpointer data);
     static void loadChanged(::WebKitWebView*, WebKitLoadEvent event, gpointer data);
     static gboolean loadFailed(::WebKitWebView*, WebKitLoadEvent event, char* uri, GError* error, gpointer data);
+    static gboolean userMessageReceived(::WebKitWebView*, WebKitUserMessage* message, gpointer data);
     static gboolean loadFailedWithTlsErrors(::WebKitWebView*, char* uri, GTlsCertificate* certificate,
                                             GTlsCertificateFlags errors, gpointer data);
     std::shared_ptr<platform::WebView> self();
@@ -131,8 +139,15 @@ public:
     void deleteAllCookies() override {}
 };
 
+/// The folder of the bridge's web-process extension: beside the library
+/// that holds this code (the installed SDK), one folder above the program
+/// that linked it (the build tree), or the installed SDK's; empty when none
+/// holds it (pages then cannot post).
+TAVRIN_API std::filesystem::path bridgeExtensionsFolder();
+
 /// The engine: one network session whose data lives in `dataDirectory`
-/// (cache in its "Cache" folder).
+/// (cache in its "Cache" folder), and a web context of its own whose web
+/// processes load the bridge's extension.
 class TAVRIN_API WebKitWebViews final : public platform::WebViews {
 public:
     WebKitWebViews(std::filesystem::path dataDirectory, std::shared_ptr<platform::Queue> mainQueue);
@@ -150,6 +165,7 @@ public:
 
 private:
     WebKitNetworkSession* session_;
+    WebKitWebContext* context_;
     std::shared_ptr<platform::Queue> mainQueue_;
     std::shared_ptr<WebKitDataStore> dataStore_;
     std::shared_ptr<HttpClientCookieStore> cookies_ = std::make_shared<HttpClientCookieStore>();

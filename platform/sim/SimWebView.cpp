@@ -105,17 +105,17 @@ std::string SimWebView::description() const {
 }
 
 bool SimWebView::postMessage(const std::string& name, boost::json::value body) {
-    auto handler = configuration_->handler(name);
-    if (!handler) return false;
-    handler->didReceiveScriptMessage({name, std::move(body)});
-    return true;
+    return postMessage(name, std::move(body), SimFrame{url_.value_or(""), std::nullopt});
 }
 
-bool SimWebView::postMessageFrom(const std::string& origin, const std::string& name, boost::json::value body) {
+bool SimWebView::postMessage(const std::string& name, boost::json::value body, const SimFrame& frame) {
     auto handler = configuration_->handler(name);
     if (!handler) return false;
-    handler->didReceiveScriptMessage(
-        {.name = name, .body = std::move(body), .isMainFrame = true, .origin = origin, .topOrigin = origin});
+    platform::ScriptMessage message{name, std::move(body)};
+    message.isMainFrame = !frame.topUrl;
+    message.origin = platform::originOf(frame.url);
+    message.topOrigin = frame.topUrl ? platform::originOf(*frame.topUrl) : message.origin;
+    handler->didReceiveScriptMessage(message);
     return true;
 }
 
@@ -147,7 +147,8 @@ void SimWebView::fireDidFailProvisionalNavigation(const Error& error) {
     if (auto delegate = delegate_.lock()) delegate->didFailProvisionalNavigation(self(), error);
 }
 
-void SimWebView::fireDidCommitNavigation() {
+void SimWebView::fireDidCommitNavigation(std::optional<std::string> url) {
+    if (url) url_ = std::move(url);
     if (auto delegate = delegate_.lock()) delegate->didCommitNavigation(self());
 }
 

@@ -57,6 +57,16 @@ struct TAVRIN_API SimPolicyRequest {
     int calls = 0;
 };
 
+/// The document a test posts a message from: a main frame's, or a frame's
+/// inside another top document.
+struct TAVRIN_API SimFrame {
+    /// The posting document's URL.
+    std::string url;
+    /// The URL of the page's top document; nothing: the posting document is
+    /// the top document (the main frame).
+    std::optional<std::string> topUrl;
+};
+
 class TAVRIN_API SimWebView final : public SimView, public platform::WebView {
 public:
     SimWebView(std::shared_ptr<platform::Queue> mainQueue, std::shared_ptr<SimWebViewConfiguration> configuration);
@@ -74,12 +84,19 @@ public:
     std::string description() const override;
 
     // ---- the page ------------------------------------------------------------
-    /// Posts `body` to the handler registered under `name`, delivered at once
-    /// as the engine does on the main thread. False when no live handler is
-    /// registered under the name (the post is dropped).
+    /// Posts `body` to the handler registered under `name` from the main
+    /// frame of the page shown (url(); a web view that shows nothing posts
+    /// from an unknown origin), delivered at once as the engine does on the
+    /// main thread. False when no live handler is registered under the name
+    /// (the post is dropped).
     bool postMessage(const std::string& name, boost::json::value body = nullptr);
-    /// postMessage() from the main frame of a document of `origin`.
-    bool postMessageFrom(const std::string& origin, const std::string& name, boost::json::value body = nullptr);
+    /// The page shows the document at `url` without a load (the test stands in
+    /// for a page the SDK did not load, or for one the user navigated to); the
+    /// delegate hears nothing.
+    void showDocument(std::string url) { url_ = std::move(url); }
+    /// The same from `frame`: the message carries the frame's kind and the
+    /// origins of its document and top document, as an engine writes them.
+    bool postMessage(const std::string& name, boost::json::value body, const SimFrame& frame);
 
     /// Every script evaluated so far, in order.
     const std::vector<std::string>& evaluated() const { return evaluated_; }
@@ -110,7 +127,9 @@ public:
     void fireDidStartProvisionalNavigation();
     void fireDidReceiveServerRedirect(std::optional<std::string> serverTrustDescription);
     void fireDidFailProvisionalNavigation(const Error& error);
-    void fireDidCommitNavigation();
+    /// The commit; with `url`, the page shown is that document from now on
+    /// (a navigation the page started, or one back).
+    void fireDidCommitNavigation(std::optional<std::string> url = std::nullopt);
     void fireDidFinishNavigation();
     void fireDidFailNavigation(const Error& error);
 

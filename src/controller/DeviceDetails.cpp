@@ -70,6 +70,7 @@ std::string readDeviceTime() {
 }
 
 void WebViewController::startDeviceDetails() {
+    deviceDetailsPage_ = page_;
     if (!locationManager_) {
         // No location service on this platform: answered as a fix without a position.
         sendDeviceDetails(false, "Unable to get location", std::nullopt);
@@ -166,7 +167,13 @@ void WebViewController::sendDeviceDetails(bool success, const std::string& messa
             escaped(device.osVersion) + "\",\"model\":\"" + escaped(device.model) + "\",\"id\":\"" +
             escaped(device.id) + "\",\"platform\":\"" + escaped(device.platform) + "\"}\n";
     text += "}";
-    sendData("iosCallback(\"readDeviceDetails\" , " + text + ")");
+    // The position is for the page that asked: a fix that comes after it was
+    // replaced (or with no request at all) reaches no other page.
+    if (!deviceDetailsPage_) {
+        log("Dropped an answer: the page that asked for it is gone");
+        return;
+    }
+    sendDataTo("iosCallback(\"readDeviceDetails\" , " + text + ")", deviceDetailsPage_);
 }
 
 }  // namespace tavrin

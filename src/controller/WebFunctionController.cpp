@@ -18,6 +18,7 @@
 
 #include <boost/json/serialize.hpp>
 
+#include <algorithm>
 #include <exception>
 
 namespace tavrin {
@@ -71,9 +72,28 @@ void WebViewController::bridgeFailure() {
     customDismiss(CloseReason::TranscationCompleted, tavrinVerifyService);
 }
 
+bool WebViewController::trustsOrigin(const std::string& origin) const {
+    if (origin.empty()) return false;
+    if (origin == flowOrigin_) return true;
+    if (std::find(handOffOrigins_.begin(), handOffOrigins_.end(), origin) != handOffOrigins_.end()) return true;
+    return std::any_of(trust.trustedOrigins.begin(), trust.trustedOrigins.end(),
+                       [&](const std::string& declared) { return platform::originOf(declared) == origin; });
+}
+
 void WebViewController::didReceiveScriptMessage(const platform::ScriptMessage& message) {
     const std::string& name = message.name;
     const boost::json::value& body = message.body;
+    // The bridge hands out keys, tokens and the position, and can end the
+    // session: only the flow's own documents, in a page whose top document is
+    // the flow's too, reach it. The body stays out of the line: it is the
+    // untrusted page's.
+    if (!trustsOrigin(message.origin) || !trustsOrigin(message.topOrigin)) {
+        const auto shown = [](const std::string& origin) { return origin.empty() ? std::string("an unknown origin") : origin; };
+        std::string line = "Dropped the message \"" + name + "\" from " + shown(message.origin);
+        if (!message.isMainFrame) line += " in a frame of " + shown(message.topOrigin);
+        log(line + ": not an origin this session trusts");
+        return;
+    }
     log("Message name from : " + name);
     log("Message body from : " + bodyText(body));
 

@@ -98,6 +98,9 @@ void WebViewController::handleEncryptedData(const boost::json::object& payload,
 
 void WebViewController::readSessionData(const boost::json::object& data) {
     const auto action = textValue(data, "action");
+    // The flow's documents are the ones the bridge serves; a session that
+    // stops short of loading keeps the page it shows under the same rule.
+    if (action) flowOrigin_ = platform::originOf(*action);
     const auto* socket = data.if_contains("socket");
     if (!action || !socket || !socket->is_object()) return;
     const auto url = textValue(socket->get_object(), "url");

@@ -25,6 +25,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tavrin {
 
@@ -171,8 +172,15 @@ public:
     static void tellHostClosed(const std::shared_ptr<TavrinVerifyService>& host, CloseReason reason);
 
     // ---- bridge ------------------------------------------------------------------------
-    /// The dispatcher: one posted message to one service operation.
+    /// The dispatcher: one posted message to one service operation. A message
+    /// from a document (or under a top document) whose origin the session does
+    /// not trust is dropped first, with one console line.
     void didReceiveScriptMessage(const platform::ScriptMessage& message) override;
+    /// Whether the bridge serves documents of `origin` (as originOf() writes
+    /// it): the flow's own origin (the payload's "action"), the origins of the
+    /// success and failure URLs the flow page handed off, and the host's
+    /// `trust.trustedOrigins`. Never the empty origin.
+    bool trustsOrigin(const std::string& origin) const;
 
     // ---- device details (location delegate) ----------------------------------------
     void didChangeAuthorization(platform::LocationManager& manager,
@@ -238,6 +246,9 @@ private:
     /// host's declared ones, else those of the posting document's origin.
     RelyingPartyScope relyingPartyScope(const platform::ScriptMessage& message) const;
 
+    /// Trusts the return pages of a hand-off the flow page started.
+    void trustHandOff(const std::string& successLink, const std::string& failureLink);
+
     void startDeviceDetails();
     /// What a status means for a device-details request (`onRequest`) or a
     /// reported change.
@@ -268,6 +279,13 @@ private:
     /// request still running when the page changes must not hand its answer
     /// (a passkey assertion, a device id) to the page that replaced it.
     std::uint64_t page_ = 0;
+    /// The origin of the payload's "action" (empty until read).
+    std::string flowOrigin_;
+    /// The origins of the return pages of the hand-offs the flow page started.
+    std::vector<std::string> handOffOrigins_;
+    /// The page that asked for the device details last: the position goes to
+    /// it and to no page after it.
+    std::optional<std::uint64_t> deviceDetailsPage_;
     DeviceClock deviceClock_ = DeviceClock::system();
 };
 

@@ -14,18 +14,38 @@
 
 namespace tavrin {
 
-void WebViewController::decidePolicyForNavigationAction(const std::shared_ptr<platform::WebView>&,
+void WebViewController::decidePolicyForNavigationAction(const std::shared_ptr<platform::WebView>& webView,
                                                         const platform::NavigationAction& action,
                                                         platform::PolicyDecisionHandler decisionHandler) {
-    // The screen stays alive until its decision is given. A hand-off the OS
-    // took is the one whose return the session then waits for.
+    // A hand-off started in the main frame of the current web view is the one
+    // whose return the session then waits for. Only one the flow's own page
+    // starts also makes its return pages trusted; one started under another
+    // top document is only passed on.
+    const bool fromMainFrame = action.targetFrame && action.targetFrame->isMainFrame && webView == webView_;
+    const auto shown = webView ? webView->url() : std::nullopt;
+    const bool fromFlowPage = fromMainFrame && shown && trustsOrigin(platform::originOf(*shown));
+    std::function<void(const CustomSchemeModel&)> handedOff;
+    if (fromMainFrame)
+        handedOff = [weak = weak_from_this(), fromFlowPage](const CustomSchemeModel& handOff) {
+            auto self = weak.lock();
+            if (!self) return;
+            self->handOff_ = handOff;
+            if (fromFlowPage) self->trustHandOff(handOff.successLink, handOff.failureLink);
+        };
+    // The screen stays alive until its decision is given.
     decideNavigationPolicy(
         action, std::make_shared<CustomSchemeService>(platform_), platform_,
         [self = shared_from_this(), decisionHandler = std::move(decisionHandler)](
             platform::NavigationActionPolicy policy) { decisionHandler(policy); },
-        [weak = weak_from_this()](const CustomSchemeModel& handOff) {
-            if (auto self = weak.lock()) self->handOff_ = handOff;
-        });
+        std::move(handedOff));
+}
+
+void WebViewController::trustHandOff(const std::string& successLink, const std::string& failureLink) {
+    for (const auto& link : {successLink, failureLink}) {
+        auto origin = platform::originOf(link);
+        if (origin.empty() || trustsOrigin(origin)) continue;
+        handOffOrigins_.push_back(std::move(origin));
+    }
 }
 
 void WebViewController::didStartProvisionalNavigation(const std::shared_ptr<platform::WebView>& webView) {

@@ -1,9 +1,15 @@
 #include "core/Url.hpp"
 
+#include <tavrin/platform/WebView.hpp>
+
 #include <boost/url/encode.hpp>
 #include <boost/url/grammar/lut_chars.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/rfc/unreserved_chars.hpp>
+#include <boost/url/scheme.hpp>
+
+#include <cctype>
+#include <cstdint>
 
 namespace tavrin {
 namespace {
@@ -82,3 +88,27 @@ std::optional<QueryParameters> queryParameters(std::string_view url) {
 std::string encodeQueryComponent(std::string_view text) { return boost::urls::encode(text, kQueryComponentChars); }
 
 }  // namespace tavrin
+
+namespace tavrin::platform {
+
+std::string originOf(std::string_view url) {
+    auto parsed = parseUrl(url);
+    if (!parsed || !parsed->has_scheme() || !parsed->has_authority()) return {};
+    const auto scheme = parsed->scheme_id();
+    if (scheme != boost::urls::scheme::http && scheme != boost::urls::scheme::https) return {};
+    std::string host(parsed->encoded_host());
+    if (host.empty()) return {};
+    for (auto& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::string origin = scheme == boost::urls::scheme::https ? "https://" : "http://";
+    origin += host;
+    if (parsed->has_port() && !parsed->port().empty()) {
+        // port_number() is 0 for a port past 65535; a port of 0 cannot be reached either.
+        const auto port = parsed->port_number();
+        if (port == 0) return {};
+        const std::uint16_t defaultPort = scheme == boost::urls::scheme::https ? 443 : 80;
+        if (port != defaultPort) origin += ":" + std::to_string(port);
+    }
+    return origin;
+}
+
+}  // namespace tavrin::platform

@@ -68,8 +68,9 @@ protected:
 
     /// A session screen as the "WebViewController" scene makes it (a
     /// container filling the screen's view, handed over as "appWeb"), with a
-    /// payload whose bootstrap ends before the network, presented on the
-    /// host's root; returns once the web view is in place.
+    /// payload whose bootstrap ends before the network (its flow page is the
+    /// local server's "/flow", so the server's origin is the session's own),
+    /// presented on the host's root; returns once the web view is in place.
     void openSession() {
         session.controller = WebViewController::create(platform);
         session.screen = screens->makeScreen(session.controller);
@@ -79,7 +80,7 @@ protected:
         session.container->setFrame(session.screen->view()->bounds());
         session.screen->view()->addSubview(session.container);
         session.controller->attach(session.screen, session.container);
-        session.controller->payload = silentPayload();
+        session.controller->payload = silentPayload(server.url("/flow"));
         session.controller->tavrinVerifyService = host;
         root->present(session.screen, true);
         ASSERT_TRUE(iterateUntil([&] { return session.controller->webView() != nullptr; }));

@@ -20,7 +20,7 @@ protected:
         installPlatform();
         root = device.screens->setUpSingleWindowApp();
         session = test::presentSession(device, root, test::silentPayload(), std::make_shared<test::RecordingHost>());
-        page = device.webViews->lastWebView();
+        page = test::flowPage(device);
         ASSERT_TRUE(page);
     }
 

@@ -51,7 +51,13 @@ foreach(library tavrinverify tavrinverify_linux tavrinverify_sim tavrinverify_gt
 endforeach()
 expect_match("${files}" "\\./usr/share/polkit-1/actions/com\\.tavrin\\.verify\\.device-owner\\.policy\n"
   "libtavrinverify lacks the device-owner prompt's polkit action")
-expect_no_match("${files}" "/include/|\\.a\n|\\.so\n|\\.so -> |pkgconfig|cmake"
+# The bridge's web-process extension, beside the libraries (a module, not a
+# development link).
+set(extension "usr/${LIBDIR}/tavrinverify/web-process-extensions/tavrin-bridge.so")
+string(REPLACE "." "\\." extension_pattern "${extension}")
+expect_match("${files}" "\\./${extension_pattern}\n" "libtavrinverify lacks the bridge's extension /${extension}")
+string(REGEX REPLACE "[^\n]*${extension_pattern}\n" "" files_but_extension "${files}")
+expect_no_match("${files_but_extension}" "/include/|\\.a\n|\\.so\n|\\.so -> |pkgconfig|cmake"
   "libtavrinverify holds development files")
 foreach(dependency libc6 libstdc\\+\\+6 libssl3 libboost-json1\\.81\\.0 libboost-url1\\.81\\.0 libcurl4
     libglib2\\.0-0 libpsl5 libcbor0\\.8 libgeoclue-2-0 libsecret-1-0 libfido2-1 libgstreamer1\\.0-0 libgstreamer-plugins-base1\\.0-0 libzbar0
@@ -123,6 +129,8 @@ foreach(library tavrinverify tavrinverify_linux tavrinverify_sim tavrinverify_gt
     OUTPUT_VARIABLE needed COMMAND_ERROR_IS_FATAL ANY)
   expect_no_match("${needed}" "not found" "lib${library}.so.0 needs a library that is not there:\n${needed}")
 endforeach()
+execute_process(COMMAND ldd ${root}/${extension} OUTPUT_VARIABLE needed COMMAND_ERROR_IS_FATAL ANY)
+expect_no_match("${needed}" "not found" "the bridge's extension needs a library that is not there:\n${needed}")
 
 # lintian, when the machine has it: its report is shown, not judged.
 find_program(LINTIAN lintian)

@@ -90,10 +90,22 @@ inline void reappear(sim::SimDevice& device, const std::shared_ptr<platform::Scr
     device.mainLoop->runUntilIdle();
 }
 
+/// The flow page of silentPayload().
+inline const std::string kFlowUrl = "https://flow.example/";
+
 /// A payload whose session data has no socket: the bootstrap ends silently
 /// and the screen stays up with its page.
-inline boost::json::object silentPayload() {
-    return {{"id", "kx_auth"}, {"isEncrypted", 0}, {"data", {{"action", "https://flow.example/"}}}};
+inline boost::json::object silentPayload(const std::string& action = kFlowUrl) {
+    return {{"id", "kx_auth"}, {"isEncrypted", 0}, {"data", {{"action", action}}}};
+}
+
+/// The session's current web view showing the flow page of silentPayload():
+/// the bootstrap stops before its load, so the test stands in for the
+/// document the bridge serves.
+inline std::shared_ptr<sim::SimWebView> flowPage(sim::SimDevice& device) {
+    auto page = device.webViews->lastWebView();
+    if (page && !page->url()) page->showDocument(kFlowUrl);
+    return page;
 }
 
 /// A plain session payload.

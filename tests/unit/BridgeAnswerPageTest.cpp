@@ -84,7 +84,7 @@ TEST_F(BridgeAnswerPageTest, ACeremonyAnswerGoesOnlyToThePageThatAskedForIt) {
         test::LogCapture log;
         auto session = test::presentSession(device, root, test::silentPayload(), host);
         session.controller->trust.relyingPartyIds = {"example.com"};
-        auto page = device.webViews->lastWebView();
+        auto page = test::flowPage(device);
         ASSERT_TRUE(page->postMessage("registerFido", registration()));
         device.mainLoop->runUntilIdle();
         ASSERT_EQ(authenticator->pendingRuns(), 1u);

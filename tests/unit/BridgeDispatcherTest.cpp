@@ -31,7 +31,7 @@ protected:
     void SetUp() override {
         root = device.screens->setUpSingleWindowApp();
         session = test::presentSession(device, root, test::silentPayload(), host);
-        page = device.webViews->lastWebView();
+        page = test::flowPage(device);
         ASSERT_TRUE(page);
         deviceJson = *JsHandler(device.platform).getDeviceInfo().jsonString();
     }
@@ -129,29 +129,26 @@ TEST_F(BridgeDispatcherTest, PasskeysUseTheHostsRelyingPartiesElseThoseOfThePost
                                {"user", {{"id", userId}, {"name", "u"}, {"displayName", "U"}}},
                                {"pubKeyCredParams", json::array{{{"type", "public-key"}, {"alg", "-7"}}}}}}}}};
     };
+    // The flow page (https://flow.example/) posts every case; a document the
+    // session does not trust never reaches the service (BridgeTrustTest).
     struct Case {
         const char* name;
         std::vector<std::string> declared;
-        std::optional<std::string> origin;  // absent: the engine could not tell
         std::string rpId;
         bool runs;
     };
     const Case cases[] = {
-        {"the flow page's own host", {}, "https://flow.example", "flow.example", true},
-        {"another site from the flow page", {}, "https://flow.example", "bank.test", false},
-        {"no origin known", {}, std::nullopt, "flow.example", false},
-        {"a relying party the host declares", {"bank.test"}, "https://flow.example", "bank.test", true},
-        {"the page's host the host does not declare", {"bank.test"}, "https://flow.example", "flow.example", false},
+        {"the flow page's own host", {}, "flow.example", true},
+        {"another site from the flow page", {}, "bank.test", false},
+        {"a relying party the host declares", {"bank.test"}, "bank.test", true},
+        {"the page's host the host does not declare", {"bank.test"}, "flow.example", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         session.controller->trust.relyingPartyIds = c.declared;
         const auto runs = device.authenticator->runs().size();
         const auto from = page->evaluated().size();
-        if (c.origin)
-            ASSERT_TRUE(page->postMessageFrom(*c.origin, "registerFido", registration(c.rpId)));
-        else
-            ASSERT_TRUE(page->postMessage("registerFido", registration(c.rpId)));
+        ASSERT_TRUE(page->postMessage("registerFido", registration(c.rpId)));
         device.mainLoop->runUntilIdle();
         EXPECT_EQ(device.authenticator->runs().size(), runs + (c.runs ? 1 : 0));
         const auto answers = evaluatedSince(from);
@@ -204,7 +201,9 @@ TEST_F(BridgeDispatcherTest, CustomSchemeCheckLogsBeforeTheCallAndBeforeTheAnswe
 TEST_F(BridgeDispatcherTest, UnknownNamesGetTheTwoConsoleLinesOnly) {
     for (const char* name : {"nope", "CheckBiometric", "checkBiometric ", ""}) {
         test::LogCapture log;
-        session.controller->didReceiveScriptMessage({name, json::object{{"x", 1}}});
+        platform::ScriptMessage message{name, json::object{{"x", 1}}};
+        message.origin = message.topOrigin = platform::originOf(test::kFlowUrl);
+        session.controller->didReceiveScriptMessage(message);
         device.mainLoop->runUntilIdle();
         EXPECT_EQ(log.lines(), (std::vector<std::string>{std::string("Message name from : ") + name,
                                                           R"(Message body from : {"x":1})"}));

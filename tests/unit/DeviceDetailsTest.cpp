@@ -11,6 +11,7 @@
 #include <tavrin/Log.hpp>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -59,7 +60,7 @@ protected:
         root = device.screens->setUpSingleWindowApp();
         session = test::presentSession(device, root, test::silentPayload(), std::make_shared<test::RecordingHost>());
         session.controller->setDeviceClock({[] { return kNow; }, [](auto) { return 5h + 30min; }});
-        page = device.webViews->lastWebView();
+        page = test::flowPage(device);
     }
 
     void ask() {
@@ -107,6 +108,35 @@ TEST_F(DeviceDetailsTest, AuthorizedDeviceAnswersWithTheLastPositionInTheExactLa
     ASSERT_EQ(page->evaluated().size(), 3u);
     EXPECT_EQ(page->evaluated()[1], expected("true", "", "{\"lat\" : \"10.0\", \"long\" : \"5e-05\"}"));
     EXPECT_EQ(page->evaluated()[2], expected("true", "", "{\"lat\" : \"0.0\", \"long\" : \"0.0\"}"));
+}
+
+TEST_F(DeviceDetailsTest, ThePositionGoesOnlyToThePageThatAskedForIt) {
+    device.location->setAuthorizationStatus(Status::authorizedWhenInUse);
+    struct Case {
+        const char* name;
+        std::function<void()> meanwhile;
+        bool answered;
+    };
+    const Case cases[] = {
+        {"the page stays", [] {}, true},
+        {"another document of the flow committed",
+         [&] { page->fireDidCommitNavigation(test::kFlowUrl + "next"); }, false},
+        {"a page of another origin committed",
+         [&] { page->fireDidCommitNavigation("https://evil.example/"); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        page->showDocument(test::kFlowUrl);
+        page->forgetEvaluations();
+        ask();
+        ASSERT_TRUE(manager()->isUpdating());
+        c.meanwhile();
+        test::LogCapture log;
+        device.location->deliverLocations({{{51.5072, -0.1276}}});
+        device.mainLoop->runUntilIdle();
+        EXPECT_EQ(page->evaluated().size(), c.answered ? 1u : 0u);
+        EXPECT_EQ(log.contains("Dropped an answer: the page that asked for it is gone"), !c.answered);
+    }
 }
 
 TEST_F(DeviceDetailsTest, DeviceTextsThatAreNoUtf8StillGiveAJsonAnswer) {
@@ -264,7 +294,7 @@ TEST_F(DeviceDetailsTest, APlatformWithoutLocationAnswersWithoutAPosition) {
     bare.controller->setDeviceClock({[] { return kNow; }, [](auto) { return 5h + 30min; }});
     session.screen->present(bare.screen, false);
     device.mainLoop->runUntilIdle();
-    auto barePage = device.webViews->lastWebView();
+    auto barePage = test::flowPage(device);
     ASSERT_TRUE(barePage->postMessage("readDeviceDetails"));
     device.mainLoop->runUntilIdle();
     ASSERT_EQ(barePage->evaluated().size(), 1u);

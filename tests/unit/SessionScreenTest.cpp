@@ -265,12 +265,12 @@ TEST_F(SessionScreenTest, APushedSessionScreenIsTakenOffItsStack) {
 
 TEST_F(SessionScreenTest, ReappearanceRetiresTheOldPageAndBuildsANewOne) {
     auto session = show(test::silentPayload());
-    auto first = device.webViews->lastWebView();
+    auto first = test::flowPage(device);
     ASSERT_TRUE(first);
 
     test::reappear(device, session.screen);
 
-    auto second = device.webViews->lastWebView();
+    auto second = test::flowPage(device);
     ASSERT_TRUE(second);
     ASSERT_NE(first, second);
     EXPECT_EQ(session.controller->webView(), second);

@@ -21,6 +21,8 @@ using platform::NavigationActionPolicy;
 struct Recorder : platform::ScriptMessageHandler, platform::NavigationDelegate, platform::LocationManagerDelegate {
     void didReceiveScriptMessage(const platform::ScriptMessage& message) override {
         messages.push_back(message.name + " " + json::serialize(message.body));
+        posters.push_back(std::string(message.isMainFrame ? "main " : "frame ") + message.origin + " in " +
+                          message.topOrigin);
     }
     void decidePolicyForNavigationAction(const std::shared_ptr<platform::WebView>&, const platform::NavigationAction&,
                                          platform::PolicyDecisionHandler decide) override {
@@ -31,6 +33,7 @@ struct Recorder : platform::ScriptMessageHandler, platform::NavigationDelegate, 
         statuses.push_back(static_cast<int>(status));
     }
     std::vector<std::string> messages;
+    std::vector<std::string> posters;
     std::vector<int> statuses;
 };
 
@@ -51,6 +54,30 @@ TEST_F(SimWebViewTest, HandlersAreHeldWeaklyUniqueByNameAndRemovable) {
     EXPECT_EQ(recorder->messages, std::vector<std::string>{R"(a {"z":1,"a":[true,null]})"});
     recorder.reset();
     EXPECT_FALSE(view->postMessage("b")) << "a handler that is gone hears nothing";
+}
+
+TEST_F(SimWebViewTest, MessagesCarryThePostingFrameAndTheOriginsOfItsDocumentAndTopDocument) {
+    auto configuration = device.webViews->makeConfiguration();
+    auto recorder = std::make_shared<Recorder>();
+    ASSERT_TRUE(configuration->addScriptMessageHandler(recorder, "a"));
+    auto view = std::static_pointer_cast<sim::SimWebView>(device.webViews->makeWebView({}, configuration));
+    view->postMessage("a");  // nothing shown yet
+    view->load({"HTTPS://Flow.Example:443/start"});
+    view->postMessage("a");
+    view->postMessage("a", nullptr, {"http://ads.example:8080/frame", "https://flow.example/start"});
+    view->postMessage("a", nullptr, {"about:blank", "https://flow.example/start"});
+    view->fireDidCommitNavigation("https://other.example/");
+    view->postMessage("a");
+    view->showDocument("https://flow.example/back");
+    view->postMessage("a");
+    EXPECT_EQ(recorder->posters, (std::vector<std::string>{
+                                     "main  in ",
+                                     "main https://flow.example in https://flow.example",
+                                     "frame http://ads.example:8080 in https://flow.example",
+                                     "frame  in https://flow.example",
+                                     "main https://other.example in https://other.example",
+                                     "main https://flow.example in https://flow.example",
+                                 }));
 }
 
 TEST_F(SimWebViewTest, EvaluationsCompleteLaterInOrderAndPolicyIsDecidedOnce) {

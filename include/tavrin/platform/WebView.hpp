@@ -22,6 +22,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tavrin::platform {
@@ -57,6 +58,15 @@ struct TAVRIN_API ScriptMessage {
     /// to (the same as `origin` for the main frame); empty when unknown.
     std::string topOrigin;
 };
+
+/// The origin of a web URL as the bridge compares origins:
+/// "scheme://host[:port]" with the scheme and host in lower case and the
+/// scheme's default port left out ("HTTPS://Flow.Example:443/a" gives
+/// "https://flow.example"). Empty for anything that has no such origin (not
+/// an "http" or "https" URL with a host, a port out of range, no URL at all):
+/// an empty origin is never trusted. Every engine fills ScriptMessage's
+/// origins with it, and the session compares with it.
+TAVRIN_API std::string originOf(std::string_view url);
 
 /// Hears the messages posted to the names it is registered under.
 class TAVRIN_API ScriptMessageHandler {
