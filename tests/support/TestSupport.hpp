@@ -17,10 +17,16 @@
 
 namespace tavrin::test {
 
-/// Collects the SDK's console lines while alive; restores the previous sink after.
+/// Collects the SDK's console lines while alive; restores the previous sink
+/// and debug setting after. Debug lines are on while it lives (the tests read
+/// the lines a host sees with them on) unless it is made with debugLinesOff.
 class LogCapture {
 public:
+    struct DebugLinesOff {};
+    static constexpr DebugLinesOff debugLinesOff{};
+
     LogCapture();
+    explicit LogCapture(DebugLinesOff);
     ~LogCapture();
     std::vector<std::string> lines() const;
     bool contains(const std::string& line) const;
@@ -29,6 +35,7 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
     LogSink previous_;
+    bool previousDebug_ = false;
 };
 
 /// A fresh directory under the system temp folder, removed on destruction.
