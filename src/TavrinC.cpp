@@ -253,4 +253,6 @@ tavrin_status tavrin_on_deeplink_request(tavrin_app* app, const tavrin_callbacks
     });
 }
 
+int tavrin_set_debug_logging(int on) { return tavrin::setDebugLogging(on != 0) ? 1 : 0; }
+
 }  // extern "C"

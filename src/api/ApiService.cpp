@@ -44,7 +44,7 @@ PayloadResult payloadFromAnswer(std::optional<Bytes> body, std::optional<HttpRes
     const std::string pretty = prettyJsonText(value);
     if (!decodeText(Bytes(pretty.begin(), pretty.end()), StringEncoding::utf8))
         return payloadFailure("Failed to encode JSON as string");
-    log("response -> " + pretty);
+    logDebug("response -> " + pretty);
     boost::json::object result;
     result["payload"] = pretty;
     return result;
@@ -121,7 +121,7 @@ void ApiService::getPayloadFromId(std::string id, std::string baseUrl, std::stri
     if (!completion) completion = [](PayloadResult) {};
     HttpRequest request;
     request.url = baseUrl + "/" + id + "/" + realmId;
-    log("url : " + request.url + " , action token : " + maskedSecret(actionToken));
+    logDebug("url : " + request.url + " , action token : " + maskedSecret(actionToken));
     if (!isHttpUrl(request.url)) return completion(payloadFailure("Invalid URL"));
     if (!platform_->http) return completion(noHttpClient());
     request.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + actionToken}};

@@ -70,8 +70,8 @@ void WebViewController::bridgeFailure() {
 void WebViewController::didReceiveScriptMessage(const platform::ScriptMessage& message) {
     const std::string& name = message.name;
     const boost::json::value& body = message.body;
-    log("Message name from : " + name);
-    log("Message body from : " + bodyText(body));
+    logDebug("Message name from : " + name);
+    logDebug("Message body from : " + bodyText(body));
 
     const auto event = Events::init(name);
     if (!event) return;
@@ -138,7 +138,7 @@ void WebViewController::didReceiveScriptMessage(const platform::ScriptMessage& m
         log("***************** Event customme scheme register started on app *******************");
         systemServiceHandler_->isCustomSchemeRegisteredOnApp(
             body, [self = shared_from_this(), name, page](const CustomSchemeRegisteredModel& record) {
-                log("Final result for is custom scheme, " + dump(record));
+                logDebug("Final result for is custom scheme, " + dump(record));
                 self->answer(name, encoded(record), page);
             });
         break;

@@ -25,7 +25,7 @@ void WebViewController::decidePolicyForNavigationAction(const std::shared_ptr<pl
 
 void WebViewController::didStartProvisionalNavigation(const std::shared_ptr<platform::WebView>& webView) {
     log("-----------New web View open-----------------");
-    log(webView ? webView->description() : std::string("(no web view)"));
+    logDebug(webView ? webView->description() : std::string("(no web view)"));
     loadingIndicator_->startAnimating();
 }
 

@@ -63,7 +63,7 @@ void decideNavigationPolicy(platform::NavigationAction action,
         auto model = customSchemeService->preprocessUri(action.requestUrl);
         main->async([action = std::move(action), model = std::move(model), platform, give] {
             if (model) {
-                log("custom url is called  " + *action.requestUrl);
+                logDebug("custom url is called  " + *action.requestUrl);
                 auto opener = platform->urlOpener;
                 if (opener && opener->canOpenURL(model->appToAppUri)) {
                     opener->open(model->appToAppUri, [give](bool opened) {

@@ -7,14 +7,17 @@
 #else
 #include "platform/sim/SimPlatform.hpp"
 #endif
+#include <tavrin/Log.hpp>
 #include <tavrin/platform/Platform.hpp>
 
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -93,3 +96,27 @@ void test_show_qr_code(const char* text) {
 }
 
 }  // extern "C"
+
+namespace {
+std::mutex consoleMutex;
+std::vector<std::string> consoleLines;
+}  // namespace
+
+extern "C" void test_catch_console(void) {
+    {
+        std::lock_guard lock(consoleMutex);
+        consoleLines.clear();
+    }
+    tavrin::setLogSink([](std::string_view line) {
+        std::lock_guard lock(consoleMutex);
+        consoleLines.emplace_back(line);
+    });
+}
+
+extern "C" int test_console_lines_starting(const char* prefix) {
+    std::lock_guard lock(consoleMutex);
+    int count = 0;
+    for (const auto& line : consoleLines)
+        if (line.rfind(prefix, 0) == 0) ++count;
+    return count;
+}

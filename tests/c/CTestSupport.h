@@ -24,6 +24,10 @@ int test_press_exit_on_top(void);
 int test_tap_alert(const char* title);
 /* Shows the camera a QR code with this text. */
 void test_show_qr_code(const char* text);
+/* Catches the SDK's console lines from here on, forgetting earlier ones;
+ * test_console_lines_starting() counts the caught lines that start with `prefix`. */
+void test_catch_console(void);
+int test_console_lines_starting(const char* prefix);
 
 #ifdef __cplusplus
 }
