@@ -115,7 +115,7 @@ void TavrinVerifyApp::sdkInit(std::shared_ptr<TavrinVerifyService> host, bool fo
     }
     Bytes body;
     try {
-        body = platform_->http->contentsOf(lookup);
+        body = platform_->http->contentsOf(lookup, settings_.lookupTimeLimit);
     } catch (const Error& error) {
         log("Error checking for updates: " + error.text());
         return;
