@@ -146,7 +146,14 @@ std::optional<Secret> makeSecret(const std::filesystem::path& path) {
     const int linkError = errno;
     ::unlink(temp.c_str());
     OPENSSL_cleanse(nonce, sizeof nonce);
-    if (linked) return secret;
+    if (linked) {
+        // The name must survive a crash too, or the next run makes another identity.
+        if (const int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
+            ::fsync(dir);
+            ::close(dir);
+        }
+        return secret;
+    }
     OPENSSL_cleanse(secret.data(), secret.size());
     if (written && closed && linkError == EEXIST) {
         bool missing = false;
