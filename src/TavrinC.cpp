@@ -314,4 +314,6 @@ tavrin_status tavrin_on_deeplink_request(tavrin_app* handle, const tavrin_callba
     });
 }
 
+int tavrin_set_debug_logging(int on) { return tavrin::setDebugLogging(on != 0) ? 1 : 0; }
+
 }  // extern "C"

@@ -115,7 +115,7 @@ void TavrinVerifyApp::sdkInit(std::shared_ptr<TavrinVerifyService> host, bool fo
     }
     Bytes body;
     try {
-        body = platform_->http->contentsOf(lookup);
+        body = platform_->http->contentsOf(lookup, settings_.lookupTimeLimit);
     } catch (const Error& error) {
         log("Error checking for updates: " + error.text());
         return;
@@ -163,7 +163,7 @@ void TavrinVerifyApp::onPushReceived(const boost::json::object& data, std::share
                                      std::optional<std::string> encryptionKey) {
     if (updateAvailable) return tellError(host, Status(Status::appUpdateRequired).errorName());
     WebSocketService({}, platform_).dispose();
-    log("on push received data : " + lenientJsonText(data));
+    logDebug("on push received data : " + lenientJsonText(data));
 
     std::optional<boost::json::object> payload;
     if (auto text = textValue(data, "payload")) {
@@ -269,7 +269,7 @@ void TavrinVerifyApp::handleQrResult(const QrScannerResult& result, const std::s
                     return;
                 }
                 boost::json::object push{{"payload", text}};
-                log("payload : " + jsonText(push));
+                logDebug("payload : " + jsonText(push));
                 self->onPushReceived(push, host, encryptionKey);
             });
         return;
@@ -290,7 +290,7 @@ void TavrinVerifyApp::getCopyData(std::shared_ptr<TavrinVerifyService> host) {
     auto text = pasteboard ? pasteboard->string() : std::nullopt;
     if (!text) return;
     // The link carries a bearer token; the console shows only its start.
-    log("Clipboard data: " + maskQueryValue(*text, "action_token"));
+    logDebug("Clipboard data: " + maskQueryValue(*text, "action_token"));
     if (text->starts_with("https://") && text->find("deeplink") != std::string::npos) {
         onDeeplinkRequest(host, *text);
         pasteboard->setString("");
@@ -318,7 +318,7 @@ void TavrinVerifyApp::onDeeplinkRequest(std::shared_ptr<TavrinVerifyService> hos
         *values["id"], *values["base_url"], *values["action_token"], *values["realm_id"],
         [host](PayloadResult result) {
             if (auto* payload = std::get_if<boost::json::object>(&result)) {
-                log("Payload: " + lenientJsonText(*payload));
+                logDebug("Payload: " + lenientJsonText(*payload));
                 if (host) host->onTransactionRequestWithPayload(*payload);
                 return;
             }

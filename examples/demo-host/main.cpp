@@ -223,6 +223,10 @@ int main(int argc, char** argv) {
         std::cerr << "tavrin_demo: " << error << "\n" << kUsage;
         return 2;
     }
+    // The demo's stdout carries the SDK's debug lines too (payloads, answers,
+    // tokens): the verifier's session runner reads them. A real host keeps
+    // them off.
+    setDebugLogging(true);
     if (!gtk_init_check()) {
         std::cerr << "tavrin_demo: cannot open a display (set DISPLAY, or run it under xvfb-run)\n";
         return 1;

@@ -8,6 +8,7 @@
 
 #include <boost/json/object.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -34,6 +35,10 @@ struct TAVRIN_API AppStoreSettings {
     std::string lookupUrl = "https://itunes.apple.com/lookup";
     /// The app's store page; the looked-up "trackId" is appended.
     std::string appPageUrl = "https://apps.apple.com/app/id";
+    /// The most the lookup may take in all (sdkInit() waits for it on the
+    /// calling thread): a store that answers slowly but steadily is given up
+    /// at this limit like one that is silent.
+    std::chrono::milliseconds lookupTimeLimit = std::chrono::seconds(30);
 };
 
 /// The SDK's one object for the host: it takes the events that start or feed

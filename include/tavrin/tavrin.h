@@ -108,6 +108,13 @@ TAVRIN_API tavrin_status tavrin_launch_qr_scanner(tavrin_app* app, const tavrin_
 /* onDeeplinkRequestWith:url: */
 TAVRIN_API tavrin_status tavrin_on_deeplink_request(tavrin_app* app, const tavrin_callbacks* callbacks, const char* url);
 
+/* Turns the SDK's debug console lines on (non-zero) or off (0); they are off
+ * at start. Debug lines show what the page, the backend, the clipboard and
+ * the host handed the SDK: payloads, every answer to the page (device ids,
+ * keys, positions), push tokens. Returns the previous setting (0 or 1).
+ * Callable at any time, before tavrin_app_create() too. */
+TAVRIN_API int tavrin_set_debug_logging(int on);
+
 #ifdef __cplusplus
 }
 #endif

@@ -421,11 +421,15 @@ void CurlHttpClient::downloadTask(HttpRequest request, DownloadCompletion comple
     impl_->start(std::move(transfer));
 }
 
-Bytes CurlHttpClient::contentsOf(const std::string& url) {
+Bytes CurlHttpClient::contentsOf(const std::string& url, std::optional<std::chrono::milliseconds> limit) {
     Transfer transfer;
     transfer.request.url = url;
     transfer.bodyLimit = kMaxDataBodyBytes;
     if (!configure(transfer, impl_->trustedCertificates)) throw urlErrorFromCurl(CURLE_FAILED_INIT);
+    if (limit &&
+        curl_easy_setopt(transfer.easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(limit->count(), 1))) !=
+            CURLE_OK)
+        throw urlErrorFromCurl(CURLE_FAILED_INIT);
     const CURLcode code = curl_easy_perform(transfer.easy);
     if (code != CURLE_OK) throw transferError(transfer, code);
     return std::move(transfer.body);

@@ -32,7 +32,7 @@ public:
 
     void dataTask(platform::HttpRequest request, DataCompletion completion) override;
     void downloadTask(platform::HttpRequest request, DownloadCompletion completion) override;
-    Bytes contentsOf(const std::string& url) override;
+    Bytes contentsOf(const std::string& url, std::optional<std::chrono::milliseconds> limit = std::nullopt) override;
     std::shared_ptr<platform::Queue> callbackQueue() const override;
 
     struct Impl;

@@ -14,8 +14,11 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <pwd.h>
 #include <stdexcept>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace tavrin::linux_ {
 namespace fs = std::filesystem;
@@ -60,6 +63,31 @@ fs::path temporaryFor(const fs::path& file) {
     return temp;
 }
 
+// A new temporary file beside `file`, made by this call: never one that was
+// there before (a leftover, or a file or link someone planted at the name,
+// which is skipped), and never written through a link.
+std::pair<int, fs::path> createTemporaryFor(const fs::path& file) {
+    for (int attempt = 0;; ++attempt) {
+        fs::path temp = temporaryFor(file);
+        const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) return {fd, std::move(temp)};
+        if (errno != EEXIST || attempt == 1023)
+            throw std::runtime_error("cannot create " + temp.string() + ": " + std::strerror(errno));
+    }
+}
+
+// The home folder of the passwd entry of this process's user.
+std::optional<fs::path> passwdHome() {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    while (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE && buffer.size() < 1 << 20)
+        buffer.resize(buffer.size() * 2);
+    if (!found || !found->pw_dir || found->pw_dir[0] != '/') return std::nullopt;
+    return fs::path(found->pw_dir);
+}
+
 // The first free "<file>.corrupt-<stamp>[-n]" name, so an earlier copy is never replaced.
 fs::path asideFor(const fs::path& file) {
     const auto stamp =
@@ -83,8 +111,12 @@ fs::path appDataDirectory(const std::string& bundleIdentifier) {
         base = xdg;
     } else if (const char* home = std::getenv("HOME"); home && *home) {
         base = fs::path(home) / ".local" / "share";
+    } else if (auto passwd = passwdHome()) {
+        // Never a shared folder such as /tmp: others could read the data or
+        // plant files and links there.
+        base = *passwd / ".local" / "share";
     } else {
-        base = fs::temp_directory_path();
+        throw std::runtime_error("no data folder: HOME is not set and the user has no home in the passwd database");
     }
     return base / folderName(bundleIdentifier);
 }
@@ -160,9 +192,7 @@ std::string FileUserDefaults::fileText() const {
 
 void FileUserDefaults::write() const {
     fs::create_directories(file_.parent_path());
-    const fs::path temp = temporaryFor(file_);
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) throw std::runtime_error("cannot create " + temp.string() + ": " + std::strerror(errno));
+    auto [fd, temp] = createTemporaryFor(file_);
     try {
         writeAll(fd, fileText(), temp);
         if (::fsync(fd) != 0) throw std::runtime_error("cannot sync " + temp.string() + ": " + std::strerror(errno));

@@ -12,7 +12,8 @@
 namespace tavrin::linux_ {
 
 /// User defaults in one JSON file, cached in memory. Every change rewrites
-/// the file atomically (temporary file, fsync, rename), so a crash leaves the
+/// the file atomically (a temporary file of its own, created exclusively and
+/// never through a link, fsync, rename), so a crash leaves the
 /// old or the new content, never a mix. A file that is not a JSON object is
 /// moved aside (with a console line) and the store starts empty; when it
 /// cannot be moved aside, changes stay in memory so it is never overwritten.
@@ -46,7 +47,9 @@ private:
 };
 
 /// The data folder of a host app: `$XDG_DATA_HOME/<bundleIdentifier>` or
-/// `~/.local/share/<bundleIdentifier>` (a relative XDG_DATA_HOME is ignored).
+/// `~/.local/share/<bundleIdentifier>` (a relative XDG_DATA_HOME is ignored;
+/// without HOME, the home of the user's passwd entry; with neither, it throws
+/// std::runtime_error rather than fall back to a shared folder).
 /// A "/" in the identifier becomes "_", and "", "." and ".." get a "_" in
 /// front, so the folder always sits inside the data directory.
 TAVRIN_API std::filesystem::path appDataDirectory(const std::string& bundleIdentifier);

@@ -4,23 +4,33 @@
 
 #include <tavrin/platform/DeviceFacts.hpp>
 
+#include <array>
 #include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
 
 namespace tavrin::linux_ {
 
 /// Device facts from the OS: the DMI product name, /etc/os-release and
-/// uname. The vendor identifier is the machine id keyed with the vendor part
-/// of the host's bundle identifier (HMAC-SHA-256), written as an upper-case
-/// UUID: stable per machine and vendor, and it never reveals the machine id.
+/// uname. The vendor identifier is HMAC-SHA-256 over the vendor part of the
+/// host's bundle identifier, keyed with 32 random bytes that the first call
+/// makes once and keeps in the user's own secret file, written as an
+/// upper-case UUID (version 8): stable across runs for the user, the app's
+/// data folder and the vendor, and no one who cannot read that file can
+/// compute it. The file is made exclusively (mode 0600) and read without
+/// following a link; a file that is not this user's private 32-byte file is
+/// not used, and there is then no vendor identifier.
 class TAVRIN_API LinuxDeviceFacts final : public platform::DeviceFacts {
 public:
     struct Sources {
         std::filesystem::path osRelease = "/etc/os-release";
         std::filesystem::path productName = "/sys/class/dmi/id/product_name";
-        std::filesystem::path machineId = "/etc/machine-id";
-        std::filesystem::path fallbackMachineId = "/var/lib/dbus/machine-id";
         /// Read only when `osRelease` does not exist.
         std::filesystem::path fallbackOsRelease = "/usr/lib/os-release";
+        /// The secret file; empty: "vendor-secret" in the host's data folder
+        /// (appDataDirectory()).
+        std::filesystem::path vendorSecret;
     };
 
     explicit LinuxDeviceFacts(std::string bundleIdentifier);
@@ -34,11 +44,17 @@ public:
     /// "com.example.wallet" → "com.example": what apps of one vendor share.
     static std::string vendorOf(const std::string& bundleIdentifier);
 
+    /// Where the secret file is: `Sources::vendorSecret`, or its default.
+    std::filesystem::path vendorSecretFile() const;
+
 private:
     std::optional<std::string> osRelease(const std::string& key) const;
 
     std::string bundleIdentifier_;
     Sources sources_;
+    mutable std::mutex mutex_;
+    /// The secret once read or made; read at most once per object.
+    mutable std::optional<std::array<unsigned char, 32>> secret_;
 };
 
 }  // namespace tavrin::linux_

@@ -5,6 +5,7 @@
 #include "core/PlatformRequirements.hpp"
 #include "core/Redact.hpp"
 #include "core/TextEncoding.hpp"
+#include "core/Url.hpp"
 
 #include <tavrin/Dispatch.hpp>
 #include <tavrin/Log.hpp>
@@ -27,6 +28,10 @@ Error noHttpClient() {
 
 Error payloadFailure(const std::string& text, std::int64_t code = -1) { return Error("", code, text); }
 
+// "." and ".." stay path steps however they are escaped (URL readers decode
+// "%2E" before they resolve), so an id cannot be one.
+bool isDotSegment(std::string_view id) { return id == "." || id == ".."; }
+
 PayloadResult payloadFromAnswer(std::optional<Bytes> body, std::optional<HttpResponse> response,
                                 std::optional<Error> error) {
     if (error) return *error;
@@ -44,7 +49,7 @@ PayloadResult payloadFromAnswer(std::optional<Bytes> body, std::optional<HttpRes
     const std::string pretty = prettyJsonText(value);
     if (!decodeText(Bytes(pretty.begin(), pretty.end()), StringEncoding::utf8))
         return payloadFailure("Failed to encode JSON as string");
-    log("response -> " + pretty);
+    logDebug("response -> " + pretty);
     boost::json::object result;
     result["payload"] = pretty;
     return result;
@@ -63,7 +68,9 @@ void ApiService::sendConnectionStatus(ConnectionStatus status, std::optional<std
     if (!completion) completion = [](bool) {};
     if (!socketUrl || !requestId) return completion(false);
     HttpRequest request;
-    request.url = *socketUrl + "/status?key=" + *requestId;
+    // The request id is one query value: a "&" or "#" in it must not add
+    // query items or cut the address.
+    request.url = *socketUrl + "/status?key=" + encodeQueryComponent(*requestId);
     if (!isHttpUrl(request.url) || !platform_->http) return completion(false);
     request.method = "POST";
     request.headers = {{"Content-Type", "application/json"}};
@@ -120,9 +127,12 @@ void ApiService::getPayloadFromId(std::string id, std::string baseUrl, std::stri
                                   std::function<void(PayloadResult)> completion) {
     if (!completion) completion = [](PayloadResult) {};
     HttpRequest request;
-    request.url = baseUrl + "/" + id + "/" + realmId;
-    log("url : " + request.url + " , action token : " + maskedSecret(actionToken));
-    if (!isHttpUrl(request.url)) return completion(payloadFailure("Invalid URL"));
+    // The ids come from the link: each stays one path segment, so none can
+    // lead the bearer token to another resource of the backend.
+    request.url = baseUrl + "/" + encodePathSegment(id) + "/" + encodePathSegment(realmId);
+    logDebug("url : " + request.url + " , action token : " + maskedSecret(actionToken));
+    if (isDotSegment(id) || isDotSegment(realmId) || !isHttpUrl(request.url))
+        return completion(payloadFailure("Invalid URL"));
     if (!platform_->http) return completion(noHttpClient());
     request.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + actionToken}};
     platform_->http->dataTask(std::move(request), [completion = std::move(completion)](

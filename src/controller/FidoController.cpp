@@ -104,7 +104,7 @@ void FidoController::registerFido(const std::string& rpEntityId, const Bytes& ch
     }
     log("Ios more than 15");
     log(std::to_string(challenge.size()) + " bytes");
-    log(userDisplayName);
+    logDebug(userDisplayName);
 
     const platform::PlatformPublicKeyCredentialProvider platformProvider(rpEntityId);
     const platform::SecurityKeyPublicKeyCredentialProvider securityKeyProvider(rpEntityId);
@@ -113,7 +113,7 @@ void FidoController::registerFido(const std::string& rpEntityId, const Bytes& ch
     // is what both requests agree on, so it stands for both.
     auto securityKeyRequest =
         securityKeyProvider.createCredentialRegistrationRequest(challenge, userName, userName, userId);
-    log(describe(platformRequest));
+    logDebug(describe(platformRequest));
 
     if (publicCredentials) {
         for (const auto& algorithm : *publicCredentials) {
@@ -223,7 +223,7 @@ void FidoController::registrationSuccess(const Bytes& credentialID, const Bytes&
 
     const FidoRegResponseModel record{
         .success = true, .message = "Registration Success", .data = std::move(text), .errorCode = std::nullopt};
-    log(record.description());
+    logDebug(record.description());
     if (completion) completion(record);
 }
 
@@ -253,7 +253,7 @@ void FidoController::verifySuccess(const Bytes& credentialID, const Bytes& rawCl
 
     const FidoRegResponseModel record{
         .success = true, .message = "Verify Success", .data = std::move(text), .errorCode = std::nullopt};
-    log(record.description());
+    logDebug(record.description());
     if (completion) completion(record);
 }
 

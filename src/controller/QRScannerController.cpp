@@ -103,7 +103,7 @@ void QRScannerController::metadataOutput(const std::vector<platform::MetadataObj
     for (const auto& object : objects) {
         if (!object.isMachineReadableCode || !object.stringValue) continue;
         const std::string& text = *object.stringValue;
-        log("Detected QR Code: " + text);
+        logDebug("Detected QR Code: " + text);
         if (!isValidUtf8(text)) {
             log("Failed to convert JSON string to data.");
             continue;

@@ -94,8 +94,8 @@ void WebViewController::didReceiveScriptMessage(const platform::ScriptMessage& m
         log(line + ": not an origin this session trusts");
         return;
     }
-    log("Message name from : " + name);
-    log("Message body from : " + bodyText(body));
+    logDebug("Message name from : " + name);
+    logDebug("Message body from : " + bodyText(body));
 
     const auto event = Events::init(name);
     if (!event) return;
@@ -162,7 +162,7 @@ void WebViewController::didReceiveScriptMessage(const platform::ScriptMessage& m
         log("***************** Event customme scheme register started on app *******************");
         systemServiceHandler_->isCustomSchemeRegisteredOnApp(
             body, [self = shared_from_this(), name, page](const CustomSchemeRegisteredModel& record) {
-                log("Final result for is custom scheme, " + dump(record));
+                logDebug("Final result for is custom scheme, " + dump(record));
                 self->answer(name, encoded(record), page);
             });
         break;

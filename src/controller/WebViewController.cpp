@@ -240,11 +240,11 @@ void WebViewController::sendDataTo(const std::string& data, std::optional<std::u
             log("Dropped an answer: the page that asked for it is gone");
             return;
         }
-        log("send data -> " + data);
+        logDebug("send data -> " + data);
         if (!self->webView_) return;
         self->webView_->evaluateJavaScript(
             data, [](const std::optional<std::string>& result, const std::optional<Error>& error) {
-                log("result executing JavaScript: " + result.value_or("nil"));
+                logDebug("result executing JavaScript: " + result.value_or("nil"));
                 if (error)
                     log("Error executing JavaScript: " + error->text());
                 else

@@ -50,7 +50,7 @@ void WebViewController::trustHandOff(const std::string& successLink, const std::
 
 void WebViewController::didStartProvisionalNavigation(const std::shared_ptr<platform::WebView>& webView) {
     log("-----------New web View open-----------------");
-    log(webView ? webView->description() : std::string("(no web view)"));
+    logDebug(webView ? webView->description() : std::string("(no web view)"));
     loadingIndicator_->startAnimating();
 }
 

@@ -87,6 +87,8 @@ std::optional<QueryParameters> queryParameters(std::string_view url) {
 
 std::string encodeQueryComponent(std::string_view text) { return boost::urls::encode(text, kQueryComponentChars); }
 
+std::string encodePathSegment(std::string_view text) { return boost::urls::encode(text, boost::urls::unreserved_chars); }
+
 }  // namespace tavrin
 
 namespace tavrin::platform {

@@ -63,4 +63,9 @@ std::optional<QueryParameters> queryParameters(std::string_view url);
 /// everything past ASCII are escaped.
 std::string encodeQueryComponent(std::string_view text);
 
+/// One path segment written so that it stays one segment: everything but
+/// letters, digits and "-._~" is percent-escaped ("/", "?", "#", "%" too).
+/// "." and ".." keep their meaning for a URL reader; callers refuse them.
+std::string encodePathSegment(std::string_view text);
+
 }  // namespace tavrin

@@ -170,8 +170,8 @@ void SystemServiceHandler::isCustomSchemeRegisteredOnApp(
         return;
     }
 
-    log("scheme custom , " + *scheme);
-    log("host custom , " + *host);
+    logDebug("scheme custom , " + *scheme);
+    logDebug("host custom , " + *host);
     const auto url = urlFromComponents(*scheme, *host);
     if (!url) {
         answer.isRegistered = false;

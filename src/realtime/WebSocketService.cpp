@@ -63,7 +63,7 @@ bool endsChannel(const Channel& channel, const std::weak_ptr<SocketIOClient>& so
 }
 
 void handleEvent(const Channel& channel, const std::vector<boost::json::value>& items) {
-    log("Data json : " + describe(items));
+    logDebug("Data json : " + describe(items));
     for (const auto& item : items) {
         if (!item.is_object()) {
             log("JSON is not in the expected format");
@@ -89,7 +89,7 @@ void handleEvent(const Channel& channel, const std::vector<boost::json::value>& 
     const auto* authReqId = first ? first->if_contains("auth_req_id") : nullptr;
     if (authReqId && authReqId->is_string()) {
         const std::string value(authReqId->get_string());
-        log("auth_req_id: " + value);
+        logDebug("auth_req_id: " + value);
         disposeChannel();
         ApiService(channel.platform)
             .sendConnectionStatus(ConnectionStatus::completed, channel.url, channel.requestId, 0, [](bool) {});
@@ -109,8 +109,8 @@ std::shared_ptr<SocketManager> WebSocketService::socketManager() { return manage
 std::string WebSocketService::trimmed(std::string_view text) { return trimmingWhitespaceAndNewlines(text); }
 
 Promise<bool> WebSocketService::tryConnect(const SocketData& socketData, std::shared_ptr<TavrinVerifyService> host) {
-    log("Data payload url -> " + socketData.url);
-    log("Data payload con -> " + socketData.requestId);
+    logDebug("Data payload url -> " + socketData.url);
+    logDebug("Data payload con -> " + socketData.requestId);
     auto channel = std::make_shared<Channel>();
     channel->closePath = closePath_;
     channel->platform = platform_;

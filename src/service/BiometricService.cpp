@@ -72,11 +72,12 @@ void BiometricService::registerBiometric(const boost::json::value& data,
         return;
     }
 
-    // Stored before the prompt and kept whatever it answers.
-    if (platform_->userDefaults) platform_->userDefaults->set(data, kRegistrationKey);
-
+    // The key becomes the registration only once the owner passed the gate:
+    // a refused or failed prompt leaves the earlier registration as it was.
     biometricController_->authenticationWithTouchID(
-        [jsHandler = jsHandler_, completion = std::move(completion)](bool success, const std::string& message) {
+        [platform = platform_, jsHandler = jsHandler_, data, completion = std::move(completion)](
+            bool success, const std::string& message) {
+            if (success && platform->userDefaults) platform->userDefaults->set(data, kRegistrationKey);
             RegisterBiometricModel model;
             model.success = success;
             model.message = message;

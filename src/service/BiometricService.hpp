@@ -36,7 +36,8 @@ public:
 
     /// "registerBiometric": `data` must be an object with "publicKey" and
     /// "credentialId" (present, null allowed). The whole object replaces the
-    /// stored registration before the prompt, whatever the prompt's outcome.
+    /// stored registration once the prompt approves (on the reply queue); a
+    /// prompt that fails or cannot be shown stores nothing.
     virtual void registerBiometric(const boost::json::value& data,
                                    std::function<void(const RegisterBiometricModel&)> completion);
 

@@ -116,7 +116,7 @@ std::optional<CustomSchemeModel> CustomSchemeService::preprocessUri(const std::o
         log("No hand-off: the bundle identifier \"" + bundleIdentifier + "\" cannot be a URL scheme");
         return std::nullopt;
     }
-    log("Success link -> " + boost::urls::encode(successLink, kHostChars));
+    logDebug("Success link -> " + boost::urls::encode(successLink, kHostChars));
 
     query->set("successurl", *base + "/success?url=" + encodeReturnUrl(successLink));
     query->set("failureurl", *base + "/failure?url=" + encodeReturnUrl(failureLink));

@@ -149,7 +149,7 @@ std::optional<std::string> EncryptService::encryptWithRsa(const std::string& pub
     }
     ciphertext.resize(length);
     std::string result = base64::encode(ciphertext);
-    log("result -> " + result);
+    logDebug("result -> " + result);
     return result;
 }
 

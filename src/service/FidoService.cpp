@@ -329,12 +329,12 @@ void FidoService::signFido(const boost::json::value& data, const RelyingPartySco
             result, Status::fidoVerifyFailed, "Verification failed: ", *handler, platform, completion,
             [](const FidoRegResponseModel& outcome) -> std::optional<DataVerifyResult> {
                 const std::string cleaned = cleanCredentialText(*outcome.data);
-                log("Cleaned json string : " + cleaned);
+                logDebug("Cleaned json string : " + cleaned);
                 const auto credential = parseCredentialText(cleaned);
                 auto assertion = credential ? readAssertion(*credential) : std::nullopt;
                 if (assertion) {
-                    log("User Handle: " + assertion->response->userHandle.value_or(""));
-                    log(outcome.description());
+                    logDebug("User Handle: " + assertion->response->userHandle.value_or(""));
+                    logDebug(outcome.description());
                 }
                 return assertion;
             });

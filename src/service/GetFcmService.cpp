@@ -21,7 +21,7 @@ void GetFcmService::getFcmToken(TavrinVerifyService* tavrinVerifyService,
             log("onPushTokenRequest failed");
         }
     }
-    log("fcmTOken : " + token.value_or("fcm token"));
+    logDebug("fcmTOken : " + token.value_or("fcm token"));
 
     // The page expects one answer whose "pushToken" is always a text; a host
     // without a token is answered with the empty one rather than left waiting.

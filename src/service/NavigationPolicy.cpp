@@ -65,7 +65,7 @@ void decideNavigationPolicy(platform::NavigationAction action,
         main->async([action = std::move(action), model = std::move(model), platform, give,
                      handedOff = std::move(handedOff)] {
             if (model) {
-                log("custom url is called  " + *action.requestUrl);
+                logDebug("custom url is called  " + *action.requestUrl);
                 auto opener = platform->urlOpener;
                 if (opener && opener->canOpenURL(model->appToAppUri)) {
                     opener->open(model->appToAppUri, [give, handedOff, model = *model](bool opened) {

@@ -70,9 +70,16 @@ int main(void) {
     CHECK(tavrin_on_deeplink_request(app, &callbacks, NULL) == TAVRIN_INVALID_ARGUMENT);
     CHECK(heard.calls == 0);
 
-    /* A push with another id: the error reaches the C function with its user data. */
+    /* A push with another id: the error reaches the C function with its user
+     * data. Its data shows on the console only while debug lines are on. */
+    test_log_keep();
+    CHECK(tavrin_set_debug_logging(1) == 0);
     CHECK(tavrin_on_push_received(app, id_mismatch_push, &callbacks, "a2V5") == TAVRIN_OK);
-    CHECK(heard.calls == 1);
+    CHECK(test_log_count("on push received data : ") == 1);
+    CHECK(tavrin_set_debug_logging(0) == 1);
+    CHECK(tavrin_on_push_received(app, id_mismatch_push, &callbacks, "a2V5") == TAVRIN_OK);
+    CHECK(test_log_count("on push received data : ") == 1);
+    CHECK(heard.calls == 2);
     CHECK(heard.seen_user_data == &heard);
     CHECK(strcmp(heard.last_error, "IdMismatch") == 0);
 

@@ -120,6 +120,14 @@ TEST_F(ApiServiceTest, StatusReportSendsTheUrlAsConcatenated) {
     EXPECT_EQ(seen->url, answer(200) + "//status?key=" + key);
 }
 
+TEST_F(ApiServiceTest, StatusReportSendsTheRequestIdAsOneQueryValue) {
+    const std::string marker = unique("key");
+    EXPECT_TRUE(report(ConnectionStatus::started, peer->base() + answer(200), marker + "&status=200#x y+").value);
+    auto seen = peer->waitForRequest(marker);
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->url, answer(200) + "/status?key=" + marker + "%26status%3D200%23x%20y%2B");
+}
+
 TEST_F(ApiServiceTest, StatusReportThatSendsNothingCompletesFalseBeforeReturning) {
     const std::string key = unique("unsent");
     struct Case {
@@ -266,6 +274,50 @@ TEST_F(ApiServiceTest, PayloadFetchFailuresFollowTheRulesInOrder) {
             EXPECT_EQ(error.localizedDescription(), c.description);
         }
     }
+}
+
+TEST_F(ApiServiceTest, PayloadFetchPutsEachIdIntoTheAddressAsOnePercentEncodedSegment) {
+    struct Case {
+        const char* name;
+        std::string id;      // after a unique marker
+        std::string realm;
+        std::string idSeen;  // as the server receives them
+        std::string realmSeen;
+    };
+    const Case cases[] = {
+        {"plain ids", "-txn_1.a~", "realm-7", "-txn_1.a~", "realm-7"},
+        {"a slash", "/../admin", "r/x", "%2F..%2Fadmin", "r%2Fx"},
+        {"query and fragment", "?all=1#x", "r?", "%3Fall%3D1%23x", "r%3F"},
+        {"percent and blank", "100% sure", "a+b", "100%25%20sure", "a%2Bb"},
+        {"past ASCII", "\xC3\xA9t\xC3\xA9", "\xE2\x82\xAC", "%C3%A9t%C3%A9", "%E2%82%AC"},
+        {"an escape already", "%2F", "%", "%252F", "%25"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string marker = unique("enc");
+        const auto result = fetchPayload(marker + c.id, peer->base() + answer(200, "{}"), "t", c.realm);
+        EXPECT_TRUE(std::holds_alternative<boost::json::object>(result));
+        auto seen = peer->waitForRequest(marker);
+        ASSERT_TRUE(seen);
+        EXPECT_EQ(seen->url, answer(200, "{}") + "/" + marker + c.idSeen + "/" + c.realmSeen);
+    }
+}
+
+TEST_F(ApiServiceTest, PayloadFetchRefusesADotIdWithinTheCallAndSendsNothing) {
+    const std::string marker = unique("dots");
+    for (const auto& [id, realm] : std::vector<std::pair<std::string, std::string>>{
+             {".", "realm"}, {"..", "realm"}, {marker, "."}, {marker, ".."}}) {
+        SCOPED_TRACE(id + " / " + realm);
+        std::optional<PayloadResult> got;
+        ApiService().getPayloadFromId(id, peer->base() + "/" + marker, "t", realm,
+                                      [&](PayloadResult r) { got = std::move(r); });
+        ASSERT_TRUE(got);
+        ASSERT_TRUE(std::holds_alternative<Error>(*got));
+        EXPECT_EQ(std::get<Error>(*got), Error("", -1, "Invalid URL"));
+    }
+    const std::string sentinel = unique("sentinel");
+    fetchPayload(sentinel, peer->base() + answer(200, "{}"), "t", "r");
+    EXPECT_EQ(peer->countBefore(marker, sentinel), 0u);
 }
 
 TEST_F(ApiServiceTest, PayloadFetchOfAnInvalidUrlFailsWithinTheCallAndSendsNothing) {

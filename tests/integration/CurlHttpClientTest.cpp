@@ -349,6 +349,21 @@ TEST_F(CurlHttpClientTest, SynchronousFetchReturnsTheBodyOrThrows) {
     }
 }
 
+TEST_F(CurlHttpClientTest, SynchronousFetchWithALimitEndsByThenHoweverSteadilyBytesCome) {
+    // A body of 300 bytes, one every 100 ms: progress all the time, done after 30 s.
+    const std::string trickle = peer->base() + answer(200, std::string(300, 'z')) + "/trickle/100";
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        client->contentsOf(trickle, std::chrono::milliseconds(800));
+        FAIL() << "no error";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.code(), urlerror::kTimedOut);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    // A limit the answer keeps to changes nothing.
+    EXPECT_EQ(toString(client->contentsOf(peer->base() + answer(200, "in time"), std::chrono::seconds(20))), "in time");
+}
+
 TEST_F(CurlHttpClientTest, LinuxPlatformReadsRecordsFromHttpUrls) {
     auto platform = linux_::makePlatform({.bundleIdentifier = "com.example.curltest", .shortVersionString = "1.0"});
     ASSERT_TRUE(platform->http);

@@ -80,7 +80,8 @@ TEST_F(DeeplinkTest, AllFourValuesFetchThePayloadForTheHostOnTheHttpQueue) {
     auto request = peer->waitForRequest(marker);
     ASSERT_TRUE(request);
     EXPECT_EQ(request->method, "GET");
-    EXPECT_NE(request->url.find(marker + "/tx/1/realm-9"), std::string::npos) << request->url;
+    // The decoded id "tx/1" stays one path segment.
+    EXPECT_NE(request->url.find(marker + "/tx%2F1/realm-9"), std::string::npos) << request->url;
     EXPECT_EQ(request->header("authorization"), "Bearer tok-0123456789");
     EXPECT_EQ(host->slot->calls(), 1);
 }

@@ -156,6 +156,21 @@ TEST_F(RealtimeChannelTest, BackendEventsCloseTheSessionOrHandTheResultToTheHost
     }
 }
 
+TEST_F(RealtimeChannelTest, WithDebugLinesOffTheSessionKeyAndTheEventStayOffTheConsole) {
+    test::SocketIOPeer peer;
+    test::LogCapture log(test::LogCapture::debugLinesOff);
+    ASSERT_EQ(connect(peer.url(), "req-secret").value(), true);
+    ASSERT_EQ(peer.emit(json::parse(R"([{"auth_req_id":"auth-secret"}])").as_array()), 200);
+    ASSERT_TRUE(device.mainLoop->runUntil([&] { return !calls->list.empty(); }));
+    EXPECT_EQ(calls->list, std::vector<std::string>{"result req-secret auth-secret"});
+    ASSERT_TRUE(waitForLine(log, "Status code: 200"));
+    EXPECT_EQ(eventLines(log), (std::vector<std::string>{"status is missing or not a string", "Status code: 200"}));
+    for (const auto& line : log.lines()) {
+        EXPECT_EQ(line.find("req-secret"), std::string::npos) << line;
+        EXPECT_EQ(line.find("auth-secret"), std::string::npos) << line;
+    }
+}
+
 TEST_F(RealtimeChannelTest, ConnectUsesTheTrimmedEndpointAndLogsTheGivenTexts) {
     test::SocketIOPeer peer;
     test::LogCapture log;

@@ -42,7 +42,9 @@ public:
         request.timeout = shortened(request.timeout);
         inner_->downloadTask(std::move(request), std::move(completion));
     }
-    Bytes contentsOf(const std::string& url) override { return inner_->contentsOf(url); }
+    Bytes contentsOf(const std::string& url, std::optional<std::chrono::milliseconds> limit = std::nullopt) override {
+        return inner_->contentsOf(url, limit);
+    }
     std::shared_ptr<platform::Queue> callbackQueue() const override { return inner_->callbackQueue(); }
 
     std::vector<std::chrono::milliseconds> askedTimeouts() const {

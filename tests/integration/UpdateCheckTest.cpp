@@ -59,11 +59,13 @@ protected:
 
     /// A facade of a host app at `hostVersion` whose lookup answers `body`.
     std::shared_ptr<TavrinVerifyApp> facade(const std::string& hostVersion, const std::string& lookupPath,
-                                            const std::string& bundleId = "com.tavrin.demo") {
+                                            const std::string& bundleId = "com.tavrin.demo",
+                                            std::chrono::milliseconds timeLimit = std::chrono::seconds(30)) {
         device.platform->appBundle = std::make_shared<sim::SimAppBundle>(dir.path(), bundleId, hostVersion);
         installPlatform();
         return TavrinVerifyApp::create(device.platform, {.lookupUrl = peer->base("https") + lookupPath,
-                                                         .appPageUrl = peer->base("https") + "/app/id"});
+                                                         .appPageUrl = peer->base("https") + "/app/id",
+                                                         .lookupTimeLimit = timeLimit});
     }
 
     static std::string lookup(std::string_view body, const std::string& marker) {
@@ -152,6 +154,24 @@ TEST_F(UpdateCheckTest, AnswersOfOtherFormsChangeNothing) {
         EXPECT_FALSE(alert());
     }
     EXPECT_TRUE(host->errors.empty());
+}
+
+TEST_F(UpdateCheckTest, AStoreThatTricklesItsAnswerIsGivenUpAtTheTimeLimit) {
+    // One byte every 100 ms: never silent long enough for the no-progress
+    // limit, and done only after about 40 s.
+    const std::string body = R"({"results":[{"version":"9.9","trackId":1}]})" + std::string(360, ' ');
+    auto app = facade("1.0", lookup(body, "trickle") + "/trickle/100", "com.tavrin.demo", std::chrono::seconds(1));
+    const auto start = std::chrono::steady_clock::now();
+    app->sdkInit(host, true);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(15)) << "the lookup ran past its limit";
+    EXPECT_FALSE(app->updateAvailable);
+    EXPECT_FALSE(alert());
+    bool timedOut = false;
+    for (const auto& line : log.lines())
+        timedOut = timedOut || (line.rfind("Error checking for updates: ", 0) == 0 &&
+                                line.find("The request timed out.") != std::string::npos);
+    EXPECT_TRUE(timedOut) << ::testing::PrintToString(log.lines());
 }
 
 TEST_F(UpdateCheckTest, EqualVersionsAfterAnEarlierDifferenceLeaveTheMark) {

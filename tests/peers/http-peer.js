@@ -8,6 +8,7 @@
 //   chunked         send the body without a Content-Length
 //   gzip            send the body gzip-encoded
 //   hang            never answer (the connection stays open)
+//   trickle/<ms>    send the body one byte every <ms> milliseconds
 //   drop            close the connection without answering
 //   held/<key>      answer only once a request with release/<key> has come
 //   release/<key>   let the requests held under <key> be answered
@@ -23,7 +24,7 @@ function directives(pathname) {
   const parts = pathname.split('/').filter((p) => p.length > 0);
   const out = {
     status: 200, body: Buffer.alloc(0), location: null, hang: false, drop: false, chunked: false, gzip: false,
-    held: null, release: null,
+    held: null, release: null, trickle: 0,
   };
   for (let i = 0; i < parts.length; i++) {
     const p = parts[i];
@@ -34,6 +35,7 @@ function directives(pathname) {
     else if (p === 'gzip') out.gzip = true;
     else if (p === 'to' && i + 1 < parts.length) out.location = Buffer.from(parts[++i], 'base64url').toString();
     else if (p === 'hang') out.hang = true;
+    else if (p === 'trickle' && i + 1 < parts.length) out.trickle = Number(parts[++i]);
     else if (p === 'drop') out.drop = true;
     else if (p === 'held' && i + 1 < parts.length) out.held = parts[++i];
     else if (p === 'release' && i + 1 < parts.length) out.release = parts[++i];
@@ -78,6 +80,17 @@ function respond(req, res, d) {
   if (d.gzip) headers['Content-Encoding'] = 'gzip';
   if (!d.chunked) headers['Content-Length'] = payload.length;
   res.writeHead(d.status, headers);
+  if (d.trickle > 0) {
+    // Always moving, never done soon: only a limit on the whole exchange ends it.
+    let sent = 0;
+    const timer = setInterval(() => {
+      if (sent >= payload.length) { clearInterval(timer); res.end(); return; }
+      res.write(payload.subarray(sent, sent + 1));
+      sent += 1;
+    }, d.trickle);
+    res.on('close', () => clearInterval(timer));
+    return;
+  }
   res.end(payload);
 }
 

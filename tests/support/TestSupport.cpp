@@ -29,14 +29,19 @@ ClosedPort::ClosedPort() {
 
 ClosedPort::~ClosedPort() { ::close(fd_); }
 
-LogCapture::LogCapture() {
+LogCapture::LogCapture() : LogCapture(debugLinesOff) { setDebugLogging(true); }
+
+LogCapture::LogCapture(DebugLinesOff) : previousDebug_(setDebugLogging(false)) {
     previous_ = setLogSink([this](std::string_view line) {
         std::lock_guard lock(mutex_);
         lines_.emplace_back(line);
     });
 }
 
-LogCapture::~LogCapture() { setLogSink(std::move(previous_)); }
+LogCapture::~LogCapture() {
+    setLogSink(std::move(previous_));
+    setDebugLogging(previousDebug_);
+}
 
 std::vector<std::string> LogCapture::lines() const {
     std::lock_guard lock(mutex_);

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <map>
 #include <optional>
 #include <condition_variable>
@@ -18,10 +20,16 @@
 
 namespace tavrin::test {
 
-/// Collects the SDK's console lines while alive; restores the previous sink after.
+/// Collects the SDK's console lines while alive; restores the previous sink
+/// and debug setting after. Debug lines are on while it lives (the tests read
+/// the lines a host sees with them on) unless it is made with debugLinesOff.
 class LogCapture {
 public:
+    struct DebugLinesOff {};
+    static constexpr DebugLinesOff debugLinesOff{};
+
     LogCapture();
+    explicit LogCapture(DebugLinesOff);
     ~LogCapture();
     std::vector<std::string> lines() const;
     bool contains(const std::string& line) const;
@@ -30,6 +38,27 @@ private:
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
     LogSink previous_;
+    bool previousDebug_ = false;
+};
+
+/// Sets (or, with nullptr, unsets) an environment variable while alive.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        if (value) ::setenv(name, value, 1);
+        else ::unsetenv(name);
+    }
+    ~ScopedEnv() {
+        if (old_) ::setenv(name_, old_->c_str(), 1);
+        else ::unsetenv(name_);
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
 };
 
 /// A fresh directory under the system temp folder, removed on destruction.

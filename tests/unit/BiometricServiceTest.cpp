@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+
 namespace tavrin {
 namespace {
 
@@ -87,7 +89,7 @@ TEST_F(BiometricServiceTest, IncompleteRegistrationIsRefusedWithoutPromptOrStore
     }
 }
 
-TEST_F(BiometricServiceTest, RegistrationIsStoredWholeWhateverThePromptSays) {
+TEST_F(BiometricServiceTest, RegistrationIsStoredOnlyWhenThePromptApproves) {
     struct Case {
         const char* name;
         Script script;
@@ -99,40 +101,61 @@ TEST_F(BiometricServiceTest, RegistrationIsStoredWholeWhateverThePromptSays) {
     const Case cases[] = {
         {"owner authenticated", Script::success(), true, "Registration Success", kNone, true},
         {"prompt cancelled", Script::failure(-2), false, "The user did cancel", {"bioAuthFailed"}, true},
+        {"owner not recognised", Script::failure(-1), false, "The user failed to provide valid credentials",
+         {"bioAuthFailed"}, true},
         {"cannot evaluate", Script::cannotEvaluate(-5), false, "Passcode is not set on the device", {"bioAuthFailed"},
          false},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auth->setScript(c.script);
-        const json::value data = json::object{
-            {"publicKey", keys.publicKey}, {"credentialId", std::string("cred-") + c.name}, {"rpName", "Bank"}};
-        const auto answer = registerWith(data);
-        EXPECT_EQ(answer.value.success, c.success);
-        EXPECT_EQ(answer.value.message, c.message);
-        EXPECT_EQ(answer.value.errorCodes, c.errorCodes);
-        EXPECT_EQ(answer.beforeReturn, !c.prompted);
-        EXPECT_EQ(answer.onReplyQueue, c.prompted);
-        EXPECT_EQ(answer.onMainQueue, !c.prompted);
-        EXPECT_EQ(stored(), data);
+    // Each case on a fresh install and over an earlier registration.
+    for (const bool earlier : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (earlier ? ", over an earlier registration" : ", fresh install"));
+            device.userDefaults->removeObject("biometricKey");
+            const json::value before =
+                json::object{{"publicKey", keys.publicKey}, {"credentialId", "earlier"}, {"rpName", "Old"}};
+            if (earlier) device.userDefaults->set(before, "biometricKey");
 
-        const auto checked = check().value;
-        EXPECT_TRUE(checked.registered);
-        EXPECT_EQ(checked.credentialIds, std::vector<std::string>{std::string("cred-") + c.name});
-        EXPECT_EQ(checked.error, kNone);
+            auth->setScript(c.script);
+            const json::value data = json::object{
+                {"publicKey", keys.publicKey}, {"credentialId", std::string("cred-") + c.name}, {"rpName", "Bank"}};
+            const auto answer = registerWith(data);
+            EXPECT_EQ(answer.value.success, c.success);
+            EXPECT_EQ(answer.value.message, c.message);
+            EXPECT_EQ(answer.value.errorCodes, c.errorCodes);
+            EXPECT_EQ(answer.beforeReturn, !c.prompted);
+            EXPECT_EQ(answer.onReplyQueue, c.prompted);
+            EXPECT_EQ(answer.onMainQueue, !c.prompted);
+
+            const auto checked = check().value;
+            if (c.success) {
+                EXPECT_EQ(stored(), data);
+                EXPECT_TRUE(checked.registered);
+                EXPECT_EQ(checked.credentialIds, std::vector<std::string>{std::string("cred-") + c.name});
+            } else if (earlier) {
+                EXPECT_EQ(stored(), before);
+                EXPECT_TRUE(checked.registered);
+                EXPECT_EQ(checked.credentialIds, std::vector<std::string>{"earlier"});
+            } else {
+                EXPECT_EQ(stored(), std::nullopt);
+                EXPECT_FALSE(checked.registered);
+                EXPECT_EQ(checked.error, std::vector<std::string>{"bioNoCredIds"});
+            }
+        }
     }
 }
 
-TEST_F(BiometricServiceTest, RegistrationIsStoredBeforeThePromptAnswers) {
+TEST_F(BiometricServiceTest, NothingIsStoredWhileThePromptIsOpen) {
     auth->holdReplies(true);
     test::Answers<RegisterBiometricModel> answers;
     auto completion = answers.completion(device.mainLoop, auth->replyQueue());
     const auto data = registration(keys.publicKey, "cred-1");
     onMain([&] { service->registerBiometric(data, completion); });
     EXPECT_EQ(answers.count(), 0u);
-    EXPECT_EQ(stored(), data);
+    EXPECT_EQ(stored(), std::nullopt);
+    EXPECT_FALSE(check().value.registered);
     auth->releaseReplies();
     EXPECT_TRUE(answers.first().value.success);
+    EXPECT_EQ(stored(), data);
 }
 
 TEST_F(BiometricServiceTest, SecondRegistrationReplacesTheFirstWhole) {
@@ -304,17 +327,17 @@ TEST(BiometricServicePersistence, RegistrationSurvivesARestart) {
         p->localAuthentication = std::make_shared<SimLocalAuthentication>(*device.dispatch);
         return p;
     };
-    std::optional<RegisterBiometricModel> registered;
     {
-        // Cannot evaluate: answered at once, and stored all the same.
+        // Approved on the prompt's reply queue; the service may be gone by then.
         auto p = platformWith(std::make_shared<linux_::FileUserDefaults>(file));
-        std::static_pointer_cast<SimLocalAuthentication>(p->localAuthentication)
-            ->setScript(Script::cannotEvaluate(-6));
+        std::static_pointer_cast<SimLocalAuthentication>(p->localAuthentication)->setScript(Script::success());
+        std::promise<bool> registered;
         BiometricService(p).registerBiometric(registration(keys.publicKey, "kept"),
-                                              [&](const RegisterBiometricModel& m) { registered = m; });
+                                              [&](const RegisterBiometricModel& m) { registered.set_value(m.success); });
+        auto answer = registered.get_future();
+        ASSERT_EQ(answer.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+        EXPECT_TRUE(answer.get());
     }
-    ASSERT_TRUE(registered);
-    EXPECT_FALSE(registered->success);
 
     std::optional<RegisteredBiometricModel> checked;
     BiometricService(platformWith(std::make_shared<linux_::FileUserDefaults>(file)))

@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <pwd.h>
 #include <thread>
+#include <unistd.h>
 
 namespace tavrin::linux_ {
 namespace {
@@ -68,6 +70,30 @@ TEST_F(FileUserDefaultsTest, EachChangeReplacesTheFileWholeAndLeavesNoTemporaryF
         ASSERT_EQ(onDisk.as_object().size(), static_cast<std::size_t>(i + 1));
     }
     EXPECT_EQ(entriesOf(file.parent_path()), std::vector<std::string>{"user-defaults.json"});
+}
+
+TEST_F(FileUserDefaultsTest, LinksPlantedAtTheTemporaryNamesOrTheFileAreNeverWrittenThrough) {
+    // The temporary names of this process are "<file>.tmp-<pid>-<n>"; links to
+    // someone else's file sit at the first few hundred of them.
+    const fs::path victim = dir.path() / "victim";
+    writeFile(victim, "someone else's data");
+    fs::create_directories(file.parent_path());
+    for (int n = 0; n < 300; ++n) {
+        fs::path name = file;
+        name += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(n);
+        fs::create_symlink(victim, name);
+    }
+    FileUserDefaults(file).set(boost::json::value("kept"), "k");
+    EXPECT_EQ(readFile(victim), "someone else's data");
+    EXPECT_EQ(FileUserDefaults(file).object("k"), boost::json::value("kept"));
+    EXPECT_EQ(fs::symlink_status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+    // A link at the file's own name is replaced by the file, not written through.
+    fs::remove(file);
+    fs::create_symlink(victim, file);
+    FileUserDefaults(file).set(boost::json::value(2), "k");
+    EXPECT_EQ(readFile(victim), "someone else's data");
+    EXPECT_EQ(fs::symlink_status(file).type(), fs::file_type::regular);
 }
 
 TEST_F(FileUserDefaultsTest, ChangesFromManyThreadsAreAllKept) {
@@ -167,23 +193,6 @@ TEST_F(FileUserDefaultsTest, DeepValuesReadBackAfterARestart) {
 
 // Environment changes are process-wide; each test executable is its own
 // process, and these are the only tests in it that read the variables.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const char* value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        if (value) ::setenv(name, value, 1);
-        else ::unsetenv(name);
-    }
-    ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
-
 TEST_F(FileUserDefaultsTest, DefaultFileFollowsXdgDataHomeThenHome) {
     const std::string xdg = (dir.path() / "xdg").string();
     const std::string home = (dir.path() / "home").string();
@@ -205,14 +214,26 @@ TEST_F(FileUserDefaultsTest, DefaultFileFollowsXdgDataHomeThenHome) {
         {"a dot-dot identifier", xdg, "..", fs::path(xdg) / "_.." / "user-defaults.json"},
         {"an empty identifier", xdg, "", fs::path(xdg) / "_" / "user-defaults.json"},
     };
-    ScopedEnv homeEnv("HOME", home.c_str());
+    test::ScopedEnv homeEnv("HOME", home.c_str());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ScopedEnv xdgEnv("XDG_DATA_HOME", c.xdgDataHome ? c.xdgDataHome->c_str() : nullptr);
+        test::ScopedEnv xdgEnv("XDG_DATA_HOME", c.xdgDataHome ? c.xdgDataHome->c_str() : nullptr);
         EXPECT_EQ(FileUserDefaults::defaultFile(c.bundle), c.expected);
     }
+    // Without HOME: the passwd entry's home, never a shared folder.
+    {
+        test::ScopedEnv noHome("HOME", nullptr);
+        test::ScopedEnv noXdg("XDG_DATA_HOME", nullptr);
+        const passwd* entry = ::getpwuid(::geteuid());
+        ASSERT_TRUE(entry && entry->pw_dir);
+        EXPECT_EQ(FileUserDefaults::defaultFile("com.example.wallet"),
+                  fs::path(entry->pw_dir) / ".local/share/com.example.wallet/user-defaults.json");
+        test::ScopedEnv emptyHome("HOME", "");
+        EXPECT_EQ(appDataDirectory("com.example.wallet"),
+                  fs::path(entry->pw_dir) / ".local/share/com.example.wallet");
+    }
     // The store made from the default path writes there.
-    ScopedEnv xdgEnv("XDG_DATA_HOME", xdg.c_str());
+    test::ScopedEnv xdgEnv("XDG_DATA_HOME", xdg.c_str());
     FileUserDefaults(FileUserDefaults::defaultFile("com.example.wallet")).set(boost::json::value(true), "k");
     EXPECT_TRUE(fs::exists(fs::path(xdg) / "com.example.wallet" / "user-defaults.json"));
 }

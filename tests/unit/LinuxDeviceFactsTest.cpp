@@ -17,7 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::regex kUpperCaseUuidV8("[0-9A-F]{8}-[0-9A-F]{4}-8[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
-constexpr const char* kMachineId = "0f3c5a9e2b7d4c1e8a6f9d2b4c7e1a3f";
+// A secret as the facts keep it: 32 bytes, in a file only its user may read.
+const std::string kSecretHex = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
 
 class LinuxDeviceFactsTest : public ::testing::Test {
 protected:
@@ -25,9 +26,8 @@ protected:
     LinuxDeviceFacts::Sources sources{
         .osRelease = dir.path() / "os-release",
         .productName = dir.path() / "product_name",
-        .machineId = dir.path() / "machine-id",
-        .fallbackMachineId = dir.path() / "dbus-machine-id",
         .fallbackOsRelease = dir.path() / "usr-lib-os-release",
+        .vendorSecret = dir.path() / "data" / "vendor-secret",
     };
 
     void write(const fs::path& path, const std::string& text) {
@@ -35,6 +35,22 @@ protected:
         out << text;
     }
     LinuxDeviceFacts facts(const std::string& bundle = "com.acme.wallet") { return LinuxDeviceFacts(bundle, sources); }
+
+    /// Writes `bytes` as the secret file with `mode`.
+    void writeSecret(const std::string& bytes, fs::perms mode = fs::perms::owner_read | fs::perms::owner_write) {
+        fs::create_directories(sources.vendorSecret.parent_path());
+        write(sources.vendorSecret, bytes);
+        fs::permissions(sources.vendorSecret, mode);
+    }
+    static std::string fromHex(const std::string& hex) {
+        std::string out;
+        for (std::size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+        return out;
+    }
+    static std::string contents(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
 };
 
 utsname uname() {
@@ -88,35 +104,48 @@ TEST_F(LinuxDeviceFactsTest, MissingFilesFallBack) {
     EXPECT_EQ(facts().model(), "ThinkPad X1 Carbon Gen 11");
 }
 
-TEST_F(LinuxDeviceFactsTest, VendorIdentifierIsStablePerVendorAndHidesTheMachineId) {
-    write(sources.machineId, std::string(kMachineId) + "\n");
+TEST_F(LinuxDeviceFactsTest, TheFirstVendorIdentifierMakesAPrivateSecretThatKeepsItStable) {
+    ASSERT_FALSE(fs::exists(sources.vendorSecret));
     const auto wallet = facts("com.acme.wallet").identifierForVendor();
     ASSERT_TRUE(wallet);
     EXPECT_TRUE(std::regex_match(*wallet, kUpperCaseUuidV8)) << *wallet;
 
-    // Same machine, same vendor: the same identifier, every time and for every app of the vendor.
+    // 32 bytes only this user may read or write.
+    const auto status = fs::symlink_status(sources.vendorSecret);
+    EXPECT_EQ(status.type(), fs::file_type::regular);
+    EXPECT_EQ(status.permissions(), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::file_size(sources.vendorSecret), 32u);
+    const auto secret = contents(sources.vendorSecret);
+    EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(sources.vendorSecret.parent_path()), {}),
+              std::vector<fs::path>{sources.vendorSecret})
+        << "no temporary file left";
+
+    // Another object (another run) reads the same secret: the same identifier,
+    // for every app of the vendor; another vendor gets another one.
     EXPECT_EQ(facts("com.acme.wallet").identifierForVendor(), wallet);
     EXPECT_EQ(facts("com.acme.bank").identifierForVendor(), wallet);
-    // Another vendor, or another machine, gets another identifier.
     EXPECT_NE(facts("com.other.wallet").identifierForVendor(), wallet);
-    write(sources.machineId, "1f3c5a9e2b7d4c1e8a6f9d2b4c7e1a3f\n");
-    EXPECT_NE(facts("com.acme.wallet").identifierForVendor(), wallet);
+    EXPECT_EQ(contents(sources.vendorSecret), secret);
+}
 
-    // Neither the machine id nor a long piece of it shows.
-    std::string upper = kMachineId, bare = *wallet;
-    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
-    bare.erase(std::remove(bare.begin(), bare.end(), '-'), bare.end());
-    for (std::size_t at = 0; at + 8 <= upper.size(); ++at)
-        EXPECT_EQ(bare.find(upper.substr(at, 8)), std::string::npos) << upper.substr(at, 8);
+TEST_F(LinuxDeviceFactsTest, AnotherSecretGivesAnotherIdentifier) {
+    const auto first = facts().identifierForVendor();
+    test::TempDir other;
+    auto elsewhere = sources;
+    elsewhere.vendorSecret = other.path() / "vendor-secret";
+    const auto second = LinuxDeviceFacts("com.acme.wallet", elsewhere).identifierForVendor();
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(second);
+    EXPECT_NE(first, second);
+    EXPECT_NE(contents(sources.vendorSecret), contents(elsewhere.vendorSecret));
 }
 
 TEST_F(LinuxDeviceFactsTest, VendorIdentifierMatchesAnIndependentHmac) {
-    // HMAC-SHA-256 keyed with the machine id over the vendor, from the openssl
+    // HMAC-SHA-256 keyed with the secret over the vendor, from the openssl
     // command line; the first 16 bytes with the UUID version and variant set.
-    write(sources.machineId, kMachineId);
+    writeSecret(fromHex(kSecretHex));
     std::string hex;
-    const std::string command = "printf %s com.acme | openssl dgst -sha256 -mac HMAC -macopt key:" +
-                                std::string(kMachineId) + " -r";
+    const std::string command = "printf %s com.acme | openssl dgst -sha256 -mac HMAC -macopt hexkey:" + kSecretHex + " -r";
     if (FILE* pipe = ::popen(command.c_str(), "r")) {
         char buffer[256];
         if (std::fgets(buffer, sizeof buffer, pipe)) hex = std::string(buffer).substr(0, 64);
@@ -133,18 +162,56 @@ TEST_F(LinuxDeviceFactsTest, VendorIdentifierMatchesAnIndependentHmac) {
     EXPECT_EQ(facts("com.acme.wallet").identifierForVendor(), expected);
 }
 
-TEST_F(LinuxDeviceFactsTest, NoVendorIdentifierWithoutAMachineId) {
-    EXPECT_FALSE(facts().identifierForVendor());  // no file at all
-    for (const char* content : {"", "\n", "uninitialized\n", "0f3c5a9e2b7d4c1e", "zz3c5a9e2b7d4c1e8a6f9d2b4c7e1a3f"}) {
-        write(sources.machineId, content);
-        EXPECT_FALSE(facts().identifierForVendor()) << '"' << content << '"';
+TEST_F(LinuxDeviceFactsTest, ALinkPlantedAtTheSecretsPathIsNotFollowed) {
+    // Someone's own file of the right form, and a name where nothing is yet.
+    const fs::path planted = dir.path() / "planted-secret";
+    write(planted, fromHex(kSecretHex));
+    fs::permissions(planted, fs::perms::owner_read | fs::perms::owner_write);
+    const fs::path nowhere = dir.path() / "would-be-made";
+    for (const auto& target : {planted, nowhere}) {
+        SCOPED_TRACE(target.filename().string());
+        fs::create_directories(sources.vendorSecret.parent_path());
+        fs::remove(sources.vendorSecret);
+        fs::create_symlink(target, sources.vendorSecret);
+        EXPECT_EQ(facts().identifierForVendor(), std::nullopt);
+        EXPECT_TRUE(fs::is_symlink(fs::symlink_status(sources.vendorSecret))) << "the link stays as it was";
     }
-    // The D-Bus copy stands in for a missing or unusable primary file.
-    write(sources.fallbackMachineId, kMachineId);
-    const auto fromFallback = facts().identifierForVendor();
-    ASSERT_TRUE(fromFallback);
-    write(sources.machineId, kMachineId);
-    EXPECT_EQ(facts().identifierForVendor(), fromFallback);
+    EXPECT_FALSE(fs::exists(nowhere)) << "nothing is made through the link";
+    EXPECT_EQ(contents(planted), fromHex(kSecretHex));
+}
+
+TEST_F(LinuxDeviceFactsTest, ASecretFileThatIsNotPrivateOrNotWholeIsNotUsed) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        fs::perms mode;
+    };
+    const auto owner = fs::perms::owner_read | fs::perms::owner_write;
+    const Case cases[] = {
+        {"readable by the group", fromHex(kSecretHex), owner | fs::perms::group_read},
+        {"readable by anyone", fromHex(kSecretHex), owner | fs::perms::others_read},
+        {"too short", fromHex(kSecretHex).substr(0, 16), owner},
+        {"too long", fromHex(kSecretHex) + "x", owner},
+        {"empty", "", owner},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeSecret(c.bytes, c.mode);
+        EXPECT_EQ(facts().identifierForVendor(), std::nullopt);
+        EXPECT_EQ(contents(sources.vendorSecret), c.bytes) << "left as it is";
+    }
+    fs::remove(sources.vendorSecret);
+    fs::create_directory(sources.vendorSecret);
+    EXPECT_EQ(facts().identifierForVendor(), std::nullopt);
+}
+
+TEST_F(LinuxDeviceFactsTest, TheSecretLivesInTheHostsDataFolder) {
+    test::ScopedEnv home("HOME", (dir.path() / "home").c_str());
+    test::ScopedEnv xdg("XDG_DATA_HOME", nullptr);
+    LinuxDeviceFacts defaults("com.acme.wallet");
+    EXPECT_EQ(defaults.vendorSecretFile(), dir.path() / "home/.local/share/com.acme.wallet/vendor-secret");
+    EXPECT_TRUE(defaults.identifierForVendor());
+    EXPECT_EQ(fs::file_size(defaults.vendorSecretFile()), 32u);
 }
 
 TEST(LinuxDeviceFactsVendor, VendorPartOfTheBundleIdentifier) {

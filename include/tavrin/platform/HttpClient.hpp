@@ -85,8 +85,11 @@ public:
     virtual void downloadTask(HttpRequest request, DownloadCompletion completion) = 0;
     /// The body of a GET of `url`, fetched on the calling thread, whatever the
     /// HTTP status (as a phone's contents-of-URL read does); throws the
-    /// transport's Error.
-    virtual Bytes contentsOf(const std::string& url) = 0;
+    /// transport's Error. With a `limit`, the whole read (connecting,
+    /// redirects and the body together) ends by then, however steadily bytes
+    /// arrive: past it the read throws urlerror::kTimedOut. Without one, only
+    /// a read that makes no progress for a while ends early.
+    virtual Bytes contentsOf(const std::string& url, std::optional<std::chrono::milliseconds> limit = std::nullopt) = 0;
     /// The serial queue the completions run on; never the main queue.
     virtual std::shared_ptr<Queue> callbackQueue() const = 0;
 };
