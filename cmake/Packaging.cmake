@@ -26,11 +26,10 @@ endforeach()
 
 # Headers: include/tavrin/ as it stands, and each platform family's headers
 # under include/tavrin/<family>/ (they include one another by relative path).
-# The few family headers that only the family's own code uses stay behind.
+# The few family headers that only the family's own code uses stay behind
+# (cmake/FamilyHeaders.cmake).
 install(DIRECTORY include/tavrin DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
-set(TAVRIN_PRIVATE_FAMILY_HEADERS
-  platform/linux/CurlErrorMapping.hpp platform/gtk/WebKitErrors.hpp platform/shared/WebAuthnCrypto.hpp
-  platform/linux/SecretServicePasskeys.hpp platform/linux/Fido2SecurityKeys.hpp)
+include(${PROJECT_SOURCE_DIR}/cmake/FamilyHeaders.cmake)
 foreach(family shared linux sim gtk)
   file(GLOB headers RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/${family}/*.hpp)
   list(REMOVE_ITEM headers ${TAVRIN_PRIVATE_FAMILY_HEADERS})

@@ -1,5 +1,6 @@
 #include "controller/FidoController.hpp"
 #include "platform/sim/SimPasskeyAuthenticator.hpp"
+#include "support/JsonKeys.hpp"
 #include "support/TestSupport.hpp"
 
 #include <boost/json.hpp>
@@ -118,10 +119,9 @@ TEST_F(FidoControllerTest, RegistrationCredentialTextIsExact) {
 
         const auto parsed = parseJson(*outcome.data);
         ASSERT_TRUE(parsed && parsed->is_object());
-        std::vector<std::string> keys;
-        for (const auto& e : parsed->get_object()) keys.emplace_back(e.key());
-        EXPECT_EQ(keys, (std::vector<std::string>{"response", "authenticatorAttachment", "clientExtensionResults",
-                                                  "id", "rawId", "type"}));
+        EXPECT_EQ(test::keysOf(parsed->get_object()),
+                  (std::vector<std::string>{"response", "authenticatorAttachment", "clientExtensionResults", "id",
+                                            "rawId", "type"}));
     }
 }
 
@@ -152,9 +152,7 @@ TEST_F(FidoControllerTest, AssertionCredentialTextIsExact) {
         EXPECT_EQ(*outcome.data, expected);
         const auto parsed = parseJson(*outcome.data);
         ASSERT_TRUE(parsed && parsed->is_object());
-        std::vector<std::string> keys;
-        for (const auto& e : parsed->get_object()) keys.emplace_back(e.key());
-        EXPECT_EQ(keys, (std::vector<std::string>{"id", "type", "rawId", "response"}));
+        EXPECT_EQ(test::keysOf(parsed->get_object()), (std::vector<std::string>{"id", "type", "rawId", "response"}));
     }
 }
 

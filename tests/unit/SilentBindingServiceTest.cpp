@@ -5,6 +5,7 @@
 #include "interface/JsHandler.hpp"
 #include "service/SilentBindingService.hpp"
 
+#include "support/JsonKeys.hpp"
 #include "support/TestSupport.hpp"
 
 #include <gtest/gtest.h>
@@ -22,11 +23,7 @@ constexpr const char* kVendorId = "5A1C2F4E-8B3D-4E6A-9C7B-0D1E2F3A4B5C";
 // What the backend computes from the identifier on its own.
 std::string bindingHashOf(const std::string& id) { return base64::encode(test::sha256(toBytes(id))); }
 
-std::vector<std::string> keysOf(const json::object& object) {
-    std::vector<std::string> keys;
-    for (const auto& entry : object) keys.emplace_back(entry.key());
-    return keys;
-}
+using test::keysOf;
 
 class SilentBindingServiceTest : public test::SimDeviceTest {
 protected:
