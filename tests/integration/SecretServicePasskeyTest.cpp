@@ -48,7 +48,7 @@ protected:
     }
 
     void SetUp() override {
-        if (!test::peersAvailable()) GTEST_SKIP() << "Node.js peers not installed (run ./run test)";
+        TAVRIN_REQUIRE_PEER(test::missingNodePeers());
         service = std::make_unique<FidoService>();
         restartHost();
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();

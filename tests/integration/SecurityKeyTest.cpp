@@ -21,7 +21,7 @@ const RelyingPartyScope kExampleScope{.declaredIds = {"example.com"}};
 class SecurityKeyTest : public test::SimDeviceTest {
 protected:
     void SetUp() override {
-        if (!test::peersAvailable()) GTEST_SKIP() << "Node.js peers not installed (run ./run test)";
+        TAVRIN_REQUIRE_PEER(test::missingNodePeers());
         device.screens->setUpSingleWindowApp();
         plugIn({});
     }
