@@ -18,6 +18,16 @@ target_link_libraries(tavrinverify_gtk_shared PUBLIC tavrinverify_linux_shared
   $<BUILD_INTERFACE:PkgConfig::GTK4> $<BUILD_INTERFACE:PkgConfig::WEBKITGTK>
   $<INSTALL_INTERFACE:PkgConfig::TavrinVerify_gtk4> $<INSTALL_INTERFACE:PkgConfig::TavrinVerify_webkitgtk>)
 
+# In the build tree the families' headers are also found where the install
+# puts them (<tavrin/gtk/...>, <tavrin/sim/...>), so the examples, which link
+# these targets, include only what a host of the installed SDK can.
+set(TAVRIN_BUILD_INCLUDE ${CMAKE_BINARY_DIR}/sdk-include)
+file(MAKE_DIRECTORY ${TAVRIN_BUILD_INCLUDE}/tavrin)
+foreach(family shared linux sim gtk)
+  file(CREATE_LINK ${PROJECT_SOURCE_DIR}/platform/${family} ${TAVRIN_BUILD_INCLUDE}/tavrin/${family} SYMBOLIC)
+endforeach()
+target_include_directories(tavrinverify_shared INTERFACE $<BUILD_INTERFACE:${TAVRIN_BUILD_INCLUDE}>)
+
 set(TAVRIN_LIBRARIES tavrinverify tavrinverify_linux tavrinverify_sim tavrinverify_gtk)
 set(TAVRIN_SHARED_TARGETS)
 foreach(library IN LISTS TAVRIN_LIBRARIES)
