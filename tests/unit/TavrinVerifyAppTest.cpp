@@ -23,7 +23,9 @@
 
 #include <algorithm>
 #include <iterator>
+#include <functional>
 #include <map>
+#include <thread>
 
 namespace tavrin {
 namespace {
@@ -103,6 +105,40 @@ protected:
 };
 
 // ---- the push entry ---------------------------------------------------------------
+
+// A host that calls an entry from a worker thread gets one console line
+// naming it, and nothing else happens: no screen, no callback, no clipboard
+// read, no fetch. The same calls on the main thread do their work.
+TEST_F(TavrinVerifyAppTest, EntriesCalledOffTheMainThreadAreRefusedWithOneLine) {
+    device.pasteboard->setString("https://verify.example/deeplink?base_url=x&action_token=t&id=1&realm_id=r");
+    const std::vector<std::pair<std::string, std::function<void()>>> entries = {
+        {"sdkInit", [&] { app->sdkInit(host, true); }},
+        {"showUpdateAlert", [&] { app->showUpdateAlert(host, 7); }},
+        {"onPushReceived", [&] { app->TavrinVerifyApp::onPushReceived(quietPush(), host, std::nullopt); }},
+        {"newHandle", [&] { app->newHandle(object(kQuietPayload), host, std::nullopt); }},
+        {"launchQrScanner", [&] { app->launchQrScanner(host, std::nullopt); }},
+        {"getCopyData", [&] { app->getCopyData(host); }},
+        {"onDeeplinkRequest", [&] { app->onDeeplinkRequest(host, "https://verify.example/deeplink?id=1"); }},
+    };
+    for (const auto& [name, call] : entries) {
+        const auto before = log.lines().size();
+        std::thread(call).join();
+        device.mainLoop->runUntilIdle();
+        const auto lines = log.lines();
+        ASSERT_EQ(lines.size(), before + 1) << name;
+        EXPECT_EQ(lines.back().rfind("TavrinVerifyApp::" + name + " was called off the main thread and is refused: "
+                                     "call the SDK on the thread that runs the main queue", 0), 0u)
+            << lines.back();
+    }
+    EXPECT_EQ(chain().size(), 1u) << "nothing was presented";
+    EXPECT_TRUE(host->events.empty());
+    EXPECT_TRUE(device.pasteboard->string().has_value()) << "the clipboard was neither read nor cleared";
+
+    // On the main thread (here: the thread that drives the main loop) the push opens its session.
+    app->TavrinVerifyApp::onPushReceived(quietPush(), host, std::nullopt);
+    device.mainLoop->runUntilIdle();
+    EXPECT_EQ(sessions().size(), 1u);
+}
 
 TEST_F(TavrinVerifyAppTest, APushWithANumberJsonCannotHoldStillOpensTheSession) {
     // Found by fuzzing: the console line of the push threw and stopped the host.
