@@ -181,18 +181,30 @@ void TavrinVerifyApp::onPushReceived(const boost::json::object& data, std::share
     WebSocketService({}, platform_).dispose();
     log("on push received data : " + lenientJsonText(data));
 
-    std::optional<boost::json::object> payload;
-    if (auto text = textValue(data, "payload")) {
-        auto parsed = readJsonObject(*text);
-        if (auto* value = std::get_if<boost::json::value>(&parsed); value && value->is_object())
-            payload = value->get_object();
+    // A push that opens nothing tells the host nothing; the console says which
+    // part was missing, and only text that is no JSON is a parse error.
+    const auto text = textValue(data, "payload");
+    if (!text) {
+        log("The push has no \"payload\" text: nothing is opened");
+        return;
     }
-    auto id = textValue(payload, "id");
-    if (!id) {
+    auto parsed = readJsonObject(*text);
+    const auto* value = std::get_if<boost::json::value>(&parsed);
+    if (!value) {
         log("Error parsing JSON");
         return;
     }
-    if (*id == "kx_auth") newHandle(*payload, std::move(host), std::move(encryptionKey));
+    if (!value->is_object()) {
+        log("The push's payload is not a JSON object: nothing is opened");
+        return;
+    }
+    const auto& payload = value->get_object();
+    const auto id = textValue(payload, "id");
+    if (!id) {
+        log("The push's payload has no \"id\" text: nothing is opened");
+        return;
+    }
+    if (*id == "kx_auth") newHandle(payload, std::move(host), std::move(encryptionKey));
     else tellError(host, Status(Status::IdMismatch).errorName());
 }
 

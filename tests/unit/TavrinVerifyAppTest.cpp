@@ -169,6 +169,16 @@ TEST_F(TavrinVerifyAppTest, PushEntry) {
                      {"other", 1}},
          false, {}, true, true},
     };
+    // The one console line that says why a push opens nothing and tells the
+    // host nothing; only text that is no JSON is a parse error.
+    const std::string noText = "The push has no \"payload\" text: nothing is opened";
+    const std::string noObject = "The push's payload is not a JSON object: nothing is opened";
+    const std::string noId = "The push's payload has no \"id\" text: nothing is opened";
+    const std::map<std::string, std::string> refusals = {
+        {"no payload", noText},           {"payload not text", noText}, {"payload not JSON", "Error parsing JSON"},
+        {"payload a list", noObject},     {"id missing", noId},         {"id a number", noId},
+    };
+    const std::vector<std::string> refusalLines = {noText, noObject, noId, "Error parsing JSON"};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto facade = std::make_shared<TestFacade>(device.platform);
@@ -190,17 +200,21 @@ TEST_F(TavrinVerifyAppTest, PushEntry) {
         // The channel is closed before the push is looked at.
         const auto entry = std::find(lines.begin(), lines.end(), "on push received data : " + jsonText(c.push));
         const auto closing = std::find(lines.begin(), lines.end(), "SocketIOClient{/}: Closing socket");
-        const auto parseError = std::find(lines.begin(), lines.end(), "Error parsing JSON");
         if (c.updateRequired) {
             EXPECT_TRUE(lines.empty()) << ::testing::PrintToString(lines);
         } else {
             ASSERT_NE(entry, lines.end());
             EXPECT_LT(closing, entry);
         }
-        const bool parseFails = !c.updateRequired && c.events.empty() && !c.opens;
-        EXPECT_EQ(parseError != lines.end(), parseFails);
-        if (parseFails) {
-            EXPECT_GT(parseError, entry);
+        std::vector<std::string> refused;
+        std::copy_if(lines.begin(), lines.end(), std::back_inserter(refused), [&](const std::string& line) {
+            return std::find(refusalLines.begin(), refusalLines.end(), line) != refusalLines.end();
+        });
+        const auto refusal = refusals.find(c.name);
+        EXPECT_EQ(refused, refusal == refusals.end() ? std::vector<std::string>{}
+                                                     : std::vector<std::string>{refusal->second});
+        if (!refused.empty()) {
+            EXPECT_GT(std::find(lines.begin(), lines.end(), refused.front()), entry);
         }
         device.mainLoop->runUntilIdle();
         const auto opened = sessions();
