@@ -314,4 +314,28 @@ tavrin_status tavrin_on_deeplink_request(tavrin_app* handle, const tavrin_callba
     });
 }
 
+tavrin_status tavrin_on_push_payload(tavrin_app* handle, const char* payload_json, const tavrin_callbacks* callbacks,
+                                     const char* encryption_key) {
+    return tavrin::withApp("tavrin_on_push_payload", handle, [&](const tavrin::CApp& app) {
+        if (!payload_json) return tavrin::invalid("tavrin_on_push_payload", "payload_json is NULL");
+        app.facade->onPushReceived(boost::json::object{{"payload", payload_json}}, tavrin::hostFor(app, callbacks),
+                                   tavrin::optionalText(encryption_key));
+        return TAVRIN_OK;
+    });
+}
+
 }  // extern "C"
+
+// ---- the console sink from C ---------------------------------------------------
+
+extern "C" void tavrin_set_log_sink(tavrin_log_sink sink, void* user_data) {
+    tavrin::guarded("tavrin_set_log_sink", [&] {
+        if (!sink) tavrin::setLogSink({});
+        else
+            tavrin::setLogSink([sink, user_data](std::string_view line) {
+                const std::string text(line);
+                sink(user_data, text.c_str());
+            });
+        return TAVRIN_OK;
+    });
+}
