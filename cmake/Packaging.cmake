@@ -92,7 +92,14 @@ set(CPACK_PACKAGE_CONTACT "TavrinVerify SDK maintainers <sdk@tavrinverify.invali
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "TavrinVerify identity-verification SDK")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
+# The libraries go stripped, as Debian ships them: the DEB generator moves
+# the shared libraries' debug information into libtavrinverify-dbgsym
+# (/usr/lib/debug/.build-id/, found by gdb through the build id), and the
+# static libraries lose theirs before packaging. CPACK_STRIP_FILES would
+# strip before the generator could keep the debug information.
+set(CPACK_STRIP_FILES OFF)
+set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/StripStaticLibraries.cmake)
 set(CPACK_COMPONENTS_ALL runtime development)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
