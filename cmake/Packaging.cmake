@@ -130,4 +130,7 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
 libboost-url1.81-dev, libssl-dev, libcurl4-openssl-dev, libglib2.0-dev, libpsl-dev, libcbor-dev, libgeoclue-2-dev, \
 libsecret-1-dev, libfido2-dev, libgstreamer1.0-dev, libgstreamer-plugins-base1.0-dev, libzbar-dev, libgtk-4-dev (>= 4.8), \
 libwebkitgtk-6.0-dev")
+# What `pkg-config --static` names through libcurl (its Libs.private) on
+# Debian 12, which libcurl4-openssl-dev only suggests.
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SUGGESTS "librtmp-dev, libssh2-1-dev, libkrb5-dev, libldap-dev")
 include(CPack)
