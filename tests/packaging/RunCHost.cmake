@@ -19,23 +19,7 @@ set(host ${BINARY_DIR}/c_gtk_host)
 execute_process(COMMAND ${CC} -std=c99 -Wall -Wextra -Werror ${SOURCE} -o ${host} ${flags} -Wl,-rpath,${libdir}
   COMMAND_ECHO STDOUT COMMAND_ERROR_IS_FATAL ANY)
 
-execute_process(COMMAND ldd ${host} OUTPUT_VARIABLE needed COMMAND_ERROR_IS_FATAL ANY)
-string(REGEX MATCH "libtavrinverify_gtk\\.so\\.0 => [^ ]+" gtk_library "${needed}")
-file(REAL_PATH ${PREFIX} real_prefix)
-if(NOT gtk_library MATCHES "=> (${PREFIX}|${real_prefix})/")
-  message(FATAL_ERROR "the C host does not load the installed libtavrinverify_gtk:\n${needed}")
-endif()
-
-if(NOT EXISTS ${VERIFIER}/node_modules)
-  if(DEFINED ENV{CI} AND NOT "$ENV{CI}" MATCHES "^(|0|false)$")
-    message(FATAL_ERROR "the verifier's npm packages are not installed (CI is set: a missing peer fails the run)")
-  endif()
-  message(STATUS "SKIP: the verifier's npm packages are not installed (run ./run test)")
-  return()
-endif()
-execute_process(COMMAND ${NODE} ${VERIFIER}/demo.js --host ${host} --scenario failure
-  OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE rc)
-message(STATUS "${output}")
-if(rc OR NOT output MATCHES "RESULT: the session completed as it should")
-  message(FATAL_ERROR "the C host did not complete the verifier's session (exit ${rc})")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/VerifierSession.cmake)
+# Its libraries are the installed ones (the build's RUNPATH points there).
+expect_installed_libraries(${host} ${PREFIX} "the C host")
+run_verifier_session(${host} failure "the C host")

@@ -19,23 +19,7 @@ execute_process(
 execute_process(COMMAND ${CMAKE_COMMAND} --build ${BINARY_DIR} COMMAND_ERROR_IS_FATAL ANY)
 set(host ${BINARY_DIR}/tavrin_minimal_host)
 
+include(${CMAKE_CURRENT_LIST_DIR}/VerifierSession.cmake)
 # Its libraries are the installed ones (the build's RUNPATH points there).
-execute_process(COMMAND ldd ${host} OUTPUT_VARIABLE needed COMMAND_ERROR_IS_FATAL ANY)
-string(REGEX MATCH "libtavrinverify_gtk\\.so\\.0 => [^ ]+" gtk_library "${needed}")
-if(NOT gtk_library MATCHES "=> ${PREFIX}/")
-  message(FATAL_ERROR "the minimal host does not load the installed libtavrinverify_gtk:\n${needed}")
-endif()
-
-if(NOT EXISTS ${VERIFIER}/node_modules)
-  if(DEFINED ENV{CI} AND NOT "$ENV{CI}" MATCHES "^(|0|false)$")
-    message(FATAL_ERROR "the verifier's npm packages are not installed (CI is set: a missing peer fails the run)")
-  endif()
-  message(STATUS "SKIP: the verifier's npm packages are not installed (run ./run test)")
-  return()
-endif()
-execute_process(COMMAND ${NODE} ${VERIFIER}/demo.js --host ${host}
-  OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE rc)
-message(STATUS "${output}")
-if(rc OR NOT output MATCHES "RESULT: the session completed as it should")
-  message(FATAL_ERROR "the minimal host did not complete the verifier's session (exit ${rc})")
-endif()
+expect_installed_libraries(${host} ${PREFIX} "the minimal host")
+run_verifier_session(${host} success "the minimal host")
