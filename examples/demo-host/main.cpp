@@ -152,7 +152,7 @@ public:
 
     void onErrorWithError(const std::string& error) override {
         emit({{"callback", "onErrorWithError"}, {"error", error}});
-        // An error either follows the close or ends a session that never opened.
+        // The session is over: its close comes just before or after ("ConnectionError" comes first), or never.
         finishSoon();
     }
 

@@ -78,7 +78,7 @@ struct Host final : tavrin::TavrinVerifyService {
     }
     void onErrorWithError(const std::string& error) override {
         print({{"callback", "onErrorWithError"}, {"error", error}});
-        endSoon();  // an error either follows the close or ends a session that never opened
+        endSoon();  // the session is over: its close comes just before or after, or never
     }
     void onClosedWithReason(const std::string& reason) override {
         print({{"callback", "onClosedWithReason"}, {"reason", reason}});
