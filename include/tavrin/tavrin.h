@@ -13,8 +13,8 @@
  * tavrin_gtk_install_platform() (and tavrin_sim_install_stand_ins() for what
  * the machine lacks), any other from start-up code in the platform family it
  * uses. Call the entries on the main thread, the thread that runs the
- * platform's main queue: an entry called from another thread is refused
- * with a console line.
+ * platform's main queue: an entry called from another thread does nothing
+ * but write a console line and return TAVRIN_FAILED.
  *
  * Handles: a `tavrin_app*` is valid from tavrin_app_create() until its
  * tavrin_app_release(). An entry given a handle that was released, or that

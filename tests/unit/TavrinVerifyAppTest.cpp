@@ -12,6 +12,7 @@
 #include "support/TestSupport.hpp"
 
 #include <tavrin/TavrinVerifyApp.hpp>
+#include <tavrin/tavrin.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -138,6 +139,40 @@ TEST_F(TavrinVerifyAppTest, EntriesCalledOffTheMainThreadAreRefusedWithOneLine) 
     app->TavrinVerifyApp::onPushReceived(quietPush(), host, std::nullopt);
     device.mainLoop->runUntilIdle();
     EXPECT_EQ(sessions().size(), 1u);
+}
+
+// Through the C interface the host also learns it from the status.
+TEST_F(TavrinVerifyAppTest, CEntriesCalledOffTheMainThreadReturnFailedWithOneLine) {
+    tavrin_app* capp = tavrin_app_create();
+    ASSERT_NE(capp, nullptr);
+    tavrin_callbacks callbacks{};
+    const std::vector<std::pair<std::string, std::function<tavrin_status()>>> entries = {
+        {"tavrin_sdk_init", [&] { return tavrin_sdk_init(capp, &callbacks, 0); }},
+        {"tavrin_on_push_received",
+         [&] { return tavrin_on_push_received(capp, R"({"payload":"{\"id\":\"other\"}"})", &callbacks, nullptr); }},
+        {"tavrin_on_push_payload", [&] { return tavrin_on_push_payload(capp, kQuietPayload.c_str(), &callbacks, nullptr); }},
+        {"tavrin_launch_qr_scanner", [&] { return tavrin_launch_qr_scanner(capp, &callbacks, nullptr); }},
+        {"tavrin_on_deeplink_request", [&] { return tavrin_on_deeplink_request(capp, &callbacks, "https://x.test/"); }},
+    };
+    for (const auto& [name, call] : entries) {
+        const auto before = log.lines().size();
+        tavrin_status status = TAVRIN_OK;
+        std::thread([&] { status = call(); }).join();
+        EXPECT_EQ(status, TAVRIN_FAILED) << name;
+        const auto lines = log.lines();
+        ASSERT_EQ(lines.size(), before + 1) << name;
+        EXPECT_EQ(lines.back(), "TavrinVerify C interface: " + name +
+                                    ": called off the main thread and refused: call it on the thread that runs the "
+                                    "main queue");
+    }
+    device.mainLoop->runUntilIdle();
+    EXPECT_EQ(chain().size(), 1u);
+    // On the main thread the same push is heard.
+    EXPECT_EQ(tavrin_on_push_payload(capp, kQuietPayload.c_str(), &callbacks, nullptr), TAVRIN_OK);
+    device.mainLoop->runUntilIdle();
+    EXPECT_EQ(sessions().size(), 1u);
+    tavrin_app_release(capp);
+    installPlatform();
 }
 
 TEST_F(TavrinVerifyAppTest, APushWithANumberJsonCannotHoldStillOpensTheSession) {
