@@ -18,6 +18,16 @@ target_link_libraries(tavrinverify_gtk_shared PUBLIC tavrinverify_linux_shared
   $<BUILD_INTERFACE:PkgConfig::GTK4> $<BUILD_INTERFACE:PkgConfig::WEBKITGTK>
   $<INSTALL_INTERFACE:PkgConfig::TavrinVerify_gtk4> $<INSTALL_INTERFACE:PkgConfig::TavrinVerify_webkitgtk>)
 
+# In the build tree the families' headers are also found where the install
+# puts them (<tavrin/gtk/...>, <tavrin/sim/...>), so the examples, which link
+# these targets, include only what a host of the installed SDK can.
+set(TAVRIN_BUILD_INCLUDE ${CMAKE_BINARY_DIR}/sdk-include)
+file(MAKE_DIRECTORY ${TAVRIN_BUILD_INCLUDE}/tavrin)
+foreach(family shared linux sim gtk)
+  file(CREATE_LINK ${PROJECT_SOURCE_DIR}/platform/${family} ${TAVRIN_BUILD_INCLUDE}/tavrin/${family} SYMBOLIC)
+endforeach()
+target_include_directories(tavrinverify_shared INTERFACE $<BUILD_INTERFACE:${TAVRIN_BUILD_INCLUDE}>)
+
 set(TAVRIN_LIBRARIES tavrinverify tavrinverify_linux tavrinverify_sim tavrinverify_gtk)
 set(TAVRIN_SHARED_TARGETS)
 foreach(library IN LISTS TAVRIN_LIBRARIES)
@@ -87,7 +97,14 @@ set(CPACK_PACKAGE_CONTACT "TavrinVerify SDK maintainers <sdk@tavrinverify.invali
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "TavrinVerify identity-verification SDK")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
+# The libraries go stripped, as Debian ships them: the DEB generator moves
+# the shared libraries' debug information into libtavrinverify-dbgsym
+# (/usr/lib/debug/.build-id/, found by gdb through the build id), and the
+# static libraries lose theirs before packaging. CPACK_STRIP_FILES would
+# strip before the generator could keep the debug information.
+set(CPACK_STRIP_FILES OFF)
+set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
+set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/StripStaticLibraries.cmake)
 set(CPACK_COMPONENTS_ALL runtime development)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
@@ -119,4 +136,7 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
 libboost-url1.81-dev, libssl-dev, libcurl4-openssl-dev, libglib2.0-dev, libpsl-dev, libcbor-dev, libgeoclue-2-dev, \
 libsecret-1-dev, libfido2-dev, libgstreamer1.0-dev, libgstreamer-plugins-base1.0-dev, libzbar-dev, libgtk-4-dev (>= 4.8), \
 libwebkitgtk-6.0-dev")
+# What `pkg-config --static` names through libcurl (its Libs.private) on
+# Debian 12, which libcurl4-openssl-dev only suggests.
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SUGGESTS "librtmp-dev, libssh2-1-dev, libkrb5-dev, libldap-dev")
 include(CPack)

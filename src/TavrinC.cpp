@@ -14,6 +14,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -224,8 +225,21 @@ tavrin_status invalid(const char* entry, const char* what) {
 
 constexpr const char* kNotLive = "app is not a live handle (already released, or not made by tavrin_app_create)";
 
+/// Whether the calling thread runs the installed platform's main queue (no
+/// platform: the facade says what is missing).
+bool onMainThread() {
+    try {
+        const auto platform = platform::current();
+        return !platform->mainQueue || platform->mainQueue->isCurrent();
+    } catch (const std::logic_error&) {
+        return true;
+    }
+}
+
 /// Runs one entry on the app behind `handle`; a NULL, released or unknown
-/// handle is refused before anything else happens.
+/// handle is refused before anything else happens, and so is a call from a
+/// thread other than the main one (the facade would refuse it too; here the
+/// status says so as well).
 template <class Body>
 tavrin_status withApp(const char* entry, const tavrin_app* handle, Body&& body) noexcept {
     return guarded(entry, [&] {
@@ -234,6 +248,11 @@ tavrin_status withApp(const char* entry, const tavrin_app* handle, Body&& body) 
         if (!app) {
             log(std::string("TavrinVerify C interface: ") + entry + ": " + kNotLive);
             return TAVRIN_INVALID_HANDLE;
+        }
+        if (!onMainThread()) {
+            log(std::string("TavrinVerify C interface: ") + entry +
+                ": called off the main thread and refused: call it on the thread that runs the main queue");
+            return TAVRIN_FAILED;
         }
         return body(*app);
     });
@@ -316,4 +335,28 @@ tavrin_status tavrin_on_deeplink_request(tavrin_app* handle, const tavrin_callba
 
 int tavrin_set_debug_logging(int on) { return tavrin::setDebugLogging(on != 0) ? 1 : 0; }
 
+tavrin_status tavrin_on_push_payload(tavrin_app* handle, const char* payload_json, const tavrin_callbacks* callbacks,
+                                     const char* encryption_key) {
+    return tavrin::withApp("tavrin_on_push_payload", handle, [&](const tavrin::CApp& app) {
+        if (!payload_json) return tavrin::invalid("tavrin_on_push_payload", "payload_json is NULL");
+        app.facade->onPushReceived(boost::json::object{{"payload", payload_json}}, tavrin::hostFor(app, callbacks),
+                                   tavrin::optionalText(encryption_key));
+        return TAVRIN_OK;
+    });
+}
+
 }  // extern "C"
+
+// ---- the console sink from C ---------------------------------------------------
+
+extern "C" void tavrin_set_log_sink(tavrin_log_sink sink, void* user_data) {
+    tavrin::guarded("tavrin_set_log_sink", [&] {
+        if (!sink) tavrin::setLogSink({});
+        else
+            tavrin::setLogSink([sink, user_data](std::string_view line) {
+                const std::string text(line);
+                sink(user_data, text.c_str());
+            });
+        return TAVRIN_OK;
+    });
+}

@@ -34,6 +34,19 @@ namespace {
 
 constexpr const char* kStoryboard = "MainStoryboard";
 
+/// The facade's entries work on screens, the clipboard and the session's
+/// state, which belong to the main thread; GTK aborts without a word when they
+/// are touched from another. So an entry called off the main thread is refused
+/// with one console line that says what to do instead.
+bool onMainThread(const platform::Platform& platform, std::string_view entry) {
+    if (platform.mainQueue->isCurrent()) return true;
+    log("TavrinVerifyApp::" + std::string(entry) +
+        " was called off the main thread and is refused: call the SDK on the thread that runs the main queue "
+        "(from another thread, post the call there: platform::current()->mainQueue->async, or "
+        "g_main_context_invoke on GTK)");
+    return false;
+}
+
 void tellError(const std::shared_ptr<TavrinVerifyService>& host, std::string_view error) {
     if (host) host->onErrorWithError(std::string(error));
 }
@@ -96,6 +109,7 @@ std::shared_ptr<platform::NavigationController> TavrinVerifyApp::navigationContr
 // ---- start-up and the update check -------------------------------------------
 
 void TavrinVerifyApp::sdkInit(std::shared_ptr<TavrinVerifyService> host, bool forceUpdate) {
+    if (!onMainThread(*platform_, "sdkInit")) return;
     getCopyData(host);
     if (!forceUpdate) return;
 
@@ -139,6 +153,7 @@ void TavrinVerifyApp::sdkInit(std::shared_ptr<TavrinVerifyService> host, bool fo
 }
 
 void TavrinVerifyApp::showUpdateAlert(std::shared_ptr<TavrinVerifyService> host, std::int64_t appId) {
+    if (!onMainThread(*platform_, "showUpdateAlert")) return;
     auto top = customView();
     if (!platform_->screens) return;
     auto alert = platform_->screens->makeAlert(
@@ -161,27 +176,41 @@ void TavrinVerifyApp::showUpdateAlert(std::shared_ptr<TavrinVerifyService> host,
 
 void TavrinVerifyApp::onPushReceived(const boost::json::object& data, std::shared_ptr<TavrinVerifyService> host,
                                      std::optional<std::string> encryptionKey) {
+    if (!onMainThread(*platform_, "onPushReceived")) return;
     if (updateAvailable) return tellError(host, Status(Status::appUpdateRequired).errorName());
     WebSocketService({}, platform_).dispose();
     logDebug("on push received data : " + lenientJsonText(data));
 
-    std::optional<boost::json::object> payload;
-    if (auto text = textValue(data, "payload")) {
-        auto parsed = readJsonObject(*text);
-        if (auto* value = std::get_if<boost::json::value>(&parsed); value && value->is_object())
-            payload = value->get_object();
+    // A push that opens nothing tells the host nothing; the console says which
+    // part was missing, and only text that is no JSON is a parse error.
+    const auto text = textValue(data, "payload");
+    if (!text) {
+        log("The push has no \"payload\" text: nothing is opened");
+        return;
     }
-    auto id = textValue(payload, "id");
-    if (!id) {
+    auto parsed = readJsonObject(*text);
+    const auto* value = std::get_if<boost::json::value>(&parsed);
+    if (!value) {
         log("Error parsing JSON");
         return;
     }
-    if (*id == "kx_auth") newHandle(*payload, std::move(host), std::move(encryptionKey));
+    if (!value->is_object()) {
+        log("The push's payload is not a JSON object: nothing is opened");
+        return;
+    }
+    const auto& payload = value->get_object();
+    const auto id = textValue(payload, "id");
+    if (!id) {
+        log("The push's payload has no \"id\" text: nothing is opened");
+        return;
+    }
+    if (*id == "kx_auth") newHandle(payload, std::move(host), std::move(encryptionKey));
     else tellError(host, Status(Status::IdMismatch).errorName());
 }
 
 void TavrinVerifyApp::newHandle(const boost::json::object& data, std::shared_ptr<TavrinVerifyService> host,
                                 std::optional<std::string> encryptionKey) {
+    if (!onMainThread(*platform_, "newHandle")) return;
     auto top = customView();
     std::shared_ptr<WebViewController> controller;
     try {
@@ -243,6 +272,7 @@ std::shared_ptr<platform::Screen> TavrinVerifyApp::customView() const {
 
 void TavrinVerifyApp::launchQrScanner(std::shared_ptr<TavrinVerifyService> host,
                                       std::optional<std::string> encryptionKey) {
+    if (!onMainThread(*platform_, "launchQrScanner")) return;
     auto scanner = std::make_shared<QRScannerController>(platform_);
     auto screen = instantiate("QRScannerController", scanner, host);
     if (!screen) return;
@@ -286,6 +316,7 @@ void TavrinVerifyApp::handleQrResult(const QrScannerResult& result, const std::s
 // ---- deep links ----------------------------------------------------------------------
 
 void TavrinVerifyApp::getCopyData(std::shared_ptr<TavrinVerifyService> host) {
+    if (!onMainThread(*platform_, "getCopyData")) return;
     const auto& pasteboard = platform_->pasteboard;
     auto text = pasteboard ? pasteboard->string() : std::nullopt;
     if (!text) return;
@@ -298,6 +329,7 @@ void TavrinVerifyApp::getCopyData(std::shared_ptr<TavrinVerifyService> host) {
 }
 
 void TavrinVerifyApp::onDeeplinkRequest(std::shared_ptr<TavrinVerifyService> host, const std::string& url) {
+    if (!onMainThread(*platform_, "onDeeplinkRequest")) return;
     customDeeplink(url);
     auto link = parseUrl(url);
     auto items = link ? queryItems(*link) : std::nullopt;

@@ -14,27 +14,21 @@
 // Exit codes: 0 once the session ended, 2 for a bad command line, 1 when the
 // host cannot start, 3 when --timeout-s ran out first.
 
-#include "examples/demo-host/DemoLocation.hpp"
-#include "platform/gtk/GtkPlatform.hpp"
-#include "platform/gtk/GtkScreens.hpp"
-#include "platform/sim/SimFaceVerification.hpp"
-#include "platform/sim/SimLocalAuthentication.hpp"
-#include "platform/sim/SimPasskeyAuthenticator.hpp"
-
+// Only the installed SDK's headers, as any host of it sees them.
 #include <tavrin/Dispatch.hpp>
 #include <tavrin/Log.hpp>
 #include <tavrin/TavrinVerifyApp.hpp>
 #include <tavrin/TavrinVerifyService.hpp>
+#include <tavrin/gtk/GtkPlatform.hpp>
+#include <tavrin/gtk/GtkScreens.hpp>
+#include <tavrin/linux/GeoClueLocation.hpp>
 #include <tavrin/platform/AppBundle.hpp>
+#include <tavrin/sim/SimFaceVerification.hpp>
+#include <tavrin/sim/SimFixedLocation.hpp>
+#include <tavrin/sim/SimLocalAuthentication.hpp>
+#include <tavrin/sim/SimPasskeyAuthenticator.hpp>
 
 #include <boost/json.hpp>
-
-// GeoClue location comes with the Linux family's location service; a tree
-// without it uses the fixed position alone.
-#if __has_include("platform/linux/GeoClueLocation.hpp")
-#include "platform/linux/GeoClueLocation.hpp"
-#define TAVRIN_DEMO_HAS_GEOCLUE 1
-#endif
 
 #include <gtk/gtk.h>
 
@@ -158,7 +152,7 @@ public:
 
     void onErrorWithError(const std::string& error) override {
         emit({{"callback", "onErrorWithError"}, {"error", error}});
-        // An error either follows the close or ends a session that never opened.
+        // The session is over: its close comes just before or after ("ConnectionError" comes first), or never.
         finishSoon();
     }
 
@@ -255,17 +249,10 @@ int main(int argc, char** argv) {
     platform->faceVerification = std::make_shared<sim::SimFaceVerification>(
         platform->mainQueue, platform->dispatch->makeSerial("FaceVerification.vendor"), platform->screens);
     // Location from GeoClue when the service is there, else a fixed position.
-    bool geoClue = false;
-#ifdef TAVRIN_DEMO_HAS_GEOCLUE
-    if (demo::geoClueAnswers()) {
-        geoClue = true;
-        platform->location = std::make_shared<linux_::GeoClueLocationServices>(
-            linux_::GeoClueOptions{.mainQueue = platform->mainQueue, .desktopId = kBundleId, .busAddress = {}});
+    if (linux_::geoClueAnswers()) {
         log("demo host: location from GeoClue");
-    }
-#endif
-    if (!geoClue) {
-        platform->location = std::make_shared<demo::FixedLocationServices>(platform->mainQueue);
+    } else {
+        platform->location = std::make_shared<sim::FixedLocationServices>(platform->mainQueue);
         log("demo host: GeoClue does not answer; location is a fixed simulated position");
     }
     platform::install(platform);

@@ -160,7 +160,7 @@ class Session {
       case 'getFcmToken':
         return verdict(a.pushToken === this.pushToken && a.pushType === 'firebase' && dev, `push token "${a.pushToken}"`);
       case 'copyToClipboard':
-        return verdict(a.success === true, 'text copied to the clipboard');
+        return verdict(a.success === true, 'text copied to the clipboard', 'copy refused: ' + JSON.stringify(a));
       case 'isCustomSchemeRegisteredOnApp':
         return verdict(a.success === true && typeof a.isRegistered === 'boolean',
           `uaepass:// ${a.isRegistered ? 'has' : 'has no'} handler app`);
@@ -201,7 +201,8 @@ class Session {
           'challenge decrypted with the page key');
       }
       case 'isJsFidoSupported':
-        return verdict(a.success === true && a.isSupported === false, 'answered "not supported", as on the phone');
+        return verdict(a.success === true && a.isSupported === false, 'answered "not supported", as on the phone',
+          'unexpected answer ' + JSON.stringify(a));
       case 'registerFido': {
         if (a.success !== true || !a.data) return verdict(false, a.message || 'no credential');
         const origin = clientDataOrigin(a.data);
@@ -235,11 +236,12 @@ class Session {
       }
       case 'registerIproov':
       case 'verifyIproov':
-        return verdict(a.success === true && a.message === 'Iproov Successful' && a.error === '', 'face verification succeeded');
+        return verdict(a.success === true && a.message === 'Iproov Successful' && a.error === '', 'face verification succeeded',
+          `face verification did not succeed: success ${a.success}, message ${JSON.stringify(a.message)}, error ${JSON.stringify(a.error)}`);
       case 'registerAshield':
       case 'authenticateAshield':
         return verdict(a.success === false && JSON.stringify(a.errorCodes) === '["platformNotSupported"]',
-          'not supported on this platform, as expected');
+          'not supported on this platform, as expected', 'unexpected answer ' + JSON.stringify(a));
       default:
         return verdict(false, 'unexpected action');
     }
@@ -260,7 +262,10 @@ class Session {
   }
 }
 
-function verdict(ok, note) { return { ok: Boolean(ok), note }; }
+/// What the backend made of an answer. `note` says what a good answer showed;
+/// a fixed note ("face verification succeeded") would misread a bad answer, so
+/// such checks give `failNote` for that case.
+function verdict(ok, note, failNote) { return { ok: Boolean(ok), note: ok || failNote === undefined ? note : failNote }; }
 
 /// The "origin" of a credential's client data (base64url JSON), or null.
 function clientDataOrigin(data) {

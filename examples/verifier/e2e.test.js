@@ -129,3 +129,19 @@ test('a deep link whose token the backend refuses gives the host the error and t
     assert.match(host.callbacks[0].error, /401/);
     assert.equal(session.reports.length, 0, 'no session was opened');
   });
+
+test('a bad answer is never described as the success the check looks for', { skip: !backend && !required && missing }, async () => {
+  const session = new backend.Verifier().newSession({ scenario: 'success' });
+  const cases = [
+    ['registerIproov', { success: false, message: 'Iproov Failed', error: 'cancelled' }, /did not succeed.*"cancelled"/],
+    ['verifyIproov', { success: true, message: 'Iproov Successful', error: '' }, /^face verification succeeded$/],
+    ['copyToClipboard', { success: false }, /^copy refused/],
+    ['isJsFidoSupported', { success: true, isSupported: true }, /^unexpected answer/],
+    ['registerAshield', { success: true, errorCodes: [] }, /^unexpected answer/],
+  ];
+  for (const [action, answer, note] of cases) {
+    const v = await session.check(action, answer);
+    assert.match(v.note, note, action);
+    assert.equal(v.ok, !/^unexpected|refused|did not/.test(v.note), action);
+  }
+});

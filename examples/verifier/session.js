@@ -23,16 +23,16 @@ function startXvfb() {
 }
 
 /// What the host's environment needs on a virtual X server: software drawing
-/// without OpenGL (GDK would otherwise set GL up just to pick its visual),
-/// X11, no accessibility bus, and WebKit's older way of handing the page's
-/// pictures to the window (its DMA-BUF renderer draws nothing there). And where WebKit's bubblewrap sandbox cannot
+/// without OpenGL (GDK would otherwise set GL up just to pick its visual;
+/// without GL, WebKit also hands the page's pictures over in a way Xvfb
+/// shows), X11, no accessibility bus. And where WebKit's bubblewrap sandbox cannot
 /// start (root in a container without user namespaces), the web process runs
 /// without it; the demo only ever loads the local verifier's page.
 function hostEnvironment(virtualDisplay) {
   const env = {};
   if (virtualDisplay) {
     Object.assign(env, { GDK_BACKEND: 'x11', GSK_RENDERER: 'cairo', GDK_DEBUG: 'gl-disable', GTK_A11Y: 'none',
-      NO_AT_BRIDGE: '1', LIBGL_ALWAYS_SOFTWARE: '1', WEBKIT_DISABLE_DMABUF_RENDERER: '1' });
+      NO_AT_BRIDGE: '1', LIBGL_ALWAYS_SOFTWARE: '1' });
   }
   const probe = spawnSync('bwrap', ['--ro-bind', '/', '/', '--unshare-all', 'true'], { stdio: 'ignore' });
   if (probe.status !== 0) env.WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS = '1';

@@ -20,6 +20,10 @@ namespace tavrin {
 /// The main queue for hosts without a GUI toolkit: the host thread drives it
 /// with run() (until stop()) or, in tests, with runUntilIdle() and advance().
 /// Tasks may be posted from any thread.
+///
+/// Make it on the thread that drives it (the main thread): that thread counts
+/// as current also outside the loop's own tasks, as the host's own code runs
+/// there between them (and the SDK's entry points check it).
 class TAVRIN_API RunLoop final : public platform::MainQueue {
 public:
     explicit RunLoop(std::shared_ptr<Clock> clock = std::make_shared<SteadyClock>());
@@ -70,6 +74,7 @@ private:
     void moveDueTimers();
 
     std::shared_ptr<Clock> clock_;
+    const std::thread::id thread_ = std::this_thread::get_id();
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<platform::Task> ready_;

@@ -45,9 +45,12 @@ struct TAVRIN_API AppStoreSettings {
 /// a verification session (pushes, QR scans, deep links) together with the
 /// host's callback object, and opens the session screen.
 ///
-/// Call it on the main thread. Host callbacks come on the thread of the call
-/// or on the main queue, except a deep link's outcome, which comes on the HTTP
-/// client's callback queue. Create it with create(); dialogs and the scanner
+/// Call it on the main thread (where the platform's main queue is current):
+/// an entry called from another thread does nothing but write one console
+/// line, "TavrinVerifyApp::<entry> was called off the main thread and is
+/// refused: ...". Host callbacks come on the thread of the call or on the main
+/// queue, except a deep link's outcome, which comes on the HTTP client's
+/// callback queue. Create it with create(); dialogs and the scanner
 /// it shows keep it alive while they show.
 class TAVRIN_API TavrinVerifyApp : public std::enable_shared_from_this<TavrinVerifyApp> {
 public:

@@ -9,9 +9,12 @@
  * TAVRIN_FAILED.
  *
  * Before tavrin_app_create() the host installs the SDK's platform bundle (the
- * OS services: main queue, screens, HTTP, ...) from its start-up code, as the
- * platform family it uses provides. Call the entries on the main thread, the
- * thread that runs the platform's main queue.
+ * OS services: main queue, screens, HTTP, ...): a GTK host in C with
+ * tavrin_gtk_install_platform() (and tavrin_sim_install_stand_ins() for what
+ * the machine lacks), any other from start-up code in the platform family it
+ * uses. Call the entries on the main thread, the thread that runs the
+ * platform's main queue: an entry called from another thread does nothing
+ * but write a console line and return TAVRIN_FAILED.
  *
  * Handles: a `tavrin_app*` is valid from tavrin_app_create() until its
  * tavrin_app_release(). An entry given a handle that was released, or that
@@ -114,6 +117,53 @@ TAVRIN_API tavrin_status tavrin_on_deeplink_request(tavrin_app* app, const tavri
  * keys, positions), push tokens. Returns the previous setting (0 or 1).
  * Callable at any time, before tavrin_app_create() too. */
 TAVRIN_API int tavrin_set_debug_logging(int on);
+
+/*
+ * The push entry for a host that holds the session payload itself:
+ * `payload_json` is the payload object's JSON text (what a push carries under
+ * "payload", e.g. {"id":"kx_auth",...}); the SDK passes it on as the push
+ * {"payload": payload_json}, so every outcome is tavrin_on_push_received's.
+ */
+TAVRIN_API tavrin_status tavrin_on_push_payload(tavrin_app* app, const char* payload_json,
+                                                const tavrin_callbacks* callbacks, const char* encryption_key);
+
+/* ---- The console sink ------------------------------------------------- */
+
+/*
+ * Receives every console line of the SDK (UTF-8, NUL-terminated, no trailing
+ * newline; valid only during the call). Called from any thread, one line at a
+ * time; it must not call into the SDK.
+ */
+typedef void (*tavrin_log_sink)(void* user_data, const char* line);
+
+/* Sends the console lines to `sink` from now on; NULL sends them to stdout
+ * again. `user_data` is passed back and must stay valid until the next call. */
+TAVRIN_API void tavrin_set_log_sink(tavrin_log_sink sink, void* user_data);
+
+/* ---- The platform, from C --------------------------------------------- */
+
+/*
+ * Defined in the GTK family (link tavrinverify-gtk): on the main thread after
+ * gtk_init(), makes and installs the GTK platform with its defaults, as
+ * tavrin::gtk::makePlatform does with the desktop's own authenticators
+ * (each one the machine lacks is left out, with a console line), location
+ * through GeoClue where it answers on the system bus and none otherwise.
+ * `bundle_identifier` (required) names the app (its data folder, its URL
+ * scheme); `version` may be NULL. TAVRIN_FAILED (with a console line) when it
+ * cannot be made.
+ */
+TAVRIN_API tavrin_status tavrin_gtk_install_platform(const char* bundle_identifier, const char* version);
+
+/*
+ * Defined in the simulated family (link tavrinverify-sim): fills what the
+ * installed platform lacks with the simulated stand-ins: no device-owner
+ * prompt, the simulated one (it approves) and simulated passkeys; no face
+ * verification, the simulated vendor (it succeeds); no location, a fixed
+ * position. Call it after the platform is installed and before
+ * tavrin_app_create(), on the main thread. TAVRIN_FAILED (with a console line)
+ * when no platform is installed.
+ */
+TAVRIN_API tavrin_status tavrin_sim_install_stand_ins(void);
 
 #ifdef __cplusplus
 }

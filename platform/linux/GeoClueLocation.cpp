@@ -363,4 +363,58 @@ std::shared_ptr<platform::LocationManager> GeoClueLocationServices::makeLocation
     return GeoClueLocationManager::make(loop_);
 }
 
+namespace {
+
+/// Whether the bus daemon names `name` as owned (NameHasOwner) or as one it
+/// can start (ListActivatableNames).
+bool busKnows(GDBusConnection* bus, const char* method, const char* name) {
+    const bool owner = g_strcmp0(method, "NameHasOwner") == 0;
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                  "org.freedesktop.DBus", method,
+                                                  owner ? g_variant_new("(s)", name) : nullptr, nullptr,
+                                                  G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &error);
+    if (!reply) {
+        g_clear_error(&error);
+        return false;
+    }
+    bool found = false;
+    if (g_variant_is_of_type(reply, G_VARIANT_TYPE("(b)"))) {
+        gboolean owned = FALSE;
+        g_variant_get(reply, "(b)", &owned);
+        found = owned;
+    } else if (g_variant_is_of_type(reply, G_VARIANT_TYPE("(as)"))) {
+        GVariantIter* names = nullptr;
+        const char* each = nullptr;
+        g_variant_get(reply, "(as)", &names);
+        while (!found && g_variant_iter_next(names, "&s", &each)) found = g_strcmp0(each, name) == 0;
+        g_variant_iter_free(names);
+    }
+    g_variant_unref(reply);
+    return found;
+}
+
+}  // namespace
+
+bool geoClueAnswers(const std::string& busAddress) {
+    GError* error = nullptr;
+    GDBusConnection* bus =
+        busAddress.empty()
+            ? g_bus_get_sync(G_BUS_TYPE_SYSTEM, nullptr, &error)
+            : g_dbus_connection_new_for_address_sync(
+                  busAddress.c_str(),
+                  static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                    G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                  nullptr, nullptr, &error);
+    if (!bus) {
+        g_clear_error(&error);
+        return false;
+    }
+    constexpr const char* kName = "org.freedesktop.GeoClue2";
+    const bool answers = busKnows(bus, "NameHasOwner", kName) || busKnows(bus, "ListActivatableNames", kName);
+    if (!busAddress.empty()) g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+    return answers;
+}
+
 }  // namespace tavrin::linux_

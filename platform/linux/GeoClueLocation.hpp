@@ -47,6 +47,12 @@ constexpr int kDenied = 1;
 
 class GeoClueLoop;
 
+/// Whether GeoClue 2 runs, or can be started, on the bus at `busAddress`
+/// (empty: the system bus): a host without it installs a stand-in position
+/// (sim::FixedLocationServices) in place of GeoClueLocationServices, whose
+/// updates would otherwise only fail. Blocks for at most about two seconds.
+TAVRIN_API bool geoClueAnswers(const std::string& busAddress = {});
+
 /// The app's location managers over GeoClue. One D-Bus connection and one
 /// worker thread serve every manager made here.
 class TAVRIN_API GeoClueLocationServices final : public platform::LocationManagerFactory {

@@ -25,7 +25,9 @@ void RunLoop::asyncAfter(std::chrono::nanoseconds delay, platform::Task task) {
     wake_.notify_all();
 }
 
-bool RunLoop::isCurrent() const { return platform::CurrentQueueScope::isActive(this); }
+bool RunLoop::isCurrent() const {
+    return platform::CurrentQueueScope::isActive(this) || std::this_thread::get_id() == thread_;
+}
 
 std::size_t RunLoop::pendingTimers() const {
     std::lock_guard lock(mutex_);

@@ -1,7 +1,5 @@
-#include "enums/CloseReason.hpp"
 #include "enums/Events.hpp"
 #include "enums/QrStatus.hpp"
-#include "enums/Status.hpp"
 
 #include <array>
 #include <string_view>
@@ -9,31 +7,6 @@
 
 namespace tavrin {
 namespace {
-
-constexpr auto kStatusNames = std::to_array<std::string_view>({
-    "success",
-    "MissingEncryptionKey",
-    "IdMismatch",
-    "EncryptionKeyMismatch",
-    "InvalidPayload",
-    "WebSocketConnectionFailed",
-    "ConnectionError",
-    "appUpdateRequired",
-    "osSmsPermission",
-    "osPhonePermission",
-    "osCameraPermission",
-    "osMicPermission",
-    "osOtherPermission",
-    "platformNotSupported",
-    "jsMissingFields",
-    "bioNoCredIds",
-    "bioNotAvailable",
-    "bioAuthFailed",
-    "bioPublicKeyNotFound",
-    "fidoRegFailed",
-    "fidoVerifyFailed",
-});
-static_assert(kStatusNames.size() == Status::count, "one name per Status case");
 
 constexpr auto kEventNames = std::to_array<std::string_view>({
     "isEventSupported",
@@ -60,7 +33,6 @@ constexpr auto kEventNames = std::to_array<std::string_view>({
 });
 static_assert(kEventNames.size() == Events::count, "one name per Events case");
 
-constexpr std::array<std::string_view, 3> kCloseReasonNames = {"ByUser", "ByNewTransaction", "TranscationCompleted"};
 constexpr std::array<std::string_view, 4> kQrStatusNames = {"success", "failed", "cancelled", "encryptionKeyError"};
 
 template <class E, std::size_t... I>
@@ -77,13 +49,6 @@ std::optional<E> byName(const std::array<std::string_view, N>& names, std::strin
 
 }  // namespace
 
-std::string_view Status::errorName() const { return kStatusNames[value_]; }
-
-const std::array<Status, Status::count>& Status::allCases() {
-    static const auto all = enumerate<Status>(std::make_index_sequence<Status::count>());
-    return all;
-}
-
 const std::array<Events, Events::count>& Events::allValues() {
     static const auto all = enumerate<Events>(std::make_index_sequence<Events::count>());
     return all;
@@ -92,8 +57,6 @@ const std::array<Events, Events::count>& Events::allValues() {
 std::optional<Events> Events::init(std::string_view rawValue) { return byName<Events>(kEventNames, rawValue); }
 
 std::string_view Events::eventName() const { return kEventNames[value_]; }
-
-std::string_view CloseReason::errorName() const { return kCloseReasonNames[value_]; }
 
 std::optional<QrStatus> QrStatus::init(std::string_view rawValue) { return byName<QrStatus>(kQrStatusNames, rawValue); }
 

@@ -198,7 +198,16 @@ std::optional<std::string> EncryptService::decryptPushWithAes(const std::string&
     std::string paddedKey = key;
     if (const auto rest = paddedKey.size() % 4; rest != 0) paddedKey.append(4 - rest, '=');
     const auto keyBytes = base64::decode(paddedKey);
-    if (!keyBytes) return std::nullopt;
+    if (!keyBytes) {
+        // Named on its own: otherwise a mistyped key looks the same to the
+        // host as a payload made for another key. The key itself is a secret
+        // and is never written.
+        log("Decryption failed: " + Error(kOwnDomain, 5,
+                                          "the encryption key is not base64 (a 16, 24 or 32-byte AES key in base64, "
+                                          "its \"=\" padding optional)")
+                                        .text());
+        return std::nullopt;
+    }
     const auto ciphertext = base64::decode(encryptedData);
     if (!ciphertext) return std::nullopt;
 

@@ -40,9 +40,24 @@ static void on_closed(void* user_data, const char* reason) {
     snprintf(heard->last_closed, sizeof heard->last_closed, "%s", reason);
 }
 
+/* The console lines a C sink received. */
+struct kept {
+    int lines;
+    int no_id;
+    const void* seen_user_data;
+};
+
+static void keep_line(void* user_data, const char* line) {
+    struct kept* kept = (struct kept*)user_data;
+    kept->lines++;
+    kept->seen_user_data = user_data;
+    if (strstr(line, "has no \"id\" text")) kept->no_id++;
+}
+
 int main(void) {
     static const char id_mismatch_push[] = "{\"payload\":\"{\\\"id\\\":\\\"other\\\"}\"}";
     struct heard heard;
+    struct kept kept;
     tavrin_callbacks callbacks;
     tavrin_app* app;
     tavrin_app* other;
@@ -82,6 +97,24 @@ int main(void) {
     CHECK(heard.calls == 2);
     CHECK(heard.seen_user_data == &heard);
     CHECK(strcmp(heard.last_error, "IdMismatch") == 0);
+
+    /* The payload object's JSON text alone is the same push. */
+    heard.calls = 0;
+    CHECK(tavrin_on_push_payload(app, NULL, &callbacks, NULL) == TAVRIN_INVALID_ARGUMENT);
+    CHECK(tavrin_on_push_payload(app, "{\"id\":\"other\"}", &callbacks, NULL) == TAVRIN_OK);
+    CHECK(heard.calls == 1);
+    CHECK(strcmp(heard.last_error, "IdMismatch") == 0);
+
+    /* A C function receives the console lines until the sink is taken back. */
+    memset(&kept, 0, sizeof kept);
+    tavrin_set_log_sink(keep_line, &kept);
+    CHECK(tavrin_on_push_payload(app, "{\"isEncrypted\":0}", &callbacks, NULL) == TAVRIN_OK);
+    tavrin_set_log_sink(NULL, NULL);
+    CHECK(tavrin_on_push_payload(app, "{\"isEncrypted\":0}", &callbacks, NULL) == TAVRIN_OK);
+    CHECK(kept.lines == 2); /* the push, then why it opens nothing */
+    CHECK(kept.no_id == 1);
+    CHECK(kept.seen_user_data == &kept);
+    CHECK(heard.calls == 1);
 
     /* A push with a session payload opens the session screen; the user
      * cancels the session and the close reaches the C function. */

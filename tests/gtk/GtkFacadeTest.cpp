@@ -9,12 +9,14 @@
 #include "platform/gtk/GtkScreenResources.hpp"
 #include "platform/gtk/GtkScreens.hpp"
 #include "platform/sim/SimCamera.hpp"
+#include "support/TestSupport.hpp"
 
 #include <tavrin/TavrinVerifyApp.hpp>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
 namespace tavrin::gtk {
 namespace {
@@ -93,6 +95,29 @@ TEST_F(GtkFacadeTest, CustomViewFollowsThePresentedWindowsFromTheFirstWindowsRoo
     EXPECT_EQ(app->customView(), a);
     dismiss(root);
     EXPECT_EQ(app->customView(), root);
+}
+
+// GTK aborts when its widgets are touched off its thread: the facade refuses
+// such a call with one console line before anything reaches GTK, and the
+// same call posted to the main queue from that thread does its work.
+TEST_F(GtkFacadeTest, AnEntryFromAWorkerThreadIsRefusedAndWorksOncePostedToTheMainQueue) {
+    auto root = make("root");
+    auto window = screens->makeWindow(root, 640, 480);
+    windows.push_back(window->window());
+    ASSERT_TRUE(test::iterateUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(window->window())); }));
+    test::LogCapture log;
+    auto host = std::make_shared<TavrinVerifyService>();
+
+    std::thread([&] { app->launchQrScanner(host, std::nullopt); }).join();
+    test::drainMainContext();
+    EXPECT_EQ(root->presentedScreen(), nullptr);
+    EXPECT_TRUE(log.contains("TavrinVerifyApp::launchQrScanner was called off the main thread and is refused: "
+                             "call the SDK on the thread that runs the main queue (from another thread, post the "
+                             "call there: platform::current()->mainQueue->async, or g_main_context_invoke on GTK)"));
+
+    std::thread([&] { queue->async([&] { app->launchQrScanner(host, std::nullopt); }); }).join();
+    ASSERT_TRUE(test::iterateUntil([&] { return root->presentedScreen() != nullptr; }));
+    dismiss(root->presentedScreen());
 }
 
 TEST_F(GtkFacadeTest, AWindowTheHostMadeIsThePresenterThroughItsPlainRoot) {

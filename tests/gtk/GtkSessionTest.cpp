@@ -247,5 +247,49 @@ TEST_F(GtkSessionTest, TheBusyIndicatorSpinsOverTheLoadUntilItFinishes) {
     EXPECT_TRUE(host->calls.empty());
 }
 
+/// A mobile flow page: a full-width form whose fields and button keep the
+/// widths a phone layout gives them.
+constexpr const char* kMobilePage = R"(<!doctype html><html><head><meta charset="utf-8">
+<meta name="viewport" content="width=device-width, initial-scale=1"><title>Verify</title>
+<style>body{font-family:sans-serif;margin:16px} input,button{display:block;width:100%;min-width:300px;
+box-sizing:border-box;margin:8px 0;padding:10px;font-size:16px}</style></head>
+<body><h2>Confirm it is you</h2><p>Enter the code we sent to your phone to continue the verification.</p>
+<input placeholder="Code"><button>Continue</button></body></html>)";
+
+TEST_F(GtkSessionTest, OverASmallHostWindowTheSessionKeepsAPhoneViewportAndThePageDoesNotScrollSideways) {
+    auto smallRoot = screens->makeScreen(nullptr);
+    smallRoot->setTitle("small host");
+    auto small = screens->makeWindow(smallRoot, 240, 200);
+    ASSERT_TRUE(test::iterateUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(small->window())); }));
+
+    // The session screen as the facade makes it: the storyboard's scene.
+    session.controller = WebViewController::create(platform);
+    session.controller->payload = test::silentPayload();
+    session.controller->tavrinVerifyService = host;
+    session.screen =
+        platform->screenResources->storyboard("MainStoryboard")->instantiateScene("WebViewController", session.controller);
+    ASSERT_TRUE(session.screen);
+    smallRoot->present(session.screen, false, {});
+    ASSERT_TRUE(test::iterateUntil([&] { return session.controller->webView() != nullptr; }));
+    server.page("/mobile", kMobilePage);
+    load("/mobile");
+
+    auto* presented = GTK_WIDGET(std::dynamic_pointer_cast<gtk::GtkScreen>(session.screen)->presentationWindow());
+    ASSERT_TRUE(presented);
+    ASSERT_TRUE(test::iterateUntil([&] { return gtk_widget_get_width(presented) >= 360; }))
+        << gtk_widget_get_width(presented) << "x" << gtk_widget_get_height(presented);
+    EXPECT_GE(gtk_widget_get_height(presented), 560);
+    EXPECT_LT(gtk_widget_get_width(GTK_WIDGET(small->window())), 360) << "the host window stays small";
+    EXPECT_EQ(evaluate("String(window.innerWidth >= 360)"), "true");
+    EXPECT_EQ(evaluate("String(document.documentElement.scrollWidth <= window.innerWidth)"), "true")
+        << evaluate("document.documentElement.scrollWidth + ' > ' + window.innerWidth").value_or("");
+    test::saveScreenshot(presented, "session-over-small-host");
+
+    smallRoot->dismiss(false, {});
+    test::iterateFor(100ms);
+    session = {};
+    gtk_window_destroy(small->window());
+}
+
 }  // namespace
 }  // namespace tavrin::gtk

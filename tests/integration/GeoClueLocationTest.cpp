@@ -44,6 +44,14 @@ protected:
     std::shared_ptr<GeoClueLocationServices> services;
 };
 
+TEST_F(GeoClueLocationTest, AnswersOnlyWhereTheServiceIsOnTheBus) {
+    GeoClueBus bus(dir.path());
+    EXPECT_FALSE(geoClueAnswers(bus.address()));
+    bus.startService("allow", 48.8584, 2.2945, 3000);
+    EXPECT_TRUE(geoClueAnswers(bus.address()));
+    EXPECT_FALSE(geoClueAnswers("unix:path=" + (dir.path() / "no-bus-here").string()));
+}
+
 TEST_F(GeoClueLocationTest, AllowedAppGetsWhenInUseThenPositionsInDegreesAtCityLevel) {
     GeoClueBus bus(dir.path());
     bus.startService("allow", 48.8584, 2.2945, 3000);

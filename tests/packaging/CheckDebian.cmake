@@ -2,7 +2,9 @@
 # Builds the Debian packages with CPack and checks them as a host's machine
 # would take them: the fields and dependencies (dpkg-deb -I), the files
 # (dpkg-deb -c), then an install of both into an empty root with dpkg, where
-# the pkg-config files and the libraries' own dependencies must resolve.
+# the pkg-config files and the libraries' own dependencies must resolve. The
+# libraries go stripped; the shared ones' debug information is in the
+# debug-symbols package libtavrinverify-dbgsym, found by build id.
 set(out ${BUILD_DIR}/deb)
 file(REMOVE_RECURSE ${out})
 execute_process(COMMAND ${CPACK} -G DEB -B ${out} --config ${BUILD_DIR}/CPackConfig.cmake
@@ -12,9 +14,10 @@ if(rc)
 endif()
 file(GLOB runtime_deb ${out}/libtavrinverify_${VERSION}_*.deb)
 file(GLOB dev_deb ${out}/libtavrinverify-dev_${VERSION}_*.deb)
-if(NOT runtime_deb OR NOT dev_deb)
-  file(GLOB made ${out}/*.deb)
-  message(FATAL_ERROR "expected libtavrinverify and libtavrinverify-dev ${VERSION}, cpack made: ${made}")
+file(GLOB dbgsym_deb ${out}/libtavrinverify-dbgsym_${VERSION}_*.ddeb)
+if(NOT runtime_deb OR NOT dev_deb OR NOT dbgsym_deb)
+  file(GLOB made ${out}/*.*deb)
+  message(FATAL_ERROR "expected libtavrinverify, libtavrinverify-dev and libtavrinverify-dbgsym ${VERSION}, cpack made: ${made}")
 endif()
 
 set(problems "")
@@ -132,6 +135,24 @@ endforeach()
 execute_process(COMMAND ldd ${root}/${extension} OUTPUT_VARIABLE needed COMMAND_ERROR_IS_FATAL ANY)
 expect_no_match("${needed}" "not found" "the bridge's extension needs a library that is not there:\n${needed}")
 
+# Stripped libraries; the shared ones' debug information, under their build
+# ids, in the debug-symbols package, which belongs to this very version.
+read_deb(${dbgsym_deb} info dbgsym_files depends)
+expect_match("${depends}" "^libtavrinverify \\(= ${version_pattern}\\)$" "libtavrinverify-dbgsym does not depend on this libtavrinverify")
+expect_match("${info}" "Section: debug" "libtavrinverify-dbgsym is not in section debug")
+find_program(READELF readelf REQUIRED)
+foreach(library tavrinverify tavrinverify_linux tavrinverify_sim tavrinverify_gtk)
+  set(shared ${root}/usr/${LIBDIR}/lib${library}.so.${VERSION})
+  execute_process(COMMAND ${READELF} -S -n ${shared} OUTPUT_VARIABLE elf COMMAND_ERROR_IS_FATAL ANY)
+  expect_no_match("${elf}" "\\.debug_info" "lib${library}.so holds debug information")
+  string(REGEX MATCH "Build ID: ([0-9a-f][0-9a-f])([0-9a-f]+)" build_id "${elf}")
+  expect_match("${dbgsym_files}" "\\./usr/lib/debug/\\.build-id/${CMAKE_MATCH_1}/${CMAKE_MATCH_2}\\.debug\n"
+    "libtavrinverify-dbgsym lacks the debug information of lib${library}.so (build id ${CMAKE_MATCH_1}${CMAKE_MATCH_2})")
+  set(static ${root}/usr/${LIBDIR}/lib${library}.a)
+  execute_process(COMMAND ${READELF} -S ${static} OUTPUT_VARIABLE elf COMMAND_ERROR_IS_FATAL ANY)
+  expect_no_match("${elf}" "\\.debug_info" "lib${library}.a holds debug information")
+endforeach()
+
 # lintian, when the machine has it: its report is shown, not judged.
 find_program(LINTIAN lintian)
 if(LINTIAN)
@@ -148,4 +169,6 @@ endif()
 file(REMOVE_RECURSE ${out}/_CPack_Packages)
 file(SIZE ${runtime_deb} runtime_size)
 file(SIZE ${dev_deb} dev_size)
-message(STATUS "libtavrinverify ${runtime_size} bytes, libtavrinverify-dev ${dev_size} bytes: checked")
+file(SIZE ${dbgsym_deb} dbgsym_size)
+message(STATUS "libtavrinverify ${runtime_size} bytes, libtavrinverify-dev ${dev_size} bytes, "
+               "libtavrinverify-dbgsym ${dbgsym_size} bytes: checked")

@@ -29,9 +29,6 @@ export GDK_BACKEND=x11 LIBGL_ALWAYS_SOFTWARE=1
 # driver into the test program (and leaves LeakSanitizer a block that driver
 # never frees).
 export GDK_DEBUG=gl-disable
-# The DMA-BUF renderer draws no web content on Xvfb; screenshots would show
-# blank pages.
-export WEBKIT_DISABLE_DMABUF_RENDERER=1
 unset WAYLAND_DISPLAY DISPLAY DBUS_SESSION_BUS_ADDRESS
 
 # WebKitGTK's web processes run in a bubblewrap sandbox. Where it cannot start

@@ -7,6 +7,7 @@
 #include "core/Json.hpp"
 #include "core/TextEncoding.hpp"
 #include "interface/JsHandler.hpp"
+#include "platform/sim/SimFixedLocation.hpp"
 
 #include <tavrin/Log.hpp>
 
@@ -299,6 +300,27 @@ TEST_F(DeviceDetailsTest, APlatformWithoutLocationAnswersWithoutAPosition) {
     device.mainLoop->runUntilIdle();
     ASSERT_EQ(barePage->evaluated().size(), 1u);
     EXPECT_EQ(barePage->evaluated()[0], expected("false", "Unable to get location", "\"\""));
+}
+
+// What a host on a machine without GeoClue installs: the page's question is
+// answered, with the stand-in's position, without a permission question.
+TEST_F(DeviceDetailsTest, TheFixedStandInAnswersWithItsPosition) {
+    auto bundle = std::make_shared<platform::Platform>(*device.platform);
+    bundle->location = std::make_shared<sim::FixedLocationServices>(device.mainLoop);
+    auto fixed = test::makeSessionScreen(device, "fixed", bundle);
+    fixed.controller->payload = test::silentPayload();
+    fixed.controller->setDeviceClock({[] { return kNow; }, [](auto) { return 5h + 30min; }});
+    session.screen->present(fixed.screen, false);
+    device.mainLoop->runUntilIdle();
+    auto fixedPage = device.webViews->lastWebView();
+    ASSERT_TRUE(fixedPage->postMessage("readDeviceDetails"));
+    device.mainLoop->runUntilIdle();
+    ASSERT_EQ(fixedPage->evaluated().size(), 1u);
+    EXPECT_EQ(fixedPage->evaluated()[0], expected("true", "", "{\"lat\" : \"25.2175\", \"long\" : \"55.2822\"}"));
+    // A second question gets a second fix.
+    ASSERT_TRUE(fixedPage->postMessage("readDeviceDetails"));
+    device.mainLoop->runUntilIdle();
+    EXPECT_EQ(fixedPage->evaluated().size(), 2u);
 }
 
 }  // namespace

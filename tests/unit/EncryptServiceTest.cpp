@@ -91,27 +91,30 @@ TEST(EncryptServiceAes, RefusesBadInputWithTheRightConsoleLine) {
         const char* name;
         std::string key;
         std::string data;
-        bool printsFailure;  // "Decryption failed: ..." or nothing at all
+        std::string line;  // the start of the one console line, or "" for none
     };
+    const std::string failed = "Decryption failed: ";
+    const std::string notBase64Key = failed + "Error Domain=EncryptService Code=5 \"the encryption key is not base64";
     const Case cases[] = {
-        {"key text of length 4k+1", keyText.substr(0, 21), data, false},
-        {"key text with a line break", keyText.substr(0, 10) + "\n" + keyText.substr(10), data, false},
-        {"empty key decodes to no bytes", "", data, true},
-        {"20-byte key", base64::encode(patternBytes(20)), data, true},
-        {"ciphertext without its padding", keyText, stripPadding(data), false},
-        {"ciphertext with a line break", keyText, data.substr(0, 8) + "\n" + data.substr(8), false},
-        {"ciphertext not a whole block", keyText, base64::encode(truncated), true},
-        {"empty ciphertext", keyText, "", true},
-        {"wrong key breaks the padding", otherKey, data, true},
-        {"plaintext that is not UTF-8", keyText, notUtf8, false},
+        {"key text of length 4k+1", keyText.substr(0, 21), data, notBase64Key},
+        {"key text with a line break", keyText.substr(0, 10) + "\n" + keyText.substr(10), data, notBase64Key},
+        {"empty key decodes to no bytes", "", data, failed},
+        {"20-byte key", base64::encode(patternBytes(20)), data, failed},
+        {"ciphertext without its padding", keyText, stripPadding(data), ""},
+        {"ciphertext with a line break", keyText, data.substr(0, 8) + "\n" + data.substr(8), ""},
+        {"ciphertext not a whole block", keyText, base64::encode(truncated), failed},
+        {"empty ciphertext", keyText, "", failed},
+        {"wrong key breaks the padding", otherKey, data, failed},
+        {"plaintext that is not UTF-8", keyText, notUtf8, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         LogCapture log;
         EXPECT_EQ(EncryptService().decryptPushWithAes(c.key, c.data), std::nullopt);
-        if (c.printsFailure) {
+        if (!c.line.empty()) {
             ASSERT_EQ(log.lines().size(), 1u);
-            EXPECT_EQ(log.lines()[0].rfind("Decryption failed: ", 0), 0u) << log.lines()[0];
+            EXPECT_EQ(log.lines()[0].rfind(c.line, 0), 0u) << log.lines()[0];
+            EXPECT_EQ(log.lines()[0].find(c.key.empty() ? "\x01" : c.key), std::string::npos) << "the key is a secret";
         } else {
             EXPECT_TRUE(log.lines().empty());
         }

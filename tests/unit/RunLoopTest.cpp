@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,26 +83,30 @@ TEST_F(RunLoopTest, TimersPostedByTimersDuringAdvanceFireWithinTheSameAdvance) {
     EXPECT_EQ(order.back(), "step5@5");
 }
 
-TEST_F(RunLoopTest, IsCurrentOnlyInsideItsOwnTasks) {
-    RunLoop other{clock};
-    EXPECT_FALSE(loop.isCurrent());
-    std::optional<bool> inside, otherInside, nested;
-    loop.async([&] {
-        inside = loop.isCurrent();
-        otherInside = other.isCurrent();
-    });
-    // A task of one loop that drives another loop keeps both current while nested.
-    other.async([&] { nested = loop.isCurrent() && other.isCurrent(); });
-    loop.async([&] { other.runUntilIdle(); });
-    loop.runUntilIdle();
-    EXPECT_EQ(inside, true);
-    EXPECT_EQ(otherInside, false);
-    EXPECT_EQ(nested, true);
-    EXPECT_FALSE(loop.isCurrent());
-
+TEST_F(RunLoopTest, IsCurrentOnItsOwnThreadAndInsideItsOwnTasks) {
+    // The thread that made the loop (the one that drives it) is current
+    // between tasks too; no other thread is.
+    EXPECT_TRUE(loop.isCurrent());
     std::atomic<bool> onThread{true};
     std::thread([&] { onThread = loop.isCurrent(); }).join();
     EXPECT_FALSE(onThread);
+
+    // A loop made on another thread is current here only inside its own tasks.
+    std::unique_ptr<RunLoop> other;
+    std::thread([&] { other = std::make_unique<RunLoop>(clock); }).join();
+    EXPECT_FALSE(other->isCurrent());
+    std::optional<bool> inside, nested;
+    other->async([&] { inside = other->isCurrent(); });
+    other->runUntilIdle();
+    EXPECT_EQ(inside, true);
+    EXPECT_FALSE(other->isCurrent());
+    // A task of one loop that drives another keeps both current while nested.
+    std::unique_ptr<RunLoop> third;
+    std::thread([&] { third = std::make_unique<RunLoop>(clock); }).join();
+    third->async([&] { nested = other->isCurrent() && third->isCurrent(); });
+    other->async([&] { third->runUntilIdle(); });
+    other->runUntilIdle();
+    EXPECT_EQ(nested, true);
 }
 
 TEST_F(RunLoopTest, RunReturnsAfterStopFromAnotherThread) {

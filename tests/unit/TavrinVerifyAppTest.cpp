@@ -12,6 +12,7 @@
 #include "support/TestSupport.hpp"
 
 #include <tavrin/TavrinVerifyApp.hpp>
+#include <tavrin/tavrin.h>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -23,7 +24,9 @@
 
 #include <algorithm>
 #include <iterator>
+#include <functional>
 #include <map>
+#include <thread>
 
 namespace tavrin {
 namespace {
@@ -104,6 +107,74 @@ protected:
 
 // ---- the push entry ---------------------------------------------------------------
 
+// A host that calls an entry from a worker thread gets one console line
+// naming it, and nothing else happens: no screen, no callback, no clipboard
+// read, no fetch. The same calls on the main thread do their work.
+TEST_F(TavrinVerifyAppTest, EntriesCalledOffTheMainThreadAreRefusedWithOneLine) {
+    device.pasteboard->setString("https://verify.example/deeplink?base_url=x&action_token=t&id=1&realm_id=r");
+    const std::vector<std::pair<std::string, std::function<void()>>> entries = {
+        {"sdkInit", [&] { app->sdkInit(host, true); }},
+        {"showUpdateAlert", [&] { app->showUpdateAlert(host, 7); }},
+        {"onPushReceived", [&] { app->TavrinVerifyApp::onPushReceived(quietPush(), host, std::nullopt); }},
+        {"newHandle", [&] { app->newHandle(object(kQuietPayload), host, std::nullopt); }},
+        {"launchQrScanner", [&] { app->launchQrScanner(host, std::nullopt); }},
+        {"getCopyData", [&] { app->getCopyData(host); }},
+        {"onDeeplinkRequest", [&] { app->onDeeplinkRequest(host, "https://verify.example/deeplink?id=1"); }},
+    };
+    for (const auto& [name, call] : entries) {
+        const auto before = log.lines().size();
+        std::thread(call).join();
+        device.mainLoop->runUntilIdle();
+        const auto lines = log.lines();
+        ASSERT_EQ(lines.size(), before + 1) << name;
+        EXPECT_EQ(lines.back().rfind("TavrinVerifyApp::" + name + " was called off the main thread and is refused: "
+                                     "call the SDK on the thread that runs the main queue", 0), 0u)
+            << lines.back();
+    }
+    EXPECT_EQ(chain().size(), 1u) << "nothing was presented";
+    EXPECT_TRUE(host->events.empty());
+    EXPECT_TRUE(device.pasteboard->string().has_value()) << "the clipboard was neither read nor cleared";
+
+    // On the main thread (here: the thread that drives the main loop) the push opens its session.
+    app->TavrinVerifyApp::onPushReceived(quietPush(), host, std::nullopt);
+    device.mainLoop->runUntilIdle();
+    EXPECT_EQ(sessions().size(), 1u);
+}
+
+// Through the C interface the host also learns it from the status.
+TEST_F(TavrinVerifyAppTest, CEntriesCalledOffTheMainThreadReturnFailedWithOneLine) {
+    tavrin_app* capp = tavrin_app_create();
+    ASSERT_NE(capp, nullptr);
+    tavrin_callbacks callbacks{};
+    const std::vector<std::pair<std::string, std::function<tavrin_status()>>> entries = {
+        {"tavrin_sdk_init", [&] { return tavrin_sdk_init(capp, &callbacks, 0); }},
+        {"tavrin_on_push_received",
+         [&] { return tavrin_on_push_received(capp, R"({"payload":"{\"id\":\"other\"}"})", &callbacks, nullptr); }},
+        {"tavrin_on_push_payload", [&] { return tavrin_on_push_payload(capp, kQuietPayload.c_str(), &callbacks, nullptr); }},
+        {"tavrin_launch_qr_scanner", [&] { return tavrin_launch_qr_scanner(capp, &callbacks, nullptr); }},
+        {"tavrin_on_deeplink_request", [&] { return tavrin_on_deeplink_request(capp, &callbacks, "https://x.test/"); }},
+    };
+    for (const auto& [name, call] : entries) {
+        const auto before = log.lines().size();
+        tavrin_status status = TAVRIN_OK;
+        std::thread([&] { status = call(); }).join();
+        EXPECT_EQ(status, TAVRIN_FAILED) << name;
+        const auto lines = log.lines();
+        ASSERT_EQ(lines.size(), before + 1) << name;
+        EXPECT_EQ(lines.back(), "TavrinVerify C interface: " + name +
+                                    ": called off the main thread and refused: call it on the thread that runs the "
+                                    "main queue");
+    }
+    device.mainLoop->runUntilIdle();
+    EXPECT_EQ(chain().size(), 1u);
+    // On the main thread the same push is heard.
+    EXPECT_EQ(tavrin_on_push_payload(capp, kQuietPayload.c_str(), &callbacks, nullptr), TAVRIN_OK);
+    device.mainLoop->runUntilIdle();
+    EXPECT_EQ(sessions().size(), 1u);
+    tavrin_app_release(capp);
+    installPlatform();
+}
+
 TEST_F(TavrinVerifyAppTest, APushWithANumberJsonCannotHoldStillOpensTheSession) {
     // Found by fuzzing: the console line of the push threw and stopped the host.
     const boost::json::object push{{"payload", kQuietPayload}, {"n", std::numeric_limits<double>::infinity()}};
@@ -133,6 +204,16 @@ TEST_F(TavrinVerifyAppTest, PushEntry) {
                      {"other", 1}},
          false, {}, true, true},
     };
+    // The one console line that says why a push opens nothing and tells the
+    // host nothing; only text that is no JSON is a parse error.
+    const std::string noText = "The push has no \"payload\" text: nothing is opened";
+    const std::string noObject = "The push's payload is not a JSON object: nothing is opened";
+    const std::string noId = "The push's payload has no \"id\" text: nothing is opened";
+    const std::map<std::string, std::string> refusals = {
+        {"no payload", noText},           {"payload not text", noText}, {"payload not JSON", "Error parsing JSON"},
+        {"payload a list", noObject},     {"id missing", noId},         {"id a number", noId},
+    };
+    const std::vector<std::string> refusalLines = {noText, noObject, noId, "Error parsing JSON"};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto facade = std::make_shared<TestFacade>(device.platform);
@@ -154,17 +235,21 @@ TEST_F(TavrinVerifyAppTest, PushEntry) {
         // The channel is closed before the push is looked at.
         const auto entry = std::find(lines.begin(), lines.end(), "on push received data : " + jsonText(c.push));
         const auto closing = std::find(lines.begin(), lines.end(), "SocketIOClient{/}: Closing socket");
-        const auto parseError = std::find(lines.begin(), lines.end(), "Error parsing JSON");
         if (c.updateRequired) {
             EXPECT_TRUE(lines.empty()) << ::testing::PrintToString(lines);
         } else {
             ASSERT_NE(entry, lines.end());
             EXPECT_LT(closing, entry);
         }
-        const bool parseFails = !c.updateRequired && c.events.empty() && !c.opens;
-        EXPECT_EQ(parseError != lines.end(), parseFails);
-        if (parseFails) {
-            EXPECT_GT(parseError, entry);
+        std::vector<std::string> refused;
+        std::copy_if(lines.begin(), lines.end(), std::back_inserter(refused), [&](const std::string& line) {
+            return std::find(refusalLines.begin(), refusalLines.end(), line) != refusalLines.end();
+        });
+        const auto refusal = refusals.find(c.name);
+        EXPECT_EQ(refused, refusal == refusals.end() ? std::vector<std::string>{}
+                                                     : std::vector<std::string>{refusal->second});
+        if (!refused.empty()) {
+            EXPECT_GT(std::find(lines.begin(), lines.end(), refused.front()), entry);
         }
         device.mainLoop->runUntilIdle();
         const auto opened = sessions();
