@@ -31,8 +31,10 @@ set(floor_exceptions controller/FidoController=3 controller/BiometricController=
 # platform/: the families, and the sibling families each builds on. Every
 # family also includes the public headers, its own folder and platform/shared
 # (compiled into the core library), and from src/ only the core helpers below.
-set(families shared linux sim gtk)
-set(family_builds_on_gtk linux)
+# webkit-extension is the bridge's module inside WebKit's web processes; the
+# GTK web view reads the messages it writes (its protocol header).
+set(families shared linux sim gtk webkit-extension)
+set(family_builds_on_gtk linux webkit-extension)
 # The helpers of src/ a family may use: bottom-floor code without SDK state,
 # which the core library exports for the families (OpenSsl.hpp is inline only).
 set(family_core_helpers core/Base64.hpp core/ContentsOfURL.hpp core/Json.hpp core/OpenSsl.hpp
