@@ -111,7 +111,7 @@ int main(void) {
     CHECK(tavrin_on_push_payload(app, "{\"isEncrypted\":0}", &callbacks, NULL) == TAVRIN_OK);
     tavrin_set_log_sink(NULL, NULL);
     CHECK(tavrin_on_push_payload(app, "{\"isEncrypted\":0}", &callbacks, NULL) == TAVRIN_OK);
-    CHECK(kept.lines == 2); /* the push, then why it opens nothing */
+    CHECK(kept.lines == 1); /* why it opens nothing (the push's data is a debug line) */
     CHECK(kept.no_id == 1);
     CHECK(kept.seen_user_data == &kept);
     CHECK(heard.calls == 1);

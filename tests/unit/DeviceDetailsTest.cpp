@@ -312,7 +312,7 @@ TEST_F(DeviceDetailsTest, TheFixedStandInAnswersWithItsPosition) {
     fixed.controller->setDeviceClock({[] { return kNow; }, [](auto) { return 5h + 30min; }});
     session.screen->present(fixed.screen, false);
     device.mainLoop->runUntilIdle();
-    auto fixedPage = device.webViews->lastWebView();
+    auto fixedPage = test::flowPage(device);
     ASSERT_TRUE(fixedPage->postMessage("readDeviceDetails"));
     device.mainLoop->runUntilIdle();
     ASSERT_EQ(fixedPage->evaluated().size(), 1u);
