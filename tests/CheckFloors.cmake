@@ -6,6 +6,7 @@
 set(floor_core 0)
 set(floor_enums 1)
 set(floor_model 1)
+set(floor_socketio 1)
 set(floor_interface 2)
 set(floor_helper 2)
 set(floor_api 3)

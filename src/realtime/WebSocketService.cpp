@@ -4,8 +4,8 @@
 #include "core/PlatformRequirements.hpp"
 #include "core/TextEncoding.hpp"
 #include "enums/ConnectionStatus.hpp"
-#include "realtime/SocketIOClient.hpp"
-#include "realtime/SocketManager.hpp"
+#include "socketio/SocketIOClient.hpp"
+#include "socketio/SocketManager.hpp"
 
 #include <tavrin/Log.hpp>
 #include <tavrin/platform/Queue.hpp>
