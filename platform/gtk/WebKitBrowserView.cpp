@@ -130,10 +130,7 @@ void WebKitBrowserView::setNavigationDelegate(std::weak_ptr<platform::Navigation
 void WebKitBrowserView::load(const platform::UrlRequest& request) {
     cancelTimeout();
     timedOut_ = false;
-    started_ = false;
-    committed_ = false;
-    failed_ = false;
-    abandoned_ = false;
+    load_ = LoadState::requested;
     webkit_web_view_load_uri(view_, request.url.c_str());
     // The engine has no time limit of its own: a load not committed in time is
     // stopped and reported as timed out.
@@ -141,14 +138,14 @@ void WebKitBrowserView::load(const platform::UrlRequest& request) {
     timeout_ = g_timeout_add_once(ms, [](gpointer data) {
         auto* self = static_cast<WebKitBrowserView*>(data);
         self->timeout_ = 0;
-        if (self->committed_) return;
-        if (!self->started_) {
+        if (self->load_ == LoadState::committed) return;
+        if (self->load_ == LoadState::requested) {
             // The engine has not begun (its web process may still be starting):
             // stopping would not reach the load, so the load is refused at its
             // policy decision and the delegate hears nothing more of it.
-            self->abandoned_ = true;
+            self->load_ = LoadState::abandoned;
             webkit_web_view_stop_loading(self->view_);
-            self->failed(true, timedOutError());
+            self->tellFailure(true, timedOutError());
             return;
         }
         self->timedOut_ = true;
@@ -213,7 +210,7 @@ gboolean WebKitBrowserView::decidePolicy(::WebKitWebView*, WebKitPolicyDecision*
     auto* self = static_cast<WebKitBrowserView*>(data);
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
         return FALSE;
-    if (self->abandoned_ && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    if (self->load_ == LoadState::abandoned && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
         webkit_policy_decision_ignore(decision);
         return TRUE;
     }
@@ -253,14 +250,12 @@ gboolean WebKitBrowserView::decidePolicy(::WebKitWebView*, WebKitPolicyDecision*
 
 void WebKitBrowserView::loadChanged(::WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     auto* self = static_cast<WebKitBrowserView*>(data);
-    if (self->abandoned_) return;
+    if (self->load_ == LoadState::abandoned) return;
     auto delegate = self->delegate_.lock();
     auto me = self->self();
     switch (event) {
     case WEBKIT_LOAD_STARTED:
-        self->started_ = true;
-        self->committed_ = false;
-        self->failed_ = false;
+        self->load_ = LoadState::provisional;
         if (delegate) notifyDelegate([&] { delegate->didStartProvisionalNavigation(me); });
         break;
     case WEBKIT_LOAD_REDIRECTED:
@@ -268,21 +263,26 @@ void WebKitBrowserView::loadChanged(::WebKitWebView* view, WebKitLoadEvent event
             notifyDelegate([&] { delegate->didReceiveServerRedirectForProvisionalNavigation(me, trustDescription(view)); });
         break;
     case WEBKIT_LOAD_COMMITTED:
-        self->committed_ = true;
+        // A load that already failed stays failed: its finish is not reported.
+        if (self->load_ != LoadState::failed) self->load_ = LoadState::committed;
         self->cancelTimeout();
         if (delegate) notifyDelegate([&] { delegate->didCommitNavigation(me); });
         break;
     case WEBKIT_LOAD_FINISHED:
         self->cancelTimeout();
         // A failed load finishes too; its delegate heard the failure.
-        if (!self->failed_ && delegate) notifyDelegate([&] { delegate->didFinishNavigation(me); });
+        if (self->load_ != LoadState::failed && delegate) notifyDelegate([&] { delegate->didFinishNavigation(me); });
         break;
     }
 }
 
 void WebKitBrowserView::failed(bool provisional, const Error& error) {
-    if (failed_) return;
-    failed_ = true;
+    if (load_ == LoadState::failed || load_ == LoadState::abandoned) return;
+    load_ = LoadState::failed;
+    tellFailure(provisional, error);
+}
+
+void WebKitBrowserView::tellFailure(bool provisional, const Error& error) {
     cancelTimeout();
     auto delegate = delegate_.lock();
     if (!delegate) return;
@@ -298,8 +298,8 @@ void WebKitBrowserView::failed(bool provisional, const Error& error) {
 
 gboolean WebKitBrowserView::loadFailed(::WebKitWebView*, WebKitLoadEvent event, char*, GError* error, gpointer data) {
     auto* self = static_cast<WebKitBrowserView*>(data);
-    if (self->abandoned_) return TRUE;
-    const bool provisional = !self->committed_ && event != WEBKIT_LOAD_COMMITTED && event != WEBKIT_LOAD_FINISHED;
+    if (self->load_ == LoadState::abandoned) return TRUE;
+    const bool provisional = self->load_ != LoadState::committed && event != WEBKIT_LOAD_COMMITTED && event != WEBKIT_LOAD_FINISHED;
     if (self->timedOut_) {
         self->timedOut_ = false;
         self->failed(provisional, timedOutError());

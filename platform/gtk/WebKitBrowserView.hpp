@@ -47,19 +47,32 @@ private:
     static gboolean loadFailedWithTlsErrors(::WebKitWebView*, char* uri, GTlsCertificate* certificate,
                                             GTlsCertificateFlags errors, gpointer data);
     std::shared_ptr<platform::WebView> self();
+    /// Reports the load's failure once: nothing after an earlier failure or an abandoned load.
     void failed(bool provisional, const Error& error);
+    void tellFailure(bool provisional, const Error& error);
     void cancelTimeout();
 
     std::shared_ptr<WebKitConfiguration> configuration_;
     std::shared_ptr<platform::Queue> mainQueue_;
     ::WebKitWebView* view_;
     std::weak_ptr<platform::NavigationDelegate> delegate_;
-    bool started_ = false;
-    bool committed_ = false;
-    bool failed_ = false;
+    /// Where the current load is.
+    enum class LoadState {
+        /// Asked for; the engine has not begun it.
+        requested,
+        /// It timed out before the engine began it: what the engine still
+        /// reports of it is dropped.
+        abandoned,
+        /// Begun, not committed.
+        provisional,
+        committed,
+        /// Its failure was reported; nothing finishes it any more.
+        failed,
+    };
+    LoadState load_ = LoadState::requested;
+    /// The time limit stopped the load: the failure the stop brings is
+    /// reported as a time-out (whatever state the load reached meanwhile).
     bool timedOut_ = false;
-    /// The load timed out before the engine began it: what it still reports is dropped.
-    bool abandoned_ = false;
     guint timeout_ = 0;
 };
 
