@@ -31,7 +31,8 @@ install(DIRECTORY include/tavrin DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONE
 set(TAVRIN_PRIVATE_FAMILY_HEADERS
   platform/linux/CurlErrorMapping.hpp platform/gtk/WebKitErrors.hpp platform/shared/WebAuthnCrypto.hpp
   platform/linux/SecretServicePasskeys.hpp platform/linux/Fido2SecurityKeys.hpp
-  platform/gtk/GtkScreenGraph.hpp platform/gtk/GtkWidgetSupport.hpp)
+  platform/gtk/GtkScreenGraph.hpp platform/gtk/GtkWidgetSupport.hpp platform/linux/GstSupport.hpp
+  platform/linux/GeoClueClient.hpp)
 foreach(family shared linux sim gtk)
   file(GLOB headers RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/platform/${family}/*.hpp)
   list(REMOVE_ITEM headers ${TAVRIN_PRIVATE_FAMILY_HEADERS})
