@@ -14,6 +14,7 @@
 // own data folder. Main thread only.
 
 #include "GtkScreens.hpp"
+#include "HttpClientCookieStore.hpp"
 #include "WebKitBrowserView.hpp"
 #include "WebKitConfiguration.hpp"
 #include "WebKitDataStore.hpp"
@@ -27,13 +28,6 @@
 #include <memory>
 
 namespace tavrin::gtk {
-
-/// The SDK's HTTP client keeps no cookies between requests: its store has
-/// nothing to delete.
-class TAVRIN_API HttpClientCookieStore final : public platform::HttpCookieStore {
-public:
-    void deleteAllCookies() override {}
-};
 
 /// The folder of the bridge's web-process extension: beside the library
 /// that holds this code (the installed SDK), one folder above the program
