@@ -15,8 +15,8 @@
 #include "enums/ConnectionStatus.hpp"
 #include "platform/linux/CurlHttpClient.hpp"
 #include "platform/sim/SimPlatform.hpp"
-#include "realtime/SocketIOClient.hpp"
-#include "realtime/SocketManager.hpp"
+#include "socketio/SocketIOClient.hpp"
+#include "socketio/SocketManager.hpp"
 #include "realtime/WebSocketService.hpp"
 
 #include <tavrin/Log.hpp>

@@ -11,8 +11,8 @@
 
 #include "BenchSupport.hpp"
 
-#include "realtime/SocketIOClient.hpp"
-#include "realtime/SocketManager.hpp"
+#include "socketio/SocketIOClient.hpp"
+#include "socketio/SocketManager.hpp"
 
 #include <tavrin/RunLoop.hpp>
 

@@ -7,7 +7,7 @@
 // success and message.
 #include "FuzzSupport.hpp"
 
-#include "controller/FidoController.hpp"
+#include "service/FidoController.hpp"
 #include "core/Json.hpp"
 #include "service/FidoService.hpp"
 

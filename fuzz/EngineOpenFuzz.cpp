@@ -3,7 +3,7 @@
 // one the clock holds in nanoseconds.
 #include "FuzzSupport.hpp"
 
-#include "realtime/SocketEngine.hpp"
+#include "socketio/SocketEngine.hpp"
 
 #include <chrono>
 #include <limits>

@@ -12,10 +12,10 @@
 // with a sid and has not left since.
 #include "FuzzSupport.hpp"
 
-#include "realtime/SocketEngine.hpp"
-#include "realtime/SocketIOClient.hpp"
-#include "realtime/SocketManager.hpp"
-#include "realtime/SocketPacket.hpp"
+#include "socketio/SocketEngine.hpp"
+#include "socketio/SocketIOClient.hpp"
+#include "socketio/SocketManager.hpp"
+#include "socketio/SocketPacket.hpp"
 
 #include <tavrin/RunLoop.hpp>
 

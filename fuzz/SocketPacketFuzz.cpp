@@ -2,7 +2,7 @@
 // and a decoded packet encodes to text that decodes to the same packet.
 #include "FuzzSupport.hpp"
 
-#include "realtime/SocketPacket.hpp"
+#include "socketio/SocketPacket.hpp"
 
 #include <boost/json/value.hpp>
 

@@ -13,6 +13,7 @@ cmake_minimum_required(VERSION 3.25)
 set(floor_core 0)
 set(floor_enums 1)
 set(floor_model 1)
+set(floor_socketio 1)
 set(floor_interface 2)
 set(floor_helper 2)
 set(floor_api 3)
@@ -22,11 +23,7 @@ set(floor_service 3)
 set(floor_controller 4)
 set(floor_facade 5)
 
-# Files of src/ whose floor is not their folder's, as <path without suffix>=<floor>.
-# The platform-controller objects live with the screens but talk only to
-# platform interfaces; the services that own them include them. An entry for a
-# file that is gone fails the check; with the files moved, this line goes.
-set(floor_exceptions controller/FidoController=3 controller/BiometricController=3)
+# Every file's floor is its folder's: there is no list of exceptions.
 
 # platform/: the families, and the sibling families each builds on. Every
 # family also includes the public headers, its own folder and platform/shared
@@ -44,19 +41,9 @@ set(family_core_helpers core/Base64.hpp core/ContentsOfURL.hpp core/Json.hpp cor
 # and each family's headers (platform/<family>/*.hpp) but the private ones.
 include(${SOURCE_DIR}/cmake/FamilyHeaders.cmake)
 
-foreach(entry IN LISTS floor_exceptions)
-  string(REPLACE "=" ";" pair "${entry}")
-  list(GET pair 0 stem)
-  list(GET pair 1 floor)
-  set(floor_${stem} ${floor})
-endforeach()
-
 # The floor of a path relative to src/ ("service/FidoService.hpp"), or "".
 function(floor_of path out)
-  string(REGEX REPLACE "\\.(hpp|cpp|h|c)$" "" stem "${path}")
-  if(DEFINED floor_${stem})
-    set(${out} ${floor_${stem}} PARENT_SCOPE)
-  elseif(NOT path MATCHES "/")
+  if(NOT path MATCHES "/")
     set(${out} ${floor_facade} PARENT_SCOPE)
   else()
     string(REGEX REPLACE "/.*" "" folder "${path}")
@@ -147,13 +134,6 @@ function(include_problem file target out)
 endfunction()
 
 set(problems "")
-
-foreach(entry IN LISTS floor_exceptions)
-  string(REGEX REPLACE "=.*" "" stem "${entry}")
-  if(NOT EXISTS "${SOURCE_DIR}/src/${stem}.hpp" AND NOT EXISTS "${SOURCE_DIR}/src/${stem}.cpp")
-    list(APPEND problems "floor exception for src/${stem}, which is gone: remove it from floor_exceptions")
-  endif()
-endforeach()
 
 set(globs)
 foreach(area src include/tavrin platform examples)

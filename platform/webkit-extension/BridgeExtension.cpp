@@ -19,7 +19,16 @@
 
 #include <webkit/webkit-web-process-extension.h>
 
+// The module's own GResource (glib-compile-resources, registered by hand when
+// WebKit starts the module).
+extern "C" {
+GResource* tavrin_bridge_get_resource(void);
+void tavrin_bridge_register_resource(void);
+}
+
 namespace {
+
+constexpr const char* kInstallScriptPath = "/com/tavrin/verify/bridge/BridgeHandlers.js";
 
 using namespace tavrin::webkit_bridge;
 
@@ -62,51 +71,22 @@ void post(const char* name, const char* json, gpointer data) {
     if (page) g_object_unref(page);
 }
 
-/// Installs the frame's handlers around its native post function. The
-/// handlers answer for a name only while WebKit's own namespace has it.
-constexpr const char* kInstall = R"JS((function (post) {
-  'use strict';
-  const webkit = window.webkit;
-  const own = webkit && webkit.messageHandlers;
-  if (!own) return;
-  const made = new Map();
-  const stringify = JSON.stringify;
-  // The engine's handler for `name`, not what the namespace object inherits
-  // ("toString", "__proto__").
-  const registered = (name) => {
-    if (typeof name !== 'string') return false;
-    const handler = own[name];
-    return handler !== null && typeof handler === 'object' && typeof handler.postMessage === 'function';
-  };
-  const handlers = new Proxy(Object.create(null), {
-    get(target, name) {
-      if (!registered(name)) return undefined;
-      let handler = made.get(name);
-      if (!handler) {
-        handler = Object.freeze({
-          postMessage(body) {
-            // The page's own JSON text keeps its key order across the
-            // process hop; what JSON cannot hold (undefined, a function, a
-            // cycle, a BigInt) goes as null.
-            let text;
-            try { text = stringify(body); } catch (e) { text = undefined; }
-            post(name, text === undefined ? 'null' : text);
-          },
-        });
-        made.set(name, handler);
-      }
-      return handler;
-    },
-    has(target, name) { return registered(name); },
-  });
-  // window.webkit itself cannot be replaced; its namespace object takes an
-  // own property that hides the engine's. The engine's handlers stay
-  // reachable through the prototype, but what is posted to them is not heard.
-  Object.defineProperty(webkit, 'messageHandlers', {
-    value: handlers, enumerable: true, configurable: false, writable: false,
-  });
-  return webkit;
-}))JS";
+/// The script that installs a frame's handlers around its native post
+/// function (resources/BridgeHandlers.js, compiled into this module). Read
+/// once; nothing when the module was built without it.
+GBytes* installScript() {
+    static GBytes* const script = [] {
+        GError* error = nullptr;
+        GBytes* bytes = g_resource_lookup_data(tavrin_bridge_get_resource(), kInstallScriptPath,
+                                               G_RESOURCE_LOOKUP_FLAGS_NONE, &error);
+        if (!bytes) {
+            g_warning("tavrin bridge: %s", error ? error->message : "the handlers' script is missing");
+            g_clear_error(&error);
+        }
+        return bytes;
+    }();
+    return script;
+}
 
 void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, world);
@@ -116,7 +96,10 @@ void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFr
     g_weak_ref_init(&binding->page, page);
     JSCValue* native = jsc_value_new_function(context, nullptr, G_CALLBACK(post), binding, freeBinding, G_TYPE_NONE, 2,
                                               G_TYPE_STRING, G_TYPE_STRING);
-    JSCValue* install = jsc_context_evaluate(context, kInstall, -1);
+    GBytes* script = installScript();
+    gsize length = 0;
+    const auto* text = script ? static_cast<const char*>(g_bytes_get_data(script, &length)) : nullptr;
+    JSCValue* install = text ? jsc_context_evaluate(context, text, static_cast<gssize>(length)) : nullptr;
     if (install && jsc_value_is_function(install)) {
         // The namespace object holds the handlers, but the engine lets a DOM
         // object's script wrapper go when nothing keeps it, and makes a fresh
@@ -140,6 +123,7 @@ void windowObjectCleared(WebKitScriptWorld* world, WebKitWebPage* page, WebKitFr
 }  // namespace
 
 extern "C" G_MODULE_EXPORT void webkit_web_process_extension_initialize(WebKitWebProcessExtension*) {
+    tavrin_bridge_register_resource();
     // Only the page's own world: the SDK's scripts and the page's run there.
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared", G_CALLBACK(windowObjectCleared),
                      nullptr);

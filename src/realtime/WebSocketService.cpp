@@ -4,8 +4,9 @@
 #include "core/PlatformRequirements.hpp"
 #include "core/TextEncoding.hpp"
 #include "enums/ConnectionStatus.hpp"
-#include "realtime/SocketIOClient.hpp"
-#include "realtime/SocketManager.hpp"
+#include "helper/HostCall.hpp"
+#include "socketio/SocketIOClient.hpp"
+#include "socketio/SocketManager.hpp"
 
 #include <tavrin/Log.hpp>
 #include <tavrin/platform/Queue.hpp>
@@ -78,8 +79,8 @@ void handleEvent(const Channel& channel, const std::vector<boost::json::value>& 
             disposeChannel();
             if (channel.closePath) {
                 channel.closePath(CloseReason::TranscationCompleted, channel.host);
-            } else if (channel.host) {
-                channel.host->onClosedWithReason(std::string(errorName(CloseReason::TranscationCompleted)));
+            } else {
+                hostCall::closed(channel.host.get(), std::string(errorName(CloseReason::TranscationCompleted)));
             }
         }
     } else {
@@ -93,7 +94,7 @@ void handleEvent(const Channel& channel, const std::vector<boost::json::value>& 
         disposeChannel();
         ApiService(channel.platform)
             .sendConnectionStatus(ConnectionStatus::completed, channel.url, channel.requestId, 0, [](bool) {});
-        if (channel.host) channel.host->onResultWithReqId(channel.requestId, value);
+        hostCall::result(channel.host.get(), channel.requestId, value);
     } else {
         log("authReqId is missing or not a string");
     }

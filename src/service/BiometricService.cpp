@@ -3,7 +3,7 @@
 #include "core/Json.hpp"
 #include "core/PlatformRequirements.hpp"
 
-#include "controller/BiometricController.hpp"
+#include "service/BiometricController.hpp"
 #include "enums/Status.hpp"
 #include "interface/JsHandler.hpp"
 #include "service/EncryptService.hpp"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "controller/FidoController.hpp"
+#include "service/FidoController.hpp"
 #include "interface/JsHandler.hpp"
 #include "model/FidoRegisterResultModel.hpp"
 #include "model/FidoSupportModel.hpp"

@@ -1,8 +1,9 @@
 #include "service/GetFcmService.hpp"
 
+#include "helper/HostCall.hpp"
+
 #include <tavrin/Log.hpp>
 
-#include <exception>
 
 namespace tavrin {
 
@@ -10,17 +11,8 @@ GetFcmService::GetFcmService(std::shared_ptr<const platform::Platform> platform)
 
 void GetFcmService::getFcmToken(TavrinVerifyService* tavrinVerifyService,
                                 std::function<void(GetFcmModel)> completion) {
-    std::optional<std::string> token;
-    if (tavrinVerifyService) {
-        // Host code: whatever it throws must not cross into the bridge.
-        try {
-            token = tavrinVerifyService->onPushTokenRequest();
-        } catch (const std::exception& e) {
-            log(std::string("onPushTokenRequest failed: ") + e.what());
-        } catch (...) {
-            log("onPushTokenRequest failed");
-        }
-    }
+    // Host code: whatever it throws must not cross into the bridge.
+    const std::optional<std::string> token = hostCall::pushToken(tavrinVerifyService);
     logDebug("fcmTOken : " + token.value_or("fcm token"));
 
     // The page expects one answer whose "pushToken" is always a text; a host

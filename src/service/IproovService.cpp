@@ -3,6 +3,7 @@
 #include "core/Json.hpp"
 #include "core/PlatformRequirements.hpp"
 #include "core/Url.hpp"
+#include "helper/ScreenFor.hpp"
 
 #include <tavrin/Log.hpp>
 #include <tavrin/platform/Queue.hpp>
@@ -161,20 +162,7 @@ Promise<IproovRequestModel> IproovService::_iproovInit(const boost::json::value&
 }
 
 std::shared_ptr<platform::Screen> IproovService::presenter() const {
-    using State = platform::Scene::ActivationState;
-    for (const auto& scene : platform_->screens->connectedScenes()) {
-        auto windowScene = std::dynamic_pointer_cast<platform::WindowScene>(scene);
-        if (!windowScene || scene->activationState() != State::foregroundActive) continue;
-        // Only the first foreground-active window scene is looked at.
-        for (const auto& window : windowScene->windows()) {
-            if (!window->isKeyWindow()) continue;
-            auto screen = window->rootScreen();
-            while (screen && screen->presentedScreen()) screen = screen->presentedScreen();
-            return screen;
-        }
-        return nullptr;
-    }
-    return nullptr;
+    return screenFor(platform_->screens.get(), ScreenUse::presentFaceVerification);
 }
 
 void IproovService::present(std::shared_ptr<platform::Screen> iProovViewController,

@@ -1,6 +1,6 @@
 #include "service/SilentBindingService.hpp"
 
-#include "controller/BiometricController.hpp"
+#include "service/BiometricController.hpp"
 #include "core/Base64.hpp"
 #include "core/PlatformRequirements.hpp"
 #include "interface/JsHandler.hpp"

@@ -6,8 +6,8 @@
 
 #include "integration/SocketIOPeerSupport.hpp"
 #include "platform/gtk/GLibMainQueue.hpp"
-#include "realtime/SocketIOClient.hpp"
-#include "realtime/SocketManager.hpp"
+#include "socketio/SocketIOClient.hpp"
+#include "socketio/SocketManager.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,6 +8,11 @@
 
 #include <tavrin/TavrinVerifyApp.hpp>
 
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+
 
 namespace tavrin::test {
 namespace {
@@ -25,11 +30,14 @@ public:
     explicit SlotHost(std::shared_ptr<platform::Queue> callbacks) : callbacks_(std::move(callbacks)) {}
     void onTransactionRequestWithPayload(const boost::json::object& payload) override {
         slot->set({"transaction", jsonText(payload), payload.size(), callbacks_->isCurrent()});
+        if (throws) throw std::runtime_error("host broke");
     }
     void onErrorWithError(const std::string& error) override {
         slot->set({"error", error, 0, callbacks_->isCurrent()});
+        if (throws) throw std::runtime_error("host broke");
     }
     std::shared_ptr<Slot<Outcome>> slot = std::make_shared<Slot<Outcome>>();
+    bool throws = false;
 
 private:
     std::shared_ptr<platform::Queue> callbacks_;
@@ -95,6 +103,39 @@ TEST_F(DeeplinkTest, AFailedFetchReachesTheHostAsItsErrorText) {
     EXPECT_EQ(outcome->text, R"(Error Domain= Code=401 "HTTP error 401")");
     EXPECT_TRUE(outcome->onCallbackQueue);
     EXPECT_TRUE(log.contains("Error: HTTP error 401"));
+}
+
+TEST_F(DeeplinkTest, AHostThatThrowsOnTheHttpQueueCostsOneConsoleLineAndNothingElse) {
+    for (const int status : {200, 401}) {
+        SCOPED_TRACE(status);
+        host = std::make_shared<SlotHost>(callbacks);
+        host->throws = true;
+        const auto before = log.lines().size();
+        app->onDeeplinkRequest(host, link("https://verify.test/deeplink", base(status, "{}", unique("throws")),
+                                          "&action_token=t&id=1&realm_id=2"));
+        auto outcome = host->slot->wait();
+        ASSERT_TRUE(outcome);
+        EXPECT_TRUE(outcome->onCallbackQueue);
+        // The line is written after the callback returns: wait for it.
+        auto lines = log.lines();
+        for (int i = 0; i < 500 && std::count_if(lines.begin() + before, lines.end(), [](const std::string& line) {
+                                       return line.find("host broke") != std::string::npos;
+                                   }) == 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            lines = log.lines();
+        }
+        EXPECT_EQ(std::count_if(lines.begin() + before, lines.end(),
+                                [](const std::string& line) { return line.find("host broke") != std::string::npos; }),
+                  1)
+            << ::testing::PrintToString(lines);
+    }
+    // The HTTP client's queue still serves the next link.
+    host = std::make_shared<SlotHost>(callbacks);
+    app->onDeeplinkRequest(host, link("https://verify.test/deeplink", base(200, "{}", unique("after")),
+                                      "&action_token=t&id=1&realm_id=2"));
+    auto outcome = host->slot->wait();
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->callback, "transaction");
 }
 
 TEST_F(DeeplinkTest, QueryRules) {

@@ -5,7 +5,7 @@
 
 #include "platform/linux/LinuxLocalAuthentication.hpp"
 
-#include "controller/BiometricController.hpp"
+#include "service/BiometricController.hpp"
 #include "service/BiometricService.hpp"
 #include "unit/EncryptTestKeys.hpp"
 #include "support/PrivateBus.hpp"

@@ -4,11 +4,12 @@
 #include "SocketIOPeerSupport.hpp"
 
 #include "platform/linux/CurlHttpClient.hpp"
-#include "realtime/SocketIOClient.hpp"
-#include "realtime/SocketManager.hpp"
+#include "socketio/SocketIOClient.hpp"
+#include "socketio/SocketManager.hpp"
 #include "realtime/WebSocketService.hpp"
 
 #include <cstdlib>
+#include <stdexcept>
 
 namespace tavrin {
 namespace {
@@ -153,6 +154,40 @@ TEST_F(RealtimeChannelTest, BackendEventsCloseTheSessionOrHandTheResultToTheHost
         }
         ASSERT_TRUE(device.mainLoop->runUntil([&] { return !peer.records("CONNECTED").empty(); }));
         EXPECT_EQ(peer.records("CONNECTED").at(0).at("deflate").as_bool(), deflate);
+    }
+}
+
+TEST_F(RealtimeChannelTest, AHostThatThrowsOnTheMainQueueCostsOneConsoleLine) {
+    class ThrowingHost final : public TavrinVerifyService {
+    public:
+        void onResultWithReqId(const std::string&, const std::string&) override {
+            throw std::runtime_error("host broke");
+        }
+        void onClosedWithReason(const std::string&) override { throw 7; }
+    };
+    test::SocketIOPeer peer;
+    host = std::make_shared<ThrowingHost>();
+    struct Case {
+        const char* items;
+        std::string line;
+    } cases[] = {
+        {R"([{"auth_req_id":"auth-1"}])", "onResultWithReqId failed: host broke"},
+        // Without a close path the reset goes to the host itself.
+        {R"([{"status":"205"}])", "onClosedWithReason failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.items);
+        auto promise = WebSocketService().tryConnect(SocketData(peer.url(), "req-1"), host);
+        device.mainLoop->runUntil([&] { return !promise.isPending(); });
+        ASSERT_EQ(promise.value(), true);
+        test::LogCapture log;
+        ASSERT_EQ(peer.emit(json::parse(c.items).as_array()), 200);
+        ASSERT_TRUE(waitForLine(log, c.line));
+        EXPECT_EQ(WebSocketService::socketManager(), nullptr) << "the channel ends as with any host";
+        std::size_t failures = 0;
+        for (const auto& line : log.lines())
+            failures += line.find("failed") != std::string::npos || line.find("Uncaught") != std::string::npos;
+        EXPECT_EQ(failures, 1u) << ::testing::PrintToString(log.lines());
     }
 }
 

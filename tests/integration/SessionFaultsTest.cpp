@@ -6,8 +6,8 @@
 #include "SocketIOPeerSupport.hpp"
 
 #include "platform/linux/CurlHttpClient.hpp"
-#include "realtime/SocketIOClient.hpp"
-#include "realtime/SocketManager.hpp"
+#include "socketio/SocketIOClient.hpp"
+#include "socketio/SocketManager.hpp"
 #include "realtime/WebSocketService.hpp"
 #include "support/SessionScreenSupport.hpp"
 

@@ -6,7 +6,7 @@
 #include "SocketIOPeerSupport.hpp"
 
 #include "platform/linux/CurlHttpClient.hpp"
-#include "realtime/SocketManager.hpp"
+#include "socketio/SocketManager.hpp"
 #include "realtime/WebSocketService.hpp"
 #include "support/SessionScreenSupport.hpp"
 

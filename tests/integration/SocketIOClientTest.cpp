@@ -4,9 +4,9 @@
 
 #include "SocketIOPeerSupport.hpp"
 
-#include "realtime/SocketEngine.hpp"
-#include "realtime/SocketIOClient.hpp"
-#include "realtime/SocketManager.hpp"
+#include "socketio/SocketEngine.hpp"
+#include "socketio/SocketIOClient.hpp"
+#include "socketio/SocketManager.hpp"
 
 #include <chrono>
 #include <condition_variable>

@@ -1,6 +1,6 @@
 #include "BiometricTestSupport.hpp"
 
-#include "controller/BiometricController.hpp"
+#include "service/BiometricController.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "controller/FidoController.hpp"
+#include "service/FidoController.hpp"
 #include "platform/sim/SimPasskeyAuthenticator.hpp"
 #include "support/JsonKeys.hpp"
 #include "support/TestSupport.hpp"

@@ -1,5 +1,5 @@
 #include "api/ApiService.hpp"
-#include "controller/FidoController.hpp"
+#include "service/FidoController.hpp"
 #include "handler/SystemServiceHandler.hpp"
 #include "helper/DeviceInfoService.hpp"
 #include "interface/JsHandler.hpp"

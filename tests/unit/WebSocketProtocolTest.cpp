@@ -2,10 +2,10 @@
 // after the Engine.IO message type), the Engine.IO frames of a connection, the reconnection
 // waits, and which server URLs and handshake headers it accepts.
 
-#include "realtime/SocketBackoff.hpp"
-#include "realtime/SocketEngine.hpp"
-#include "realtime/SocketManager.hpp"
-#include "realtime/SocketPacket.hpp"
+#include "socketio/SocketBackoff.hpp"
+#include "socketio/SocketEngine.hpp"
+#include "socketio/SocketManager.hpp"
+#include "socketio/SocketPacket.hpp"
 
 #include <tavrin/RunLoop.hpp>
 

@@ -3,7 +3,7 @@
 
 #include "support/TestSupport.hpp"
 
-#include "realtime/SocketManager.hpp"
+#include "socketio/SocketManager.hpp"
 #include "realtime/WebSocketService.hpp"
 
 namespace tavrin {

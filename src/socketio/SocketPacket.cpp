@@ -1,4 +1,4 @@
-#include "realtime/SocketPacket.hpp"
+#include "socketio/SocketPacket.hpp"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>

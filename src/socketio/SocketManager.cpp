@@ -1,7 +1,7 @@
-#include "realtime/SocketManager.hpp"
+#include "socketio/SocketManager.hpp"
 
 #include "core/Url.hpp"
-#include "realtime/SocketIOClient.hpp"
+#include "socketio/SocketIOClient.hpp"
 
 #include <tavrin/Log.hpp>
 

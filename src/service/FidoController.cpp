@@ -1,4 +1,4 @@
-#include "controller/FidoController.hpp"
+#include "service/FidoController.hpp"
 
 #include "core/Base64.hpp"
 #include "core/TextEncoding.hpp"

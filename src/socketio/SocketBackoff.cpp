@@ -1,4 +1,4 @@
-#include "realtime/SocketBackoff.hpp"
+#include "socketio/SocketBackoff.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "controller/BiometricController.hpp"
+#include "service/BiometricController.hpp"
 
 #include <tavrin/Log.hpp>
 #include <tavrin/platform/LocalAuthentication.hpp>

@@ -1,4 +1,4 @@
-#include "realtime/SocketEngine.hpp"
+#include "socketio/SocketEngine.hpp"
 
 #include <tavrin/Log.hpp>
 

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "realtime/SocketBackoff.hpp"
-#include "realtime/SocketEngine.hpp"
-#include "realtime/SocketManagerOptions.hpp"
-#include "realtime/SocketPacket.hpp"
+#include "socketio/SocketBackoff.hpp"
+#include "socketio/SocketEngine.hpp"
+#include "socketio/SocketManagerOptions.hpp"
+#include "socketio/SocketPacket.hpp"
 
 #include <tavrin/platform/Queue.hpp>
 

@@ -1,6 +1,6 @@
-#include "realtime/SocketIOClient.hpp"
+#include "socketio/SocketIOClient.hpp"
 
-#include "realtime/SocketManager.hpp"
+#include "socketio/SocketManager.hpp"
 
 #include <tavrin/Log.hpp>
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "realtime/SocketAckEmitter.hpp"
-#include "realtime/SocketClientEvent.hpp"
-#include "realtime/SocketPacket.hpp"
+#include "socketio/SocketAckEmitter.hpp"
+#include "socketio/SocketClientEvent.hpp"
+#include "socketio/SocketPacket.hpp"
 
 #include <boost/json/value.hpp>
 

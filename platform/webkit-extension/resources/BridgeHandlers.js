@@ -1,0 +1,47 @@
+// Installs a frame's handlers around its native post function (the
+// extension's `post`, bound to the frame): evaluated as an expression, it is
+// a function of that native function. The handlers answer for a name only
+// while WebKit's own namespace has it.
+(function (post) {
+  'use strict';
+  const webkit = window.webkit;
+  const own = webkit && webkit.messageHandlers;
+  if (!own) return;
+  const made = new Map();
+  const stringify = JSON.stringify;
+  // The engine's handler for `name`, not what the namespace object inherits
+  // ("toString", "__proto__").
+  const registered = (name) => {
+    if (typeof name !== 'string') return false;
+    const handler = own[name];
+    return handler !== null && typeof handler === 'object' && typeof handler.postMessage === 'function';
+  };
+  const handlers = new Proxy(Object.create(null), {
+    get(target, name) {
+      if (!registered(name)) return undefined;
+      let handler = made.get(name);
+      if (!handler) {
+        handler = Object.freeze({
+          postMessage(body) {
+            // The page's own JSON text keeps its key order across the
+            // process hop; what JSON cannot hold (undefined, a function, a
+            // cycle, a BigInt) goes as null.
+            let text;
+            try { text = stringify(body); } catch (e) { text = undefined; }
+            post(name, text === undefined ? 'null' : text);
+          },
+        });
+        made.set(name, handler);
+      }
+      return handler;
+    },
+    has(target, name) { return registered(name); },
+  });
+  // window.webkit itself cannot be replaced; its namespace object takes an
+  // own property that hides the engine's. The engine's handlers stay
+  // reachable through the prototype, but what is posted to them is not heard.
+  Object.defineProperty(webkit, 'messageHandlers', {
+    value: handlers, enumerable: true, configurable: false, writable: false,
+  });
+  return webkit;
+})
