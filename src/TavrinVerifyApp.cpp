@@ -11,6 +11,8 @@
 #include "core/Url.hpp"
 #include "enums/CloseReason.hpp"
 #include "enums/Status.hpp"
+#include "helper/HostCall.hpp"
+#include "helper/ScreenFor.hpp"
 #include "model/QrScannerResult.hpp"
 #include "realtime/WebSocketService.hpp"
 #include "service/CustomSchemeService.hpp"
@@ -48,7 +50,7 @@ bool onMainThread(const platform::Platform& platform, std::string_view entry) {
 }
 
 void tellError(const std::shared_ptr<TavrinVerifyService>& host, std::string_view error) {
-    if (host) host->onErrorWithError(std::string(error));
+    hostCall::error(host.get(), std::string(error));
 }
 
 /// The store's answer: its first result's "version" and, when it is an
@@ -250,22 +252,7 @@ std::shared_ptr<platform::Screen> TavrinVerifyApp::instantiate(const std::string
 }
 
 std::shared_ptr<platform::Screen> TavrinVerifyApp::customView() const {
-    const auto& screens = platform_->screens;
-    if (!screens) return nullptr;
-    auto keyWindowRoot = [&]() -> std::shared_ptr<platform::Screen> {
-        for (const auto& window : screens->windows())
-            if (window->isKeyWindow()) return window->rootScreen();
-        return nullptr;
-    };
-    auto scenes = screens->connectedScenes();
-    auto windowScene = scenes.empty() ? nullptr : std::dynamic_pointer_cast<platform::WindowScene>(scenes.front());
-    if (!windowScene) return keyWindowRoot();
-    auto windows = windowScene->windows();
-    if (windows.empty()) return nullptr;
-    auto top = windows.front()->rootScreen();
-    if (!top) return keyWindowRoot();
-    while (auto presented = top->presentedScreen()) top = presented;
-    return top;
+    return screenFor(platform_->screens.get(), ScreenUse::present);
 }
 
 // ---- the QR scanner ------------------------------------------------------------------
@@ -306,7 +293,7 @@ void TavrinVerifyApp::handleQrResult(const QrScannerResult& result, const std::s
     case QrStatus::failed:
         return tellError(host, Status(Status::InvalidPayload).errorName());
     case QrStatus::cancelled:
-        if (host) host->onClosedWithReason(std::string(CloseReason(CloseReason::ByUser).errorName()));
+        hostCall::closed(host.get(), std::string(CloseReason(CloseReason::ByUser).errorName()));
         return;
     case QrStatus::encryptionKeyError:
         return tellError(host, Status(Status::MissingEncryptionKey).errorName());
@@ -351,12 +338,12 @@ void TavrinVerifyApp::onDeeplinkRequest(std::shared_ptr<TavrinVerifyService> hos
         [host](PayloadResult result) {
             if (auto* payload = std::get_if<boost::json::object>(&result)) {
                 logDebug("Payload: " + lenientJsonText(*payload));
-                if (host) host->onTransactionRequestWithPayload(*payload);
+                hostCall::transactionRequest(host.get(), *payload);
                 return;
             }
             const auto& error = std::get<Error>(result);
             log("Error: " + error.localizedDescription().value_or(error.text()));
-            if (host) host->onErrorWithError(error.text());
+            hostCall::error(host.get(), error.text());
         });
 }
 

@@ -128,6 +128,11 @@ TEST_F(DeeplinkTest, AHostThatThrowsOnTheHttpQueueCostsOneConsoleLineAndNothingE
                                 [](const std::string& line) { return line.find("host broke") != std::string::npos; }),
                   1)
             << ::testing::PrintToString(lines);
+        // The host-call guard's own line, not the queue's catch-all.
+        const std::string expected = status == 200 ? "onTransactionRequestWithPayload failed: host broke"
+                                                   : "onErrorWithError failed: host broke";
+        EXPECT_NE(std::find(lines.begin() + before, lines.end(), expected), lines.end())
+            << ::testing::PrintToString(lines);
     }
     // The HTTP client's queue still serves the next link.
     host = std::make_shared<SlotHost>(callbacks);
