@@ -13,6 +13,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <mutex>
 #include <regex>
@@ -75,19 +78,17 @@ TEST(LogTest, ASinkThatTakesAHostLockDoesNotDeadlockAgainstAThreadLoggingUnderIt
 }
 
 TEST(LogTest, StdoutLinesStayWholeAndInOrderPerThread) {
-    int pipeEnds[2];
-    ASSERT_EQ(::pipe(pipeEnds), 0);
+    // The child's stdout is a file: no thread of this process runs while it
+    // forks (a reader thread would leave the child's allocator locks to chance).
+    test::TempDir dir;
+    const auto path = dir.path() / "stdout";
     constexpr int kThreads = 4;
     constexpr int kLines = 3000;
-    std::string output;
-    std::thread reader([&] {
-        char buffer[65536];
-        ssize_t n;
-        while ((n = ::read(pipeEnds[0], buffer, sizeof buffer)) > 0) output.append(buffer, static_cast<std::size_t>(n));
-    });
     const int outcome = inChild([&] {
-        ::close(pipeEnds[0]);
-        ::dup2(pipeEnds[1], STDOUT_FILENO);
+        const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (file < 0) return 3;
+        ::dup2(file, STDOUT_FILENO);
+        ::close(file);
         setLogSink({});
         std::vector<std::thread> threads;
         for (int t = 0; t < kThreads; ++t)
@@ -96,12 +97,12 @@ TEST(LogTest, StdoutLinesStayWholeAndInOrderPerThread) {
                     log("thread " + std::to_string(t) + " line " + std::to_string(i) + " " + std::string(200, 'x'));
             });
         for (auto& thread : threads) thread.join();
+        std::fflush(stdout);
         return 0;
     });
-    ::close(pipeEnds[1]);
-    reader.join();
-    ::close(pipeEnds[0]);
     ASSERT_EQ(outcome, 0);
+    std::ifstream in(path, std::ios::binary);
+    const std::string output((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 
     const std::regex shape("thread ([0-9]+) line ([0-9]+) x{200}");
     std::map<int, int> next;
