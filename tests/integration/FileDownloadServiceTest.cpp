@@ -254,7 +254,9 @@ public:
             std::signal(SIGXFSZ, previousSignal);
         });
     }
-    Bytes contentsOf(const std::string& url) override { return inner_->contentsOf(url); }
+    Bytes contentsOf(const std::string& url, std::optional<std::chrono::milliseconds> limit) override {
+        return inner_->contentsOf(url, limit);
+    }
     std::shared_ptr<platform::Queue> callbackQueue() const override { return inner_->callbackQueue(); }
 
 private:

@@ -244,7 +244,7 @@ public:
     explicit RecordingHttpClient(std::shared_ptr<platform::Queue> queue) : queue_(std::move(queue)) {}
     void dataTask(platform::HttpRequest request, DataCompletion) override { add(std::move(request)); }
     void downloadTask(platform::HttpRequest request, DownloadCompletion) override { add(std::move(request)); }
-    Bytes contentsOf(const std::string& url) override {
+    Bytes contentsOf(const std::string& url, std::optional<std::chrono::milliseconds>) override {
         add({.url = url});
         throw Error("NSURLErrorDomain", -1009, "The Internet connection appears to be offline.");
     }
