@@ -6,6 +6,7 @@
 #include "api/ApiService.hpp"
 #include "api/HttpUrl.hpp"
 #include "controller/AlertDialogController.hpp"
+#include "controller/session/SessionClosePath.hpp"
 #include "core/PlatformRequirements.hpp"
 #include "enums/ConnectionStatus.hpp"
 #include "enums/Events.hpp"
@@ -37,64 +38,14 @@ std::shared_ptr<const platform::Platform> checked(std::shared_ptr<const platform
     return platform;
 }
 
-// Takes `screen` off the navigation stack it was pushed onto, with whatever
-// was pushed above it. The stack's root stays: a stack is never emptied.
-void popFromNavigationStack(const std::shared_ptr<platform::Screen>& screen) {
-    auto stack = screen ? screen->navigationController() : nullptr;
-    if (!stack || stack.get() == screen.get()) return;
-    auto screens = stack->viewControllers();
-    auto at = std::find(screens.begin(), screens.end(), screen);
-    if (at == screens.end() || at == screens.begin()) return;
-    for (auto count = screens.end() - at; count > 0; --count) stack->popViewController(true);
-}
-
-// Steps 1, 3 and 4 of the close path, shared by the screen and by objects
-// without a view. `self` is the screen the close path runs on, if any.
-void tellAndDismiss(const platform::Platform& platform, CloseReason reason,
-                    const std::shared_ptr<TavrinVerifyService>& host,
-                    const std::shared_ptr<platform::WebView>& webView, const std::shared_ptr<platform::Screen>& self) {
-    WebViewController::tellHostClosed(host, reason);
-    if (webView) webView->stopLoading();
-
-    std::shared_ptr<platform::Screen> root;
-    if (platform.screens) {
-        auto scenes = platform.screens->connectedScenes();
-        auto windowScene = scenes.empty() ? nullptr : std::dynamic_pointer_cast<platform::WindowScene>(scenes.front());
-        auto windows = windowScene ? windowScene->windows() : std::vector<std::shared_ptr<platform::Window>>{};
-        if (!windows.empty() && windows.front()) root = windows.front()->rootScreen();
-    }
-    if (root)
-        root->dismiss(true);
-    else if (self)
-        self->dismiss(true);
-    // Dismissing the root's presentations leaves a stack that is itself the
-    // root (or inside it) showing the stopped session; take it off.
-    popFromNavigationStack(self);
-}
-
-}  // namespace
-
-namespace {
-void guarded(const std::shared_ptr<TavrinVerifyService>& host, const char* what,
-             const std::function<void(TavrinVerifyService&)>& call) {
-    if (!host) return;
-    try {
-        call(*host);
-    } catch (const std::exception& e) {
-        log(std::string(what) + " failed: " + e.what());
-    } catch (...) {
-        log(std::string(what) + " failed");
-    }
-}
 }  // namespace
 
 void WebViewController::tellHostError(const std::shared_ptr<TavrinVerifyService>& host, std::string_view error) {
-    guarded(host, "onErrorWithError", [&](TavrinVerifyService& h) { h.onErrorWithError(std::string(error)); });
+    SessionClosePath::tellHostError(host, error);
 }
 
 void WebViewController::tellHostClosed(const std::shared_ptr<TavrinVerifyService>& host, CloseReason reason) {
-    guarded(host, "onClosedWithReason",
-            [&](TavrinVerifyService& h) { h.onClosedWithReason(std::string(errorName(reason))); });
+    SessionClosePath::tellHostClosed(host, reason);
 }
 
 DeviceClock DeviceClock::system() {
@@ -122,7 +73,8 @@ WebViewController::WebViewController(std::shared_ptr<const platform::Platform> p
       silentBindingService_(std::make_shared<SilentBindingService>(platform_)),
       getFcmService_(std::make_shared<GetFcmService>(platform_)),
       locationManager_(platform_->location ? platform_->location->makeLocationManager() : nullptr),
-      systemServiceHandler_(std::make_shared<SystemServiceHandler>(platform_)) {}
+      systemServiceHandler_(std::make_shared<SystemServiceHandler>(platform_)),
+      closePath_(platform_) {}
 
 WebViewController::~WebViewController() {
     // The engine holds handlers and delegates weakly; ending the registrations
@@ -294,20 +246,12 @@ void WebViewController::exit() {
 
 void WebViewController::customDismiss(CloseReason resultModel,
                                       const std::shared_ptr<TavrinVerifyService>& tavrinVerify) {
-    tellAndDismiss(*platform_, resultModel, tavrinVerify, webView_, screen_.lock());
+    closePath_.close(resultModel, tavrinVerify, webView_, screen_.lock());
 }
 
 WebSocketService::ClosePath WebViewController::closePathWithoutView(std::shared_ptr<const platform::Platform> platform,
                                                                     std::weak_ptr<platform::Screen> sessionScreen) {
-    return [platform = std::move(platform), sessionScreen = std::move(sessionScreen)](
-               CloseReason reason, const std::shared_ptr<TavrinVerifyService>& host) {
-        if (!platform) {
-            tellHostClosed(host, reason);
-            return;
-        }
-        tellAndDismiss(*platform, reason, host, nullptr, nullptr);
-        popFromNavigationStack(sessionScreen.lock());
-    };
+    return SessionClosePath::withoutView(std::move(platform), std::move(sessionScreen));
 }
 
 }  // namespace tavrin

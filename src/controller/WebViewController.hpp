@@ -1,5 +1,6 @@
 #pragma once
 
+#include "controller/session/SessionClosePath.hpp"
 #include "enums/CloseReason.hpp"
 #include "enums/ConnectionStatus.hpp"
 #include "interface/JsHandler.hpp"
@@ -271,6 +272,7 @@ private:
     const std::shared_ptr<GetFcmService> getFcmService_;
     const std::shared_ptr<platform::LocationManager> locationManager_;
     const std::shared_ptr<SystemServiceHandler> systemServiceHandler_;
+    const SessionClosePath closePath_;
     Cancellable cancellable_;
     bool listening_ = false;
     std::optional<CustomSchemeModel> handOff_;
