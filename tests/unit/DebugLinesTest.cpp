@@ -37,7 +37,7 @@ protected:
         app->onPushReceived(json::object{{"payload", R"({"id":"other"})"}}, host, std::nullopt);
 
         auto session = test::presentSession(device, root, test::silentPayload(), host);
-        auto page = device.webViews->lastWebView();
+        auto page = test::flowPage(device);
         EXPECT_TRUE(page);
         if (!page) return {};
         const auto before = page->evaluated().size();
