@@ -70,7 +70,7 @@ std::string readDeviceTime() {
 }
 
 void WebViewController::startDeviceDetails() {
-    deviceDetailsPage_ = page_;
+    deviceDetailsPage_ = bridge_.currentPage();
     if (!locationManager_) {
         // No location service on this platform: answered as a fix without a position.
         sendDeviceDetails(false, "Unable to get location", std::nullopt);
@@ -173,7 +173,7 @@ void WebViewController::sendDeviceDetails(bool success, const std::string& messa
         log("Dropped an answer: the page that asked for it is gone");
         return;
     }
-    sendDataTo("iosCallback(\"readDeviceDetails\" , " + text + ")", deviceDetailsPage_);
+    bridge_.sendData("iosCallback(\"readDeviceDetails\" , " + text + ")", deviceDetailsPage_);
 }
 
 }  // namespace tavrin

@@ -100,7 +100,7 @@ void WebViewController::readSessionData(const boost::json::object& data) {
     const auto action = textValue(data, "action");
     // The flow's documents are the ones the bridge serves; a session that
     // stops short of loading keeps the page it shows under the same rule.
-    if (action) flowOrigin_ = platform::originOf(*action);
+    if (action) bridge_.serveFlowOf(*action);
     const auto* socket = data.if_contains("socket");
     if (!action || !socket || !socket->is_object()) return;
     const auto url = textValue(socket->get_object(), "url");

@@ -10,13 +10,6 @@
 #include "core/PlatformRequirements.hpp"
 #include "enums/ConnectionStatus.hpp"
 #include "enums/Events.hpp"
-#include "handler/SystemServiceHandler.hpp"
-#include "service/AshieldService.hpp"
-#include "service/BiometricService.hpp"
-#include "service/FidoService.hpp"
-#include "service/GetFcmService.hpp"
-#include "service/IproovService.hpp"
-#include "service/SilentBindingService.hpp"
 
 #include <tavrin/Log.hpp>
 #include <tavrin/platform/Queue.hpp>
@@ -66,14 +59,8 @@ WebViewController::WebViewController(std::shared_ptr<const platform::Platform> p
     : platform_(std::move(platform)),
       jsHandler_(std::make_shared<JsHandler>(platform_)),
       loadingIndicator_(platform_->screens->makeBusyIndicator(platform::BusyIndicator::Style::medium)),
-      biometricService_(std::make_shared<BiometricService>(platform_)),
-      ashieldService_(std::make_shared<AshieldService>(platform_)),
-      iproovService_(IproovService::create(platform_)),
-      fidoService_(std::make_shared<FidoService>(platform_)),
-      silentBindingService_(std::make_shared<SilentBindingService>(platform_)),
-      getFcmService_(std::make_shared<GetFcmService>(platform_)),
+      bridge_(platform_, *this),
       locationManager_(platform_->location ? platform_->location->makeLocationManager() : nullptr),
-      systemServiceHandler_(std::make_shared<SystemServiceHandler>(platform_)),
       closePath_(platform_) {}
 
 WebViewController::~WebViewController() {
@@ -127,7 +114,7 @@ void WebViewController::viewDidAppear(bool) {
 
 void WebViewController::retireWebView() {
     if (!webView_) return;
-    ++page_;
+    bridge_.nextPage();
     webView_->removeFromSuperview();
     webView_->stopLoading();
     webView_->setNavigationDelegate({});
@@ -184,26 +171,7 @@ void WebViewController::stopListening() {
     cancellable_.cancel();
 }
 
-void WebViewController::sendData(const std::string& data) { sendDataTo(data, std::nullopt); }
-
-void WebViewController::sendDataTo(const std::string& data, std::optional<std::uint64_t> page) {
-    platform_->mainQueue->async([self = shared_from_this(), data, page] {
-        if (page && *page != self->page_) {
-            log("Dropped an answer: the page that asked for it is gone");
-            return;
-        }
-        logDebug("send data -> " + data);
-        if (!self->webView_) return;
-        self->webView_->evaluateJavaScript(
-            data, [](const std::optional<std::string>& result, const std::optional<Error>& error) {
-                logDebug("result executing JavaScript: " + result.value_or("nil"));
-                if (error)
-                    log("Error executing JavaScript: " + error->text());
-                else
-                    log("JavaScript executed successfully");
-            });
-    });
-}
+void WebViewController::sendData(const std::string& data) { bridge_.sendData(data, std::nullopt); }
 
 void WebViewController::cleanAllCookies() {
     if (auto cookies = platform_->webViews->sharedCookieStore()) cookies->deleteAllCookies();
@@ -227,6 +195,16 @@ void WebViewController::reportStatus(ConnectionStatus status, std::function<void
     }
     ApiService(platform_).sendConnectionStatus(status, url, requestId, 0,
                                                std::move(completion));
+}
+
+// ---- the bridge's two endings ----------------------------------------------------------
+
+void WebViewController::flowSucceeded() { customDismiss(CloseReason::TranscationCompleted, tavrinVerifyService); }
+
+void WebViewController::flowFailed() {
+    WebSocketService(closePathWithoutView(platform_, screen_), platform_).dispose();
+    reportStatus(ConnectionStatus::userClosed, [](bool) {});
+    customDismiss(CloseReason::TranscationCompleted, tavrinVerifyService);
 }
 
 // ---- close button and close path ---------------------------------------------------

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "controller/session/SessionBridge.hpp"
 #include "controller/session/SessionClosePath.hpp"
 #include "enums/CloseReason.hpp"
 #include "enums/ConnectionStatus.hpp"
@@ -29,14 +30,6 @@
 #include <vector>
 
 namespace tavrin {
-
-class AshieldService;
-class BiometricService;
-class FidoService;
-class GetFcmService;
-class IproovService;
-class SilentBindingService;
-class SystemServiceHandler;
 
 /// The current time and the device time zone's offset from UTC at a moment;
 /// the device's own unless a test gives others.
@@ -73,7 +66,8 @@ class WebViewController : public platform::SceneController,
                           public platform::ScriptMessageHandler,
                           public platform::NavigationDelegate,
                           public platform::LocationManagerDelegate,
-                          public std::enable_shared_from_this<WebViewController> {
+                          public std::enable_shared_from_this<WebViewController>,
+                          private SessionBridge::Session {
 public:
     /// Throws std::invalid_argument when the platform lacks the main queue,
     /// the screens or the browser engine. A platform without location
@@ -176,12 +170,12 @@ public:
     /// The dispatcher: one posted message to one service operation. A message
     /// from a document (or under a top document) whose origin the session does
     /// not trust is dropped first, with one console line.
-    void didReceiveScriptMessage(const platform::ScriptMessage& message) override;
+    void didReceiveScriptMessage(const platform::ScriptMessage& message) override { bridge_.receive(message); }
     /// Whether the bridge serves documents of `origin` (as originOf() writes
     /// it): the flow's own origin (the payload's "action"), the origins of the
     /// success and failure URLs the flow page handed off, and the host's
     /// `trust.trustedOrigins`. Never the empty origin.
-    bool trustsOrigin(const std::string& origin) const;
+    bool trustsOrigin(const std::string& origin) const { return bridge_.trustsOrigin(origin); }
 
     // ---- device details (location delegate) ----------------------------------------
     void didChangeAuthorization(platform::LocationManager& manager,
@@ -235,20 +229,16 @@ private:
     /// channel trims it (nothing is sent without an endpoint).
     void reportStatus(ConnectionStatus status, std::function<void(bool)> completion);
 
-    /// The answer call for a record's JSON text, for the page shown when the
-    /// message came (`page`, a value of page_): dropped once another page shows.
-    void answer(const std::string& name, const std::optional<std::string>& json, std::uint64_t page);
-    template <class Record>
-    std::function<void(const Record&)> answering(const std::string& name, std::uint64_t page);
-    /// sendData() for one page only, when `page` is given.
-    void sendDataTo(const std::string& data, std::optional<std::uint64_t> page);
-    void bridgeFailure();
-    /// The relying parties a passkey request of `message` may use: the
-    /// host's declared ones, else those of the posting document's origin.
-    RelyingPartyScope relyingPartyScope(const platform::ScriptMessage& message) const;
-
-    /// Trusts the return pages of a hand-off the flow page started.
-    void trustHandOff(const std::string& successLink, const std::string& failureLink);
+    // ---- what the bridge asks of the session ----------------------------------------
+    std::shared_ptr<SessionBridge::Session> retainSession() override {
+        return {shared_from_this(), static_cast<SessionBridge::Session*>(this)};
+    }
+    std::shared_ptr<platform::WebView> answerView() const override { return webView_; }
+    std::shared_ptr<TavrinVerifyService> sessionHost() const override { return tavrinVerifyService; }
+    const TrustSettings& hostTrust() const override { return trust; }
+    void flowSucceeded() override;
+    void flowFailed() override;
+    void deviceDetailsRequested() override { startDeviceDetails(); }
 
     void startDeviceDetails();
     /// What a status means for a device-details request (`onRequest`) or a
@@ -264,27 +254,12 @@ private:
     const std::shared_ptr<JsHandler> jsHandler_;
     std::weak_ptr<platform::View> appWeb_;
     std::shared_ptr<platform::BusyIndicator> loadingIndicator_;
-    const std::shared_ptr<BiometricService> biometricService_;
-    const std::shared_ptr<AshieldService> ashieldService_;
-    const std::shared_ptr<IproovService> iproovService_;
-    const std::shared_ptr<FidoService> fidoService_;
-    const std::shared_ptr<SilentBindingService> silentBindingService_;
-    const std::shared_ptr<GetFcmService> getFcmService_;
+    SessionBridge bridge_;
     const std::shared_ptr<platform::LocationManager> locationManager_;
-    const std::shared_ptr<SystemServiceHandler> systemServiceHandler_;
     const SessionClosePath closePath_;
     Cancellable cancellable_;
     bool listening_ = false;
     std::optional<CustomSchemeModel> handOff_;
-    /// Counts the pages the session has shown (main thread): each commit of a
-    /// navigation and each new web view starts the next. A ceremony or a
-    /// request still running when the page changes must not hand its answer
-    /// (a passkey assertion, a device id) to the page that replaced it.
-    std::uint64_t page_ = 0;
-    /// The origin of the payload's "action" (empty until read).
-    std::string flowOrigin_;
-    /// The origins of the return pages of the hand-offs the flow page started.
-    std::vector<std::string> handOffOrigins_;
     /// The page that asked for the device details last: the position goes to
     /// it and to no page after it.
     std::optional<std::uint64_t> deviceDetailsPage_;

@@ -30,7 +30,7 @@ void WebViewController::decidePolicyForNavigationAction(const std::shared_ptr<pl
             auto self = weak.lock();
             if (!self) return;
             self->handOff_ = handOff;
-            if (fromFlowPage) self->trustHandOff(handOff.successLink, handOff.failureLink);
+            if (fromFlowPage) self->bridge_.trustHandOff(handOff.successLink, handOff.failureLink);
         };
     // The screen stays alive until its decision is given.
     decideNavigationPolicy(
@@ -38,14 +38,6 @@ void WebViewController::decidePolicyForNavigationAction(const std::shared_ptr<pl
         [self = shared_from_this(), decisionHandler = std::move(decisionHandler)](
             platform::NavigationActionPolicy policy) { decisionHandler(policy); },
         std::move(handedOff));
-}
-
-void WebViewController::trustHandOff(const std::string& successLink, const std::string& failureLink) {
-    for (const auto& link : {successLink, failureLink}) {
-        auto origin = platform::originOf(link);
-        if (origin.empty() || trustsOrigin(origin)) continue;
-        handOffOrigins_.push_back(std::move(origin));
-    }
 }
 
 void WebViewController::didStartProvisionalNavigation(const std::shared_ptr<platform::WebView>& webView) {
@@ -72,7 +64,7 @@ void WebViewController::didFailProvisionalNavigation(const std::shared_ptr<platf
 
 void WebViewController::didCommitNavigation(const std::shared_ptr<platform::WebView>& webView) {
     // Another document now shows: answers to the one before it are dropped.
-    if (!webView || webView == webView_) ++page_;
+    if (!webView || webView == webView_) bridge_.nextPage();
 }
 
 void WebViewController::didFinishNavigation(const std::shared_ptr<platform::WebView>&) {
