@@ -17,7 +17,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <ctime>
 #include <stdexcept>
 
 namespace tavrin {
@@ -41,26 +40,15 @@ void WebViewController::tellHostClosed(const std::shared_ptr<TavrinVerifyService
     SessionClosePath::tellHostClosed(host, reason);
 }
 
-DeviceClock DeviceClock::system() {
-    return {[] { return std::chrono::system_clock::now(); },
-            [](std::chrono::system_clock::time_point at) {
-                const std::time_t t = std::chrono::system_clock::to_time_t(at);
-                std::tm local{};
-                localtime_r(&t, &local);
-                return std::chrono::seconds(local.tm_gmtoff);
-            }};
-}
-
 std::shared_ptr<WebViewController> WebViewController::create(std::shared_ptr<const platform::Platform> platform) {
     return std::shared_ptr<WebViewController>(new WebViewController(checked(std::move(platform))));
 }
 
 WebViewController::WebViewController(std::shared_ptr<const platform::Platform> platform)
     : platform_(std::move(platform)),
-      jsHandler_(std::make_shared<JsHandler>(platform_)),
       loadingIndicator_(platform_->screens->makeBusyIndicator(platform::BusyIndicator::Style::medium)),
       bridge_(platform_, *this),
-      locationManager_(platform_->location ? platform_->location->makeLocationManager() : nullptr),
+      deviceDetails_(std::make_shared<DeviceDetailsFlow>(platform_, static_cast<DeviceDetailsFlow::Session&>(*this))),
       closePath_(platform_) {}
 
 WebViewController::~WebViewController() {

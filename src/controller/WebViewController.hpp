@@ -1,10 +1,10 @@
 #pragma once
 
 #include "controller/session/SessionBridge.hpp"
+#include "controller/session/DeviceDetailsFlow.hpp"
 #include "controller/session/SessionClosePath.hpp"
 #include "enums/CloseReason.hpp"
 #include "enums/ConnectionStatus.hpp"
-#include "interface/JsHandler.hpp"
 #include "model/CustomSchemeModel.hpp"
 #include "realtime/SocketData.hpp"
 #include "realtime/WebSocketService.hpp"
@@ -31,26 +31,6 @@
 
 namespace tavrin {
 
-/// The current time and the device time zone's offset from UTC at a moment;
-/// the device's own unless a test gives others.
-struct DeviceClock {
-    std::function<std::chrono::system_clock::time_point()> now;
-    std::function<std::chrono::seconds(std::chrono::system_clock::time_point)> utcOffset;
-
-    /// The system clock and the process's local time zone.
-    static DeviceClock system();
-};
-
-/// The clock text of the device-details answer (five lines: UTC time with
-/// milliseconds, epoch milliseconds, the offset in whole minutes).
-std::string readDeviceTime();
-std::string readDeviceTime(std::chrono::system_clock::time_point now, std::chrono::seconds utcOffset);
-
-/// A coordinate as the device-details answer writes it: the shortest text
-/// that reads back as the same double, with a decimal point ("10.0"), and in
-/// exponent form below 0.0001 in magnitude ("5e-05").
-std::string coordinateText(double degrees);
-
 /// The session screen: runs one verification flow in a web view, answers the
 /// page's 21 bridge actions, and owns the SDK's one close path.
 ///
@@ -67,7 +47,8 @@ class WebViewController : public platform::SceneController,
                           public platform::NavigationDelegate,
                           public platform::LocationManagerDelegate,
                           public std::enable_shared_from_this<WebViewController>,
-                          private SessionBridge::Session {
+                          private SessionBridge::Session,
+                          private DeviceDetailsFlow::Session {
 public:
     /// Throws std::invalid_argument when the platform lacks the main queue,
     /// the screens or the browser engine. A platform without location
@@ -101,14 +82,16 @@ public:
     const std::optional<SocketData>& socketData() const { return socketData_; }
     std::shared_ptr<platform::View> appWeb() const { return appWeb_.lock(); }
     const std::shared_ptr<platform::BusyIndicator>& loadingIndicator() const { return loadingIndicator_; }
-    const std::shared_ptr<platform::LocationManager>& locationManager() const { return locationManager_; }
+    const std::shared_ptr<platform::LocationManager>& locationManager() const {
+        return deviceDetails_->locationManager();
+    }
     /// Whether the return-stream subscription is still waiting.
     bool isListening() const { return listening_; }
     /// The last hand-off the page sent out that the OS opened: its return
     /// URLs are the only ones the session loads from the return stream.
     const std::optional<CustomSchemeModel>& handOff() const { return handOff_; }
     /// The clock of the device-details answers.
-    void setDeviceClock(DeviceClock clock) { deviceClock_ = std::move(clock); }
+    void setDeviceClock(DeviceClock clock) { deviceDetails_->setDeviceClock(std::move(clock)); }
 
     // ---- life cycle (ScreenDelegate) -------------------------------------------
     /// Subscribes to the return stream for its first text that is a return
@@ -178,13 +161,21 @@ public:
     bool trustsOrigin(const std::string& origin) const { return bridge_.trustsOrigin(origin); }
 
     // ---- device details (location delegate) ----------------------------------------
+    // The location manager's delegate is the device-details flow; these
+    // forward to it.
     void didChangeAuthorization(platform::LocationManager& manager,
-                                platform::LocationAuthorizationStatus status) override;
+                                platform::LocationAuthorizationStatus status) override {
+        deviceDetails_->didChangeAuthorization(manager, status);
+    }
     void didUpdateLocations(platform::LocationManager& manager,
-                            const std::vector<platform::Location>& locations) override;
-    void didFailWithError(platform::LocationManager& manager, const Error& error) override;
+                            const std::vector<platform::Location>& locations) override {
+        deviceDetails_->didUpdateLocations(manager, locations);
+    }
+    void didFailWithError(platform::LocationManager& manager, const Error& error) override {
+        deviceDetails_->didFailWithError(manager, error);
+    }
     /// The "Location Access Denied" dialog.
-    virtual void showPermissionDeniedAlert();
+    virtual void showPermissionDeniedAlert() { deviceDetails_->showPermissionDeniedAlert(); }
 
     // ---- navigation delegate --------------------------------------------------------
     // Every navigation of the current web view reaches these: the busy
@@ -238,32 +229,25 @@ private:
     const TrustSettings& hostTrust() const override { return trust; }
     void flowSucceeded() override;
     void flowFailed() override;
-    void deviceDetailsRequested() override { startDeviceDetails(); }
+    void deviceDetailsRequested() override { deviceDetails_->start(); }
 
-    void startDeviceDetails();
-    /// What a status means for a device-details request (`onRequest`) or a
-    /// reported change.
-    void followAuthorization(platform::LocationAuthorizationStatus status, bool onRequest);
-    void sendDeviceDetails(bool success, const std::string& message,
-                           const std::optional<platform::LocationCoordinate>& position);
+    // ---- what the device-details flow asks of the session ---------------------------
+    std::shared_ptr<platform::Screen> alertScreen() const override { return screen_.lock(); }
+    std::uint64_t shownPage() const override { return bridge_.currentPage(); }
+    void answerPage(const std::string& script, std::uint64_t page) override { bridge_.sendData(script, page); }
 
     std::shared_ptr<const platform::Platform> platform_;
     std::weak_ptr<platform::Screen> screen_;
     std::shared_ptr<platform::WebView> webView_;
     std::optional<SocketData> socketData_;
-    const std::shared_ptr<JsHandler> jsHandler_;
     std::weak_ptr<platform::View> appWeb_;
     std::shared_ptr<platform::BusyIndicator> loadingIndicator_;
     SessionBridge bridge_;
-    const std::shared_ptr<platform::LocationManager> locationManager_;
+    const std::shared_ptr<DeviceDetailsFlow> deviceDetails_;
     const SessionClosePath closePath_;
     Cancellable cancellable_;
     bool listening_ = false;
     std::optional<CustomSchemeModel> handOff_;
-    /// The page that asked for the device details last: the position goes to
-    /// it and to no page after it.
-    std::optional<std::uint64_t> deviceDetailsPage_;
-    DeviceClock deviceClock_ = DeviceClock::system();
 };
 
 }  // namespace tavrin
