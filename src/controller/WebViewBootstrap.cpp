@@ -48,7 +48,7 @@ bool WebViewController::isCovered() const {
 }
 
 void WebViewController::newWebViewNew() {
-    loadingIndicator_->startAnimating();
+    loadingIndicator()->startAnimating();
     if (!payload) {
         closeWithError(errorName(Status::InvalidPayload), true);
         return;
@@ -127,7 +127,7 @@ void WebViewController::newLoadWebView(const std::string& url) {
     WebSocketService(closePathWithoutView(platform_, screen_), platform_)
         .tryConnect(socketData_.value_or(SocketData("", "")), tavrinVerifyService)
         .then(platform_->mainQueue, [self, request](const bool& connected) {
-            self->loadingIndicator_->stopAnimating();
+            self->loadingIndicator()->stopAnimating();
             if (!connected) {
                 if (self->isCovered()) {
                     // A newer session (a push that came while this connect

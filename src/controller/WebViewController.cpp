@@ -10,6 +10,8 @@
 #include "core/PlatformRequirements.hpp"
 #include "enums/ConnectionStatus.hpp"
 #include "enums/Events.hpp"
+#include "enums/Status.hpp"
+#include "service/NavigationPolicy.hpp"
 
 #include <tavrin/Log.hpp>
 #include <tavrin/platform/Queue.hpp>
@@ -46,7 +48,7 @@ std::shared_ptr<WebViewController> WebViewController::create(std::shared_ptr<con
 
 WebViewController::WebViewController(std::shared_ptr<const platform::Platform> platform)
     : platform_(std::move(platform)),
-      loadingIndicator_(platform_->screens->makeBusyIndicator(platform::BusyIndicator::Style::medium)),
+      navigator_(std::make_shared<SessionNavigator>(platform_, static_cast<SessionNavigator::Session&>(*this))),
       bridge_(platform_, *this),
       deviceDetails_(std::make_shared<DeviceDetailsFlow>(platform_, static_cast<DeviceDetailsFlow::Session&>(*this))),
       closePath_(platform_) {}
@@ -81,7 +83,7 @@ void WebViewController::viewDidLoad() {
         },
         [weak = weak_from_this()](const std::string& url) {
             auto self = weak.lock();
-            return self && self->handOff_ && (url == self->handOff_->successLink || url == self->handOff_->failureLink);
+            return self && self->handOff() && (url == self->handOff()->successLink || url == self->handOff()->failureLink);
         });
 }
 
@@ -90,7 +92,7 @@ void WebViewController::viewWillAppear(bool) {
     auto configuration = configureWebView();
     webView_ = createWebView(std::move(configuration));
     if (!webView_) return;
-    setupWebView();
+    navigator_->placeBusyIndicator(webView_);
     if (auto container = appWeb_.lock()) container->addSubview(webView_);
 }
 
@@ -129,14 +131,6 @@ std::shared_ptr<platform::WebView> WebViewController::createWebView(
     auto webView = platform_->webViews->makeWebView(frame, std::move(configuration));
     if (webView) webView->setNavigationDelegate(weak_from_this());
     return webView;
-}
-
-void WebViewController::setupWebView() {
-    const auto bounds = webView_->bounds();
-    loadingIndicator_->setCenter({bounds.size.width / 2, bounds.size.height / 2});
-    loadingIndicator_->setHidesWhenStopped(true);
-    loadingIndicator_->setColor(platform::Color::black());
-    webView_->addSubview(loadingIndicator_);
 }
 
 // ---- loading, the JavaScript path, cookies -------------------------------------------
@@ -194,6 +188,15 @@ void WebViewController::flowFailed() {
     reportStatus(ConnectionStatus::userClosed, [](bool) {});
     customDismiss(CloseReason::TranscationCompleted, tavrinVerifyService);
 }
+
+void WebViewController::flowUnreachable() {
+    auto host = tavrinVerifyService;
+    tellHostError(host, errorName(Status::ConnectionError));
+    customDismiss(CloseReason::TranscationCompleted, host);
+    stopListening();
+}
+
+bool WebViewController::isDownloadURL(std::string_view url) { return tavrin::isDownloadURL(url); }
 
 // ---- close button and close path ---------------------------------------------------
 

@@ -3,6 +3,7 @@
 #include "controller/session/SessionBridge.hpp"
 #include "controller/session/DeviceDetailsFlow.hpp"
 #include "controller/session/SessionClosePath.hpp"
+#include "controller/session/SessionNavigator.hpp"
 #include "enums/CloseReason.hpp"
 #include "enums/ConnectionStatus.hpp"
 #include "model/CustomSchemeModel.hpp"
@@ -48,7 +49,8 @@ class WebViewController : public platform::SceneController,
                           public platform::LocationManagerDelegate,
                           public std::enable_shared_from_this<WebViewController>,
                           private SessionBridge::Session,
-                          private DeviceDetailsFlow::Session {
+                          private DeviceDetailsFlow::Session,
+                          private SessionNavigator::Session {
 public:
     /// Throws std::invalid_argument when the platform lacks the main queue,
     /// the screens or the browser engine. A platform without location
@@ -81,7 +83,7 @@ public:
     const std::shared_ptr<platform::WebView>& webView() const { return webView_; }
     const std::optional<SocketData>& socketData() const { return socketData_; }
     std::shared_ptr<platform::View> appWeb() const { return appWeb_.lock(); }
-    const std::shared_ptr<platform::BusyIndicator>& loadingIndicator() const { return loadingIndicator_; }
+    const std::shared_ptr<platform::BusyIndicator>& loadingIndicator() const { return navigator_->busyIndicator(); }
     const std::shared_ptr<platform::LocationManager>& locationManager() const {
         return deviceDetails_->locationManager();
     }
@@ -89,7 +91,7 @@ public:
     bool isListening() const { return listening_; }
     /// The last hand-off the page sent out that the OS opened: its return
     /// URLs are the only ones the session loads from the return stream.
-    const std::optional<CustomSchemeModel>& handOff() const { return handOff_; }
+    const std::optional<CustomSchemeModel>& handOff() const { return navigator_->handOff(); }
     /// The clock of the device-details answers.
     void setDeviceClock(DeviceClock clock) { deviceDetails_->setDeviceClock(std::move(clock)); }
 
@@ -185,15 +187,26 @@ public:
     // domain tells the host "ConnectionError", closes and stops listening.
     void decidePolicyForNavigationAction(const std::shared_ptr<platform::WebView>& webView,
                                          const platform::NavigationAction& action,
-                                         platform::PolicyDecisionHandler decisionHandler) override;
-    void didStartProvisionalNavigation(const std::shared_ptr<platform::WebView>& webView) override;
+                                         platform::PolicyDecisionHandler decisionHandler) override {
+        navigator_->decidePolicyForNavigationAction(webView, action, std::move(decisionHandler));
+    }
+    void didStartProvisionalNavigation(const std::shared_ptr<platform::WebView>& webView) override {
+        navigator_->didStartProvisionalNavigation(webView);
+    }
     void didReceiveServerRedirectForProvisionalNavigation(
-        const std::shared_ptr<platform::WebView>& webView,
-        const std::optional<std::string>& serverTrustDescription) override;
-    void didFailProvisionalNavigation(const std::shared_ptr<platform::WebView>& webView, const Error& error) override;
-    void didCommitNavigation(const std::shared_ptr<platform::WebView>& webView) override;
-    void didFinishNavigation(const std::shared_ptr<platform::WebView>& webView) override;
-    void didFailNavigation(const std::shared_ptr<platform::WebView>& webView, const Error& error) override;
+        const std::shared_ptr<platform::WebView>&, const std::optional<std::string>& serverTrustDescription) override {
+        navigator_->didReceiveServerRedirectForProvisionalNavigation(serverTrustDescription);
+    }
+    void didFailProvisionalNavigation(const std::shared_ptr<platform::WebView>&, const Error& error) override {
+        navigator_->didFailProvisionalNavigation(error);
+    }
+    void didCommitNavigation(const std::shared_ptr<platform::WebView>& webView) override {
+        navigator_->didCommitNavigation(webView);
+    }
+    void didFinishNavigation(const std::shared_ptr<platform::WebView>&) override { navigator_->didFinishNavigation(); }
+    void didFailNavigation(const std::shared_ptr<platform::WebView>&, const Error&) override {
+        navigator_->didFailNavigation();
+    }
     /// True when the URL's path extension, in any letter case, is "pdf".
     static bool isDownloadURL(std::string_view url);
 
@@ -205,7 +218,6 @@ protected:
 private:
     std::shared_ptr<platform::WebViewConfiguration> configureWebView();
     std::shared_ptr<platform::WebView> createWebView(std::shared_ptr<platform::WebViewConfiguration> configuration);
-    void setupWebView();
     /// Takes the web view out of the container, stops it and ends its handlers.
     void retireWebView();
     /// Reads the session data object (both bootstrap branches).
@@ -236,18 +248,29 @@ private:
     std::uint64_t shownPage() const override { return bridge_.currentPage(); }
     void answerPage(const std::string& script, std::uint64_t page) override { bridge_.sendData(script, page); }
 
+    // ---- what the navigator asks of the session ----------------------------------------
+    std::shared_ptr<SessionNavigator::Session> holdUntilDecided() override {
+        return {shared_from_this(), static_cast<SessionNavigator::Session*>(this)};
+    }
+    std::shared_ptr<platform::WebView> currentWebView() const override { return webView_; }
+    bool servesOrigin(const std::string& origin) const override { return bridge_.trustsOrigin(origin); }
+    void trustReturnsOf(const CustomSchemeModel& handOff) override {
+        bridge_.trustHandOff(handOff.successLink, handOff.failureLink);
+    }
+    void pageCommitted() override { bridge_.nextPage(); }
+    void flowUnreachable() override;
+
     std::shared_ptr<const platform::Platform> platform_;
     std::weak_ptr<platform::Screen> screen_;
     std::shared_ptr<platform::WebView> webView_;
     std::optional<SocketData> socketData_;
     std::weak_ptr<platform::View> appWeb_;
-    std::shared_ptr<platform::BusyIndicator> loadingIndicator_;
+    const std::shared_ptr<SessionNavigator> navigator_;
     SessionBridge bridge_;
     const std::shared_ptr<DeviceDetailsFlow> deviceDetails_;
     const SessionClosePath closePath_;
     Cancellable cancellable_;
     bool listening_ = false;
-    std::optional<CustomSchemeModel> handOff_;
 };
 
 }  // namespace tavrin
