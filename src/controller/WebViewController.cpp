@@ -3,7 +3,6 @@
 
 #include "controller/WebViewController.hpp"
 
-#include "api/ApiService.hpp"
 #include "api/HttpUrl.hpp"
 #include "controller/AlertDialogController.hpp"
 #include "controller/session/SessionClosePath.hpp"
@@ -23,6 +22,8 @@
 
 namespace tavrin {
 namespace {
+
+using BootstrapStep = SessionBootstrap::Step;
 
 std::shared_ptr<const platform::Platform> checked(std::shared_ptr<const platform::Platform> platform) {
     platform = requirePlatform(std::move(platform), "WebViewController", {PlatformService::mainQueue});
@@ -51,6 +52,7 @@ WebViewController::WebViewController(std::shared_ptr<const platform::Platform> p
       navigator_(std::make_shared<SessionNavigator>(platform_, static_cast<SessionNavigator::Session&>(*this))),
       bridge_(platform_, *this),
       deviceDetails_(std::make_shared<DeviceDetailsFlow>(platform_, static_cast<DeviceDetailsFlow::Session&>(*this))),
+      bootstrap_(platform_),
       closePath_(platform_) {}
 
 WebViewController::~WebViewController() {
@@ -133,6 +135,87 @@ std::shared_ptr<platform::WebView> WebViewController::createWebView(
     return webView;
 }
 
+// ---- the bootstrap: payload, connect, "started", load, purge ------------------------
+
+void WebViewController::newWebViewNew() {
+    loadingIndicator()->startAnimating();
+    const auto step = SessionBootstrap::readPayload(payload);
+    if (step.kind == BootstrapStep::Kind::decrypt)
+        handleEncryptedData(*payload, tavrinVerifyService, encryptionKey);
+    else if (step.kind == BootstrapStep::Kind::read)
+        readSessionData(step.data);
+    else
+        closeWithError(errorName(step.status), step.stopListening, tavrinVerifyService);
+}
+
+void WebViewController::handleEncryptedData(const boost::json::object& payload,
+                                            const std::shared_ptr<TavrinVerifyService>& host,
+                                            const std::optional<std::string>& encryptionKey) {
+    const auto step = SessionBootstrap::decrypt(payload, encryptionKey);
+    if (step.kind == BootstrapStep::Kind::read)
+        readSessionData(step.data);
+    else
+        closeWithError(errorName(step.status), step.stopListening, host);
+}
+
+void WebViewController::readSessionData(const boost::json::object& data) {
+    std::optional<std::string> action;
+    const auto step = bootstrap_.readSessionData(data, action);
+    // The flow's documents are the ones the bridge serves; a session that
+    // stops short of loading keeps the page it shows under the same rule.
+    if (action) bridge_.serveFlowOf(*action);
+    if (step.kind == BootstrapStep::Kind::load)
+        newLoadWebView(step.flowUrl);
+    else if (step.kind == BootstrapStep::Kind::fail)
+        closeWithError(errorName(step.status), step.stopListening, tavrinVerifyService);
+}
+
+void WebViewController::newLoadWebView(const std::string& url) {
+    const platform::UrlRequest request{url, std::chrono::seconds(60)};
+    auto self = shared_from_this();
+    bootstrap_.connect(closePathWithoutView(platform_, screen_), tavrinVerifyService)
+        .then(platform_->mainQueue, [self, request](const bool& connected) {
+            self->loadingIndicator()->stopAnimating();
+            if (!connected) {
+                if (self->isCovered()) {
+                    // A newer session (a push that came while this connect
+                    // waited) shows above this one; the close path would take
+                    // it away too. The host still hears this session end, and
+                    // the newer session's own close takes this screen along.
+                    tellHostClosed(self->tavrinVerifyService, CloseReason::TranscationCompleted);
+                    if (self->webView_) self->webView_->stopLoading();
+                    tellHostError(self->tavrinVerifyService, errorName(Status::WebSocketConnectionFailed));
+                    self->stopListening();
+                    return;
+                }
+                self->closeWithError(errorName(Status::WebSocketConnectionFailed), true, self->tavrinVerifyService);
+                return;
+            }
+            // Whatever the report's outcome, the flow loads.
+            self->bootstrap_.report(ConnectionStatus::started, [self, request](bool) {
+                self->platform_->mainQueue->async([self, request] {
+                    if (self->webView_) self->webView_->load(request);
+                    self->cleanAllCookies();
+                });
+            });
+        });
+}
+
+void WebViewController::closeWithError(std::string_view status, bool stopListeningAfter,
+                                       const std::shared_ptr<TavrinVerifyService>& host) {
+    customDismiss(CloseReason::TranscationCompleted, host);
+    tellHostError(host, status);
+    if (stopListeningAfter) stopListening();
+}
+
+bool WebViewController::isCovered() const {
+    auto screen = screen_.lock();
+    if (!screen) return false;
+    if (screen->presentedScreen()) return true;
+    auto stack = screen->navigationController();
+    return stack && stack.get() != screen.get() && stack->topViewController() != screen;
+}
+
 // ---- loading, the JavaScript path, cookies -------------------------------------------
 
 void WebViewController::loadURL(const std::string& urlText) {
@@ -169,23 +252,13 @@ void WebViewController::cleanAllCookies() {
                             });
 }
 
-void WebViewController::reportStatus(ConnectionStatus status, std::function<void(bool)> completion) {
-    std::optional<std::string> url, requestId;
-    if (socketData_) {
-        url = WebSocketService::trimmed(socketData_->url);
-        requestId = WebSocketService::trimmed(socketData_->requestId);
-    }
-    ApiService(platform_).sendConnectionStatus(status, url, requestId, 0,
-                                               std::move(completion));
-}
-
 // ---- the bridge's two endings ----------------------------------------------------------
 
 void WebViewController::flowSucceeded() { customDismiss(CloseReason::TranscationCompleted, tavrinVerifyService); }
 
 void WebViewController::flowFailed() {
-    WebSocketService(closePathWithoutView(platform_, screen_), platform_).dispose();
-    reportStatus(ConnectionStatus::userClosed, [](bool) {});
+    bootstrap_.disconnect(closePathWithoutView(platform_, screen_));
+    bootstrap_.report(ConnectionStatus::userClosed, [](bool) {});
     customDismiss(CloseReason::TranscationCompleted, tavrinVerifyService);
 }
 
@@ -206,7 +279,7 @@ void WebViewController::exit() {
         [weak = weak_from_this()] {
             auto self = weak.lock();
             if (!self) return;
-            self->reportStatus(ConnectionStatus::userClosed, [](bool) {});
+            self->bootstrap_.report(ConnectionStatus::userClosed, [](bool) {});
             self->customDismiss(CloseReason::ByUser, self->tavrinVerifyService);
             self->stopListening();
         },

@@ -2,6 +2,7 @@
 
 #include "controller/session/SessionBridge.hpp"
 #include "controller/session/DeviceDetailsFlow.hpp"
+#include "controller/session/SessionBootstrap.hpp"
 #include "controller/session/SessionClosePath.hpp"
 #include "controller/session/SessionNavigator.hpp"
 #include "enums/CloseReason.hpp"
@@ -81,7 +82,7 @@ public:
 
     // ---- state ---------------------------------------------------------------
     const std::shared_ptr<platform::WebView>& webView() const { return webView_; }
-    const std::optional<SocketData>& socketData() const { return socketData_; }
+    const std::optional<SocketData>& socketData() const { return bootstrap_.socketData(); }
     std::shared_ptr<platform::View> appWeb() const { return appWeb_.lock(); }
     const std::shared_ptr<platform::BusyIndicator>& loadingIndicator() const { return navigator_->busyIndicator(); }
     const std::shared_ptr<platform::LocationManager>& locationManager() const {
@@ -223,14 +224,11 @@ private:
     /// Reads the session data object (both bootstrap branches).
     void readSessionData(const boost::json::object& data);
     /// The bootstrap's closing branches: close, then the host error.
-    void closeWithError(std::string_view status, bool stopListeningAfter);
+    void closeWithError(std::string_view status, bool stopListeningAfter,
+                        const std::shared_ptr<TavrinVerifyService>& host);
     /// Whether another screen now shows above this session's screen: one it
     /// presents, or one pushed above it on its navigation stack.
     bool isCovered() const;
-
-    /// Reports `status` for the session's endpoint, trimmed as the realtime
-    /// channel trims it (nothing is sent without an endpoint).
-    void reportStatus(ConnectionStatus status, std::function<void(bool)> completion);
 
     // ---- what the bridge asks of the session ----------------------------------------
     std::shared_ptr<SessionBridge::Session> retainSession() override {
@@ -263,11 +261,11 @@ private:
     std::shared_ptr<const platform::Platform> platform_;
     std::weak_ptr<platform::Screen> screen_;
     std::shared_ptr<platform::WebView> webView_;
-    std::optional<SocketData> socketData_;
     std::weak_ptr<platform::View> appWeb_;
     const std::shared_ptr<SessionNavigator> navigator_;
     SessionBridge bridge_;
     const std::shared_ptr<DeviceDetailsFlow> deviceDetails_;
+    SessionBootstrap bootstrap_;
     const SessionClosePath closePath_;
     Cancellable cancellable_;
     bool listening_ = false;
