@@ -1,11 +1,11 @@
-// The session screen's life cycle, its web view, the JavaScript path, URL
-// loading, the cookie purge, the close button and the close path.
+// The session screen: the order of a session (return stream, web view,
+// bootstrap, its endings and the close path), each step done by the
+// collaborator that owns it.
 
 #include "controller/WebViewController.hpp"
 
 #include "api/HttpUrl.hpp"
 #include "controller/AlertDialogController.hpp"
-#include "controller/session/SessionClosePath.hpp"
 #include "core/PlatformRequirements.hpp"
 #include "enums/ConnectionStatus.hpp"
 #include "enums/Events.hpp"
@@ -16,8 +16,6 @@
 #include <tavrin/platform/Queue.hpp>
 #include <tavrin/platform/Screens.hpp>
 
-#include <algorithm>
-#include <exception>
 #include <stdexcept>
 
 namespace tavrin {
@@ -35,13 +33,7 @@ std::shared_ptr<const platform::Platform> checked(std::shared_ptr<const platform
 
 }  // namespace
 
-void WebViewController::tellHostError(const std::shared_ptr<TavrinVerifyService>& host, std::string_view error) {
-    SessionClosePath::tellHostError(host, error);
-}
-
-void WebViewController::tellHostClosed(const std::shared_ptr<TavrinVerifyService>& host, CloseReason reason) {
-    SessionClosePath::tellHostClosed(host, reason);
-}
+// ---- The screen and its collaborators --------------------------------------------
 
 std::shared_ptr<WebViewController> WebViewController::create(std::shared_ptr<const platform::Platform> platform) {
     return std::shared_ptr<WebViewController>(new WebViewController(checked(std::move(platform))));
@@ -51,7 +43,8 @@ WebViewController::WebViewController(std::shared_ptr<const platform::Platform> p
     : platform_(std::move(platform)),
       navigator_(std::make_shared<SessionNavigator>(platform_, static_cast<SessionNavigator::Session&>(*this))),
       bridge_(platform_, *this),
-      deviceDetails_(std::make_shared<DeviceDetailsFlow>(platform_, static_cast<DeviceDetailsFlow::Session&>(*this))),
+      deviceDetails_(
+          std::make_shared<DeviceDetailsFlow>(platform_, static_cast<DeviceDetailsFlow::Session&>(*this))),
       bootstrap_(platform_),
       closePath_(platform_) {}
 
@@ -68,7 +61,7 @@ void WebViewController::attach(const std::shared_ptr<platform::Screen>& screen,
     if (screen) screen->setShowsExitControl(true);
 }
 
-// ---- life cycle -------------------------------------------------------------------
+// ---- Life cycle: the return stream, a fresh web view, then the bootstrap ----------
 
 void WebViewController::viewDidLoad() {
     listening_ = true;
@@ -85,7 +78,8 @@ void WebViewController::viewDidLoad() {
         },
         [weak = weak_from_this()](const std::string& url) {
             auto self = weak.lock();
-            return self && self->handOff() && (url == self->handOff()->successLink || url == self->handOff()->failureLink);
+            const auto* handOff = self ? &self->handOff() : nullptr;
+            return handOff && *handOff && (url == (*handOff)->successLink || url == (*handOff)->failureLink);
         });
 }
 
@@ -104,38 +98,7 @@ void WebViewController::viewDidAppear(bool) {
     newWebViewNew();
 }
 
-void WebViewController::retireWebView() {
-    if (!webView_) return;
-    bridge_.nextPage();
-    webView_->removeFromSuperview();
-    webView_->stopLoading();
-    webView_->setNavigationDelegate({});
-    if (auto configuration = webView_->configuration())
-        for (auto event : Events::allValues()) configuration->removeScriptMessageHandler(std::string(event.rawValue()));
-    webView_.reset();
-}
-
-std::shared_ptr<platform::WebViewConfiguration> WebViewController::configureWebView() {
-    auto configuration = platform_->webViews->makeConfiguration();
-    configuration->setAllowsInlineMediaPlayback(true);
-    configuration->setAllowsAirPlayForMediaPlayback(true);
-    configuration->setAllowsPictureInPictureMediaPlayback(true);
-    for (auto event : Events::allValues())
-        configuration->addScriptMessageHandler(weak_from_this(), std::string(event.rawValue()));
-    configuration->setMediaTypesRequiringUserActionForPlayback(platform::MediaTypes::none);
-    return configuration;
-}
-
-std::shared_ptr<platform::WebView> WebViewController::createWebView(
-    std::shared_ptr<platform::WebViewConfiguration> configuration) {
-    auto screen = screen_.lock();
-    const platform::Rect frame = screen ? screen->view()->bounds() : platform_->screens->mainScreenBounds();
-    auto webView = platform_->webViews->makeWebView(frame, std::move(configuration));
-    if (webView) webView->setNavigationDelegate(weak_from_this());
-    return webView;
-}
-
-// ---- the bootstrap: payload, connect, "started", load, purge ------------------------
+// ---- The bootstrap: payload, connect, "started", load, purge ----------------------
 
 void WebViewController::newWebViewNew() {
     loadingIndicator()->startAnimating();
@@ -216,7 +179,88 @@ bool WebViewController::isCovered() const {
     return stack && stack.get() != screen.get() && stack->topViewController() != screen;
 }
 
-// ---- loading, the JavaScript path, cookies -------------------------------------------
+// ---- How a session ends: the page says so, the flow is unreachable, the user closes ---
+
+void WebViewController::flowSucceeded() { customDismiss(CloseReason::TranscationCompleted, tavrinVerifyService); }
+
+void WebViewController::flowFailed() {
+    bootstrap_.disconnect(closePathWithoutView(platform_, screen_));
+    bootstrap_.report(ConnectionStatus::userClosed, [](bool) {});
+    customDismiss(CloseReason::TranscationCompleted, tavrinVerifyService);
+}
+
+void WebViewController::flowUnreachable() {
+    auto host = tavrinVerifyService;
+    tellHostError(host, errorName(Status::ConnectionError));
+    customDismiss(CloseReason::TranscationCompleted, host);
+    stopListening();
+}
+
+void WebViewController::exit() {
+    AlertDialogController::showAlert(
+        screen_.lock(),
+        [weak = weak_from_this()] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->bootstrap_.report(ConnectionStatus::userClosed, [](bool) {});
+            self->customDismiss(CloseReason::ByUser, self->tavrinVerifyService);
+            self->stopListening();
+        },
+        platform_);
+}
+
+// ---- The close path and the host --------------------------------------------------
+
+void WebViewController::customDismiss(CloseReason resultModel,
+                                      const std::shared_ptr<TavrinVerifyService>& tavrinVerify) {
+    closePath_.close(resultModel, tavrinVerify, webView_, screen_.lock());
+}
+
+WebSocketService::ClosePath WebViewController::closePathWithoutView(std::shared_ptr<const platform::Platform> platform,
+                                                                    std::weak_ptr<platform::Screen> sessionScreen) {
+    return SessionClosePath::withoutView(std::move(platform), std::move(sessionScreen));
+}
+
+void WebViewController::tellHostError(const std::shared_ptr<TavrinVerifyService>& host, std::string_view error) {
+    SessionClosePath::tellHostError(host, error);
+}
+
+void WebViewController::tellHostClosed(const std::shared_ptr<TavrinVerifyService>& host, CloseReason reason) {
+    SessionClosePath::tellHostClosed(host, reason);
+}
+
+// ---- The web view, loading, the JavaScript path, cookies --------------------------
+
+void WebViewController::retireWebView() {
+    if (!webView_) return;
+    bridge_.nextPage();
+    webView_->removeFromSuperview();
+    webView_->stopLoading();
+    webView_->setNavigationDelegate({});
+    if (auto configuration = webView_->configuration())
+        for (auto event : Events::allValues()) configuration->removeScriptMessageHandler(std::string(event.rawValue()));
+    webView_.reset();
+}
+
+std::shared_ptr<platform::WebViewConfiguration> WebViewController::configureWebView() {
+    auto configuration = platform_->webViews->makeConfiguration();
+    configuration->setAllowsInlineMediaPlayback(true);
+    configuration->setAllowsAirPlayForMediaPlayback(true);
+    configuration->setAllowsPictureInPictureMediaPlayback(true);
+    for (auto event : Events::allValues())
+        configuration->addScriptMessageHandler(weak_from_this(), std::string(event.rawValue()));
+    configuration->setMediaTypesRequiringUserActionForPlayback(platform::MediaTypes::none);
+    return configuration;
+}
+
+std::shared_ptr<platform::WebView> WebViewController::createWebView(
+    std::shared_ptr<platform::WebViewConfiguration> configuration) {
+    auto screen = screen_.lock();
+    const platform::Rect frame = screen ? screen->view()->bounds() : platform_->screens->mainScreenBounds();
+    auto webView = platform_->webViews->makeWebView(frame, std::move(configuration));
+    if (webView) webView->setNavigationDelegate(weak_from_this());
+    return webView;
+}
 
 void WebViewController::loadURL(const std::string& urlText) {
     // Whatever the session web view loads gets the whole bridge: only web pages.
@@ -252,48 +296,6 @@ void WebViewController::cleanAllCookies() {
                             });
 }
 
-// ---- the bridge's two endings ----------------------------------------------------------
-
-void WebViewController::flowSucceeded() { customDismiss(CloseReason::TranscationCompleted, tavrinVerifyService); }
-
-void WebViewController::flowFailed() {
-    bootstrap_.disconnect(closePathWithoutView(platform_, screen_));
-    bootstrap_.report(ConnectionStatus::userClosed, [](bool) {});
-    customDismiss(CloseReason::TranscationCompleted, tavrinVerifyService);
-}
-
-void WebViewController::flowUnreachable() {
-    auto host = tavrinVerifyService;
-    tellHostError(host, errorName(Status::ConnectionError));
-    customDismiss(CloseReason::TranscationCompleted, host);
-    stopListening();
-}
-
 bool WebViewController::isDownloadURL(std::string_view url) { return tavrin::isDownloadURL(url); }
-
-// ---- close button and close path ---------------------------------------------------
-
-void WebViewController::exit() {
-    AlertDialogController::showAlert(
-        screen_.lock(),
-        [weak = weak_from_this()] {
-            auto self = weak.lock();
-            if (!self) return;
-            self->bootstrap_.report(ConnectionStatus::userClosed, [](bool) {});
-            self->customDismiss(CloseReason::ByUser, self->tavrinVerifyService);
-            self->stopListening();
-        },
-        platform_);
-}
-
-void WebViewController::customDismiss(CloseReason resultModel,
-                                      const std::shared_ptr<TavrinVerifyService>& tavrinVerify) {
-    closePath_.close(resultModel, tavrinVerify, webView_, screen_.lock());
-}
-
-WebSocketService::ClosePath WebViewController::closePathWithoutView(std::shared_ptr<const platform::Platform> platform,
-                                                                    std::weak_ptr<platform::Screen> sessionScreen) {
-    return SessionClosePath::withoutView(std::move(platform), std::move(sessionScreen));
-}
 
 }  // namespace tavrin

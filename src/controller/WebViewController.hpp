@@ -1,17 +1,15 @@
 #pragma once
 
-#include "controller/session/SessionBridge.hpp"
 #include "controller/session/DeviceDetailsFlow.hpp"
 #include "controller/session/SessionBootstrap.hpp"
+#include "controller/session/SessionBridge.hpp"
 #include "controller/session/SessionClosePath.hpp"
 #include "controller/session/SessionNavigator.hpp"
 #include "enums/CloseReason.hpp"
-#include "enums/ConnectionStatus.hpp"
 #include "model/CustomSchemeModel.hpp"
 #include "realtime/SocketData.hpp"
 #include "realtime/WebSocketService.hpp"
 #include "service/CustomSchemeSingleton.hpp"
-#include "service/RelyingParty.hpp"
 
 #include <tavrin/TavrinVerifyService.hpp>
 #include <tavrin/TrustSettings.hpp>
@@ -42,6 +40,13 @@ namespace tavrin {
 /// view "appWeb" to attach() (through awakeFromScene), showing the screen's
 /// exit control. The facade then sets `payload`, `encryptionKey` and
 /// `tavrinVerifyService` and pushes or presents the screen.
+///
+/// The screen runs a session's steps in their order and hands each job to
+/// the class that does it: the bridge (SessionBridge), the device details
+/// (DeviceDetailsFlow), the bootstrap's pieces (SessionBootstrap), the
+/// navigation delegate's work (SessionNavigator) and the close path
+/// (SessionClosePath). It stays the web view's script-message handler and
+/// navigation delegate, and forwards.
 ///
 /// Main thread only, except sendData(), which may be called from any thread.
 class WebViewController : public platform::SceneController,
