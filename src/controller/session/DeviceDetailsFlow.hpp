@@ -40,8 +40,8 @@ std::string coordinateText(double degrees);
 /// "Location Access Denied" dialog), the position, and the one answer with
 /// the device's clock and record, bound to the page that asked. It is the
 /// location manager's delegate. Main thread.
-class DeviceDetailsFlow : public platform::LocationManagerDelegate,
-                          public std::enable_shared_from_this<DeviceDetailsFlow> {
+class DeviceDetailsFlow final : public platform::LocationManagerDelegate,
+                                public std::enable_shared_from_this<DeviceDetailsFlow> {
 public:
     /// What the flow needs of the session it answers for.
     class Session {
