@@ -1,33 +1,27 @@
-// The session screen's life cycle, its web view, the JavaScript path, URL
-// loading, the cookie purge, the close button and the close path.
+// The session screen: the order of a session (return stream, web view,
+// bootstrap, its endings and the close path), each step done by the
+// collaborator that owns it.
 
 #include "controller/WebViewController.hpp"
 
-#include "api/ApiService.hpp"
 #include "api/HttpUrl.hpp"
 #include "controller/AlertDialogController.hpp"
 #include "core/PlatformRequirements.hpp"
 #include "enums/ConnectionStatus.hpp"
 #include "enums/Events.hpp"
-#include "handler/SystemServiceHandler.hpp"
-#include "service/AshieldService.hpp"
-#include "service/BiometricService.hpp"
-#include "service/FidoService.hpp"
-#include "service/GetFcmService.hpp"
-#include "service/IproovService.hpp"
-#include "service/SilentBindingService.hpp"
+#include "enums/Status.hpp"
+#include "service/NavigationPolicy.hpp"
 
 #include <tavrin/Log.hpp>
 #include <tavrin/platform/Queue.hpp>
 #include <tavrin/platform/Screens.hpp>
 
-#include <algorithm>
-#include <exception>
-#include <ctime>
 #include <stdexcept>
 
 namespace tavrin {
 namespace {
+
+using BootstrapStep = SessionBootstrap::Step;
 
 std::shared_ptr<const platform::Platform> checked(std::shared_ptr<const platform::Platform> platform) {
     platform = requirePlatform(std::move(platform), "WebViewController", {PlatformService::mainQueue});
@@ -37,75 +31,9 @@ std::shared_ptr<const platform::Platform> checked(std::shared_ptr<const platform
     return platform;
 }
 
-// Takes `screen` off the navigation stack it was pushed onto, with whatever
-// was pushed above it. The stack's root stays: a stack is never emptied.
-void popFromNavigationStack(const std::shared_ptr<platform::Screen>& screen) {
-    auto stack = screen ? screen->navigationController() : nullptr;
-    if (!stack || stack.get() == screen.get()) return;
-    auto screens = stack->viewControllers();
-    auto at = std::find(screens.begin(), screens.end(), screen);
-    if (at == screens.end() || at == screens.begin()) return;
-    for (auto count = screens.end() - at; count > 0; --count) stack->popViewController(true);
-}
-
-// Steps 1, 3 and 4 of the close path, shared by the screen and by objects
-// without a view. `self` is the screen the close path runs on, if any.
-void tellAndDismiss(const platform::Platform& platform, CloseReason reason,
-                    const std::shared_ptr<TavrinVerifyService>& host,
-                    const std::shared_ptr<platform::WebView>& webView, const std::shared_ptr<platform::Screen>& self) {
-    WebViewController::tellHostClosed(host, reason);
-    if (webView) webView->stopLoading();
-
-    std::shared_ptr<platform::Screen> root;
-    if (platform.screens) {
-        auto scenes = platform.screens->connectedScenes();
-        auto windowScene = scenes.empty() ? nullptr : std::dynamic_pointer_cast<platform::WindowScene>(scenes.front());
-        auto windows = windowScene ? windowScene->windows() : std::vector<std::shared_ptr<platform::Window>>{};
-        if (!windows.empty() && windows.front()) root = windows.front()->rootScreen();
-    }
-    if (root)
-        root->dismiss(true);
-    else if (self)
-        self->dismiss(true);
-    // Dismissing the root's presentations leaves a stack that is itself the
-    // root (or inside it) showing the stopped session; take it off.
-    popFromNavigationStack(self);
-}
-
 }  // namespace
 
-namespace {
-void guarded(const std::shared_ptr<TavrinVerifyService>& host, const char* what,
-             const std::function<void(TavrinVerifyService&)>& call) {
-    if (!host) return;
-    try {
-        call(*host);
-    } catch (const std::exception& e) {
-        log(std::string(what) + " failed: " + e.what());
-    } catch (...) {
-        log(std::string(what) + " failed");
-    }
-}
-}  // namespace
-
-void WebViewController::tellHostError(const std::shared_ptr<TavrinVerifyService>& host, std::string_view error) {
-    guarded(host, "onErrorWithError", [&](TavrinVerifyService& h) { h.onErrorWithError(std::string(error)); });
-}
-
-void WebViewController::tellHostClosed(const std::shared_ptr<TavrinVerifyService>& host, CloseReason reason) {
-    guarded(host, "onClosedWithReason",
-            [&](TavrinVerifyService& h) { h.onClosedWithReason(std::string(errorName(reason))); });
-}
-
-DeviceClock DeviceClock::system() {
-    return {[] { return std::chrono::system_clock::now(); },
-            [](std::chrono::system_clock::time_point at) {
-                const std::time_t t = std::chrono::system_clock::to_time_t(at);
-                std::tm local{};
-                localtime_r(&t, &local);
-                return std::chrono::seconds(local.tm_gmtoff);
-            }};
-}
+// ---- The screen and its collaborators --------------------------------------------
 
 std::shared_ptr<WebViewController> WebViewController::create(std::shared_ptr<const platform::Platform> platform) {
     return std::shared_ptr<WebViewController>(new WebViewController(checked(std::move(platform))));
@@ -113,16 +41,12 @@ std::shared_ptr<WebViewController> WebViewController::create(std::shared_ptr<con
 
 WebViewController::WebViewController(std::shared_ptr<const platform::Platform> platform)
     : platform_(std::move(platform)),
-      jsHandler_(std::make_shared<JsHandler>(platform_)),
-      loadingIndicator_(platform_->screens->makeBusyIndicator(platform::BusyIndicator::Style::medium)),
-      biometricService_(std::make_shared<BiometricService>(platform_)),
-      ashieldService_(std::make_shared<AshieldService>(platform_)),
-      iproovService_(IproovService::create(platform_)),
-      fidoService_(std::make_shared<FidoService>(platform_)),
-      silentBindingService_(std::make_shared<SilentBindingService>(platform_)),
-      getFcmService_(std::make_shared<GetFcmService>(platform_)),
-      locationManager_(platform_->location ? platform_->location->makeLocationManager() : nullptr),
-      systemServiceHandler_(std::make_shared<SystemServiceHandler>(platform_)) {}
+      navigator_(std::make_shared<SessionNavigator>(platform_, static_cast<SessionNavigator::Session&>(*this))),
+      bridge_(platform_, *this),
+      deviceDetails_(
+          std::make_shared<DeviceDetailsFlow>(platform_, static_cast<DeviceDetailsFlow::Session&>(*this))),
+      bootstrap_(platform_),
+      closePath_(platform_) {}
 
 WebViewController::~WebViewController() {
     // The engine holds handlers and delegates weakly; ending the registrations
@@ -137,7 +61,7 @@ void WebViewController::attach(const std::shared_ptr<platform::Screen>& screen,
     if (screen) screen->setShowsExitControl(true);
 }
 
-// ---- life cycle -------------------------------------------------------------------
+// ---- Life cycle: the return stream, a fresh web view, then the bootstrap ----------
 
 void WebViewController::viewDidLoad() {
     listening_ = true;
@@ -154,7 +78,8 @@ void WebViewController::viewDidLoad() {
         },
         [weak = weak_from_this()](const std::string& url) {
             auto self = weak.lock();
-            return self && self->handOff_ && (url == self->handOff_->successLink || url == self->handOff_->failureLink);
+            const auto* handOff = self ? &self->handOff() : nullptr;
+            return handOff && *handOff && (url == (*handOff)->successLink || url == (*handOff)->failureLink);
         });
 }
 
@@ -163,7 +88,7 @@ void WebViewController::viewWillAppear(bool) {
     auto configuration = configureWebView();
     webView_ = createWebView(std::move(configuration));
     if (!webView_) return;
-    setupWebView();
+    navigator_->placeBusyIndicator(webView_);
     if (auto container = appWeb_.lock()) container->addSubview(webView_);
 }
 
@@ -173,9 +98,142 @@ void WebViewController::viewDidAppear(bool) {
     newWebViewNew();
 }
 
+// ---- The bootstrap: payload, connect, "started", load, purge ----------------------
+
+void WebViewController::newWebViewNew() {
+    loadingIndicator()->startAnimating();
+    const auto step = SessionBootstrap::readPayload(payload);
+    if (step.kind == BootstrapStep::Kind::decrypt)
+        handleEncryptedData(*payload, tavrinVerifyService, encryptionKey);
+    else if (step.kind == BootstrapStep::Kind::read)
+        readSessionData(step.data);
+    else
+        closeWithError(errorName(step.status), step.stopListening, tavrinVerifyService);
+}
+
+void WebViewController::handleEncryptedData(const boost::json::object& payload,
+                                            const std::shared_ptr<TavrinVerifyService>& host,
+                                            const std::optional<std::string>& encryptionKey) {
+    const auto step = SessionBootstrap::decrypt(payload, encryptionKey);
+    if (step.kind == BootstrapStep::Kind::read)
+        readSessionData(step.data);
+    else
+        closeWithError(errorName(step.status), step.stopListening, host);
+}
+
+void WebViewController::readSessionData(const boost::json::object& data) {
+    std::optional<std::string> action;
+    const auto step = bootstrap_.readSessionData(data, action);
+    // The flow's documents are the ones the bridge serves; a session that
+    // stops short of loading keeps the page it shows under the same rule.
+    if (action) bridge_.serveFlowOf(*action);
+    if (step.kind == BootstrapStep::Kind::load)
+        newLoadWebView(step.flowUrl);
+    else if (step.kind == BootstrapStep::Kind::fail)
+        closeWithError(errorName(step.status), step.stopListening, tavrinVerifyService);
+}
+
+void WebViewController::newLoadWebView(const std::string& url) {
+    const platform::UrlRequest request{url, std::chrono::seconds(60)};
+    auto self = shared_from_this();
+    bootstrap_.connect(closePathWithoutView(platform_, screen_), tavrinVerifyService)
+        .then(platform_->mainQueue, [self, request](const bool& connected) {
+            self->loadingIndicator()->stopAnimating();
+            if (!connected) {
+                if (self->isCovered()) {
+                    // A newer session (a push that came while this connect
+                    // waited) shows above this one; the close path would take
+                    // it away too. The host still hears this session end, and
+                    // the newer session's own close takes this screen along.
+                    tellHostClosed(self->tavrinVerifyService, CloseReason::TranscationCompleted);
+                    if (self->webView_) self->webView_->stopLoading();
+                    tellHostError(self->tavrinVerifyService, errorName(Status::WebSocketConnectionFailed));
+                    self->stopListening();
+                    return;
+                }
+                self->closeWithError(errorName(Status::WebSocketConnectionFailed), true, self->tavrinVerifyService);
+                return;
+            }
+            // Whatever the report's outcome, the flow loads.
+            self->bootstrap_.report(ConnectionStatus::started, [self, request](bool) {
+                self->platform_->mainQueue->async([self, request] {
+                    if (self->webView_) self->webView_->load(request);
+                    self->cleanAllCookies();
+                });
+            });
+        });
+}
+
+void WebViewController::closeWithError(std::string_view status, bool stopListeningAfter,
+                                       const std::shared_ptr<TavrinVerifyService>& host) {
+    customDismiss(CloseReason::TranscationCompleted, host);
+    tellHostError(host, status);
+    if (stopListeningAfter) stopListening();
+}
+
+bool WebViewController::isCovered() const {
+    auto screen = screen_.lock();
+    if (!screen) return false;
+    if (screen->presentedScreen()) return true;
+    auto stack = screen->navigationController();
+    return stack && stack.get() != screen.get() && stack->topViewController() != screen;
+}
+
+// ---- How a session ends: the page says so, the flow is unreachable, the user closes ---
+
+void WebViewController::flowSucceeded() { customDismiss(CloseReason::TranscationCompleted, tavrinVerifyService); }
+
+void WebViewController::flowFailed() {
+    bootstrap_.disconnect(closePathWithoutView(platform_, screen_));
+    bootstrap_.report(ConnectionStatus::userClosed, [](bool) {});
+    customDismiss(CloseReason::TranscationCompleted, tavrinVerifyService);
+}
+
+void WebViewController::flowUnreachable() {
+    auto host = tavrinVerifyService;
+    tellHostError(host, errorName(Status::ConnectionError));
+    customDismiss(CloseReason::TranscationCompleted, host);
+    stopListening();
+}
+
+void WebViewController::exit() {
+    AlertDialogController::showAlert(
+        screen_.lock(),
+        [weak = weak_from_this()] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->bootstrap_.report(ConnectionStatus::userClosed, [](bool) {});
+            self->customDismiss(CloseReason::ByUser, self->tavrinVerifyService);
+            self->stopListening();
+        },
+        platform_);
+}
+
+// ---- The close path and the host --------------------------------------------------
+
+void WebViewController::customDismiss(CloseReason resultModel,
+                                      const std::shared_ptr<TavrinVerifyService>& tavrinVerify) {
+    closePath_.close(resultModel, tavrinVerify, webView_, screen_.lock());
+}
+
+WebSocketService::ClosePath WebViewController::closePathWithoutView(std::shared_ptr<const platform::Platform> platform,
+                                                                    std::weak_ptr<platform::Screen> sessionScreen) {
+    return SessionClosePath::withoutView(std::move(platform), std::move(sessionScreen));
+}
+
+void WebViewController::tellHostError(const std::shared_ptr<TavrinVerifyService>& host, std::string_view error) {
+    SessionClosePath::tellHostError(host, error);
+}
+
+void WebViewController::tellHostClosed(const std::shared_ptr<TavrinVerifyService>& host, CloseReason reason) {
+    SessionClosePath::tellHostClosed(host, reason);
+}
+
+// ---- The web view, loading, the JavaScript path, cookies --------------------------
+
 void WebViewController::retireWebView() {
     if (!webView_) return;
-    ++page_;
+    bridge_.nextPage();
     webView_->removeFromSuperview();
     webView_->stopLoading();
     webView_->setNavigationDelegate({});
@@ -204,16 +262,6 @@ std::shared_ptr<platform::WebView> WebViewController::createWebView(
     return webView;
 }
 
-void WebViewController::setupWebView() {
-    const auto bounds = webView_->bounds();
-    loadingIndicator_->setCenter({bounds.size.width / 2, bounds.size.height / 2});
-    loadingIndicator_->setHidesWhenStopped(true);
-    loadingIndicator_->setColor(platform::Color::black());
-    webView_->addSubview(loadingIndicator_);
-}
-
-// ---- loading, the JavaScript path, cookies -------------------------------------------
-
 void WebViewController::loadURL(const std::string& urlText) {
     // Whatever the session web view loads gets the whole bridge: only web pages.
     if (!isHttpUrl(urlText)) {
@@ -232,26 +280,7 @@ void WebViewController::stopListening() {
     cancellable_.cancel();
 }
 
-void WebViewController::sendData(const std::string& data) { sendDataTo(data, std::nullopt); }
-
-void WebViewController::sendDataTo(const std::string& data, std::optional<std::uint64_t> page) {
-    platform_->mainQueue->async([self = shared_from_this(), data, page] {
-        if (page && *page != self->page_) {
-            log("Dropped an answer: the page that asked for it is gone");
-            return;
-        }
-        logDebug("send data -> " + data);
-        if (!self->webView_) return;
-        self->webView_->evaluateJavaScript(
-            data, [](const std::optional<std::string>& result, const std::optional<Error>& error) {
-                logDebug("result executing JavaScript: " + result.value_or("nil"));
-                if (error)
-                    log("Error executing JavaScript: " + error->text());
-                else
-                    log("JavaScript executed successfully");
-            });
-    });
-}
+void WebViewController::sendData(const std::string& data) { bridge_.sendData(data, std::nullopt); }
 
 void WebViewController::cleanAllCookies() {
     if (auto cookies = platform_->webViews->sharedCookieStore()) cookies->deleteAllCookies();
@@ -267,47 +296,6 @@ void WebViewController::cleanAllCookies() {
                             });
 }
 
-void WebViewController::reportStatus(ConnectionStatus status, std::function<void(bool)> completion) {
-    std::optional<std::string> url, requestId;
-    if (socketData_) {
-        url = WebSocketService::trimmed(socketData_->url);
-        requestId = WebSocketService::trimmed(socketData_->requestId);
-    }
-    ApiService(platform_).sendConnectionStatus(status, url, requestId, 0,
-                                               std::move(completion));
-}
-
-// ---- close button and close path ---------------------------------------------------
-
-void WebViewController::exit() {
-    AlertDialogController::showAlert(
-        screen_.lock(),
-        [weak = weak_from_this()] {
-            auto self = weak.lock();
-            if (!self) return;
-            self->reportStatus(ConnectionStatus::userClosed, [](bool) {});
-            self->customDismiss(CloseReason::ByUser, self->tavrinVerifyService);
-            self->stopListening();
-        },
-        platform_);
-}
-
-void WebViewController::customDismiss(CloseReason resultModel,
-                                      const std::shared_ptr<TavrinVerifyService>& tavrinVerify) {
-    tellAndDismiss(*platform_, resultModel, tavrinVerify, webView_, screen_.lock());
-}
-
-WebSocketService::ClosePath WebViewController::closePathWithoutView(std::shared_ptr<const platform::Platform> platform,
-                                                                    std::weak_ptr<platform::Screen> sessionScreen) {
-    return [platform = std::move(platform), sessionScreen = std::move(sessionScreen)](
-               CloseReason reason, const std::shared_ptr<TavrinVerifyService>& host) {
-        if (!platform) {
-            tellHostClosed(host, reason);
-            return;
-        }
-        tellAndDismiss(*platform, reason, host, nullptr, nullptr);
-        popFromNavigationStack(sessionScreen.lock());
-    };
-}
+bool WebViewController::isDownloadURL(std::string_view url) { return tavrin::isDownloadURL(url); }
 
 }  // namespace tavrin

@@ -1,13 +1,15 @@
 #pragma once
 
+#include "controller/session/DeviceDetailsFlow.hpp"
+#include "controller/session/SessionBootstrap.hpp"
+#include "controller/session/SessionBridge.hpp"
+#include "controller/session/SessionClosePath.hpp"
+#include "controller/session/SessionNavigator.hpp"
 #include "enums/CloseReason.hpp"
-#include "enums/ConnectionStatus.hpp"
-#include "interface/JsHandler.hpp"
 #include "model/CustomSchemeModel.hpp"
 #include "realtime/SocketData.hpp"
 #include "realtime/WebSocketService.hpp"
 #include "service/CustomSchemeSingleton.hpp"
-#include "service/RelyingParty.hpp"
 
 #include <tavrin/TavrinVerifyService.hpp>
 #include <tavrin/TrustSettings.hpp>
@@ -29,34 +31,6 @@
 
 namespace tavrin {
 
-class AshieldService;
-class BiometricService;
-class FidoService;
-class GetFcmService;
-class IproovService;
-class SilentBindingService;
-class SystemServiceHandler;
-
-/// The current time and the device time zone's offset from UTC at a moment;
-/// the device's own unless a test gives others.
-struct DeviceClock {
-    std::function<std::chrono::system_clock::time_point()> now;
-    std::function<std::chrono::seconds(std::chrono::system_clock::time_point)> utcOffset;
-
-    /// The system clock and the process's local time zone.
-    static DeviceClock system();
-};
-
-/// The clock text of the device-details answer (five lines: UTC time with
-/// milliseconds, epoch milliseconds, the offset in whole minutes).
-std::string readDeviceTime();
-std::string readDeviceTime(std::chrono::system_clock::time_point now, std::chrono::seconds utcOffset);
-
-/// A coordinate as the device-details answer writes it: the shortest text
-/// that reads back as the same double, with a decimal point ("10.0"), and in
-/// exponent form below 0.0001 in magnitude ("5e-05").
-std::string coordinateText(double degrees);
-
 /// The session screen: runs one verification flow in a web view, answers the
 /// page's 21 bridge actions, and owns the SDK's one close path.
 ///
@@ -67,12 +41,22 @@ std::string coordinateText(double degrees);
 /// exit control. The facade then sets `payload`, `encryptionKey` and
 /// `tavrinVerifyService` and pushes or presents the screen.
 ///
+/// The screen runs a session's steps in their order and hands each job to
+/// the class that does it: the bridge (SessionBridge), the device details
+/// (DeviceDetailsFlow), the bootstrap's pieces (SessionBootstrap), the
+/// navigation delegate's work (SessionNavigator) and the close path
+/// (SessionClosePath). It stays the web view's script-message handler and
+/// navigation delegate, and forwards.
+///
 /// Main thread only, except sendData(), which may be called from any thread.
 class WebViewController : public platform::SceneController,
                           public platform::ScriptMessageHandler,
                           public platform::NavigationDelegate,
                           public platform::LocationManagerDelegate,
-                          public std::enable_shared_from_this<WebViewController> {
+                          public std::enable_shared_from_this<WebViewController>,
+                          private SessionBridge::Session,
+                          private DeviceDetailsFlow::Session,
+                          private SessionNavigator::Session {
 public:
     /// Throws std::invalid_argument when the platform lacks the main queue,
     /// the screens or the browser engine. A platform without location
@@ -103,17 +87,19 @@ public:
 
     // ---- state ---------------------------------------------------------------
     const std::shared_ptr<platform::WebView>& webView() const { return webView_; }
-    const std::optional<SocketData>& socketData() const { return socketData_; }
+    const std::optional<SocketData>& socketData() const { return bootstrap_.socketData(); }
     std::shared_ptr<platform::View> appWeb() const { return appWeb_.lock(); }
-    const std::shared_ptr<platform::BusyIndicator>& loadingIndicator() const { return loadingIndicator_; }
-    const std::shared_ptr<platform::LocationManager>& locationManager() const { return locationManager_; }
+    const std::shared_ptr<platform::BusyIndicator>& loadingIndicator() const { return navigator_->busyIndicator(); }
+    const std::shared_ptr<platform::LocationManager>& locationManager() const {
+        return deviceDetails_->locationManager();
+    }
     /// Whether the return-stream subscription is still waiting.
     bool isListening() const { return listening_; }
     /// The last hand-off the page sent out that the OS opened: its return
     /// URLs are the only ones the session loads from the return stream.
-    const std::optional<CustomSchemeModel>& handOff() const { return handOff_; }
+    const std::optional<CustomSchemeModel>& handOff() const { return navigator_->handOff(); }
     /// The clock of the device-details answers.
-    void setDeviceClock(DeviceClock clock) { deviceClock_ = std::move(clock); }
+    void setDeviceClock(DeviceClock clock) { deviceDetails_->setDeviceClock(std::move(clock)); }
 
     // ---- life cycle (ScreenDelegate) -------------------------------------------
     /// Subscribes to the return stream for its first text that is a return
@@ -175,21 +161,29 @@ public:
     /// The dispatcher: one posted message to one service operation. A message
     /// from a document (or under a top document) whose origin the session does
     /// not trust is dropped first, with one console line.
-    void didReceiveScriptMessage(const platform::ScriptMessage& message) override;
+    void didReceiveScriptMessage(const platform::ScriptMessage& message) override { bridge_.receive(message); }
     /// Whether the bridge serves documents of `origin` (as originOf() writes
     /// it): the flow's own origin (the payload's "action"), the origins of the
     /// success and failure URLs the flow page handed off, and the host's
     /// `trust.trustedOrigins`. Never the empty origin.
-    bool trustsOrigin(const std::string& origin) const;
+    bool trustsOrigin(const std::string& origin) const { return bridge_.trustsOrigin(origin); }
 
     // ---- device details (location delegate) ----------------------------------------
+    // The location manager's delegate is the device-details flow; these
+    // forward to it.
     void didChangeAuthorization(platform::LocationManager& manager,
-                                platform::LocationAuthorizationStatus status) override;
+                                platform::LocationAuthorizationStatus status) override {
+        deviceDetails_->didChangeAuthorization(manager, status);
+    }
     void didUpdateLocations(platform::LocationManager& manager,
-                            const std::vector<platform::Location>& locations) override;
-    void didFailWithError(platform::LocationManager& manager, const Error& error) override;
+                            const std::vector<platform::Location>& locations) override {
+        deviceDetails_->didUpdateLocations(manager, locations);
+    }
+    void didFailWithError(platform::LocationManager& manager, const Error& error) override {
+        deviceDetails_->didFailWithError(manager, error);
+    }
     /// The "Location Access Denied" dialog.
-    virtual void showPermissionDeniedAlert();
+    virtual void showPermissionDeniedAlert() { deviceDetails_->showPermissionDeniedAlert(); }
 
     // ---- navigation delegate --------------------------------------------------------
     // Every navigation of the current web view reaches these: the busy
@@ -199,15 +193,26 @@ public:
     // domain tells the host "ConnectionError", closes and stops listening.
     void decidePolicyForNavigationAction(const std::shared_ptr<platform::WebView>& webView,
                                          const platform::NavigationAction& action,
-                                         platform::PolicyDecisionHandler decisionHandler) override;
-    void didStartProvisionalNavigation(const std::shared_ptr<platform::WebView>& webView) override;
+                                         platform::PolicyDecisionHandler decisionHandler) override {
+        navigator_->decidePolicyForNavigationAction(webView, action, std::move(decisionHandler));
+    }
+    void didStartProvisionalNavigation(const std::shared_ptr<platform::WebView>& webView) override {
+        navigator_->didStartProvisionalNavigation(webView);
+    }
     void didReceiveServerRedirectForProvisionalNavigation(
-        const std::shared_ptr<platform::WebView>& webView,
-        const std::optional<std::string>& serverTrustDescription) override;
-    void didFailProvisionalNavigation(const std::shared_ptr<platform::WebView>& webView, const Error& error) override;
-    void didCommitNavigation(const std::shared_ptr<platform::WebView>& webView) override;
-    void didFinishNavigation(const std::shared_ptr<platform::WebView>& webView) override;
-    void didFailNavigation(const std::shared_ptr<platform::WebView>& webView, const Error& error) override;
+        const std::shared_ptr<platform::WebView>&, const std::optional<std::string>& serverTrustDescription) override {
+        navigator_->didReceiveServerRedirectForProvisionalNavigation(serverTrustDescription);
+    }
+    void didFailProvisionalNavigation(const std::shared_ptr<platform::WebView>&, const Error& error) override {
+        navigator_->didFailProvisionalNavigation(error);
+    }
+    void didCommitNavigation(const std::shared_ptr<platform::WebView>& webView) override {
+        navigator_->didCommitNavigation(webView);
+    }
+    void didFinishNavigation(const std::shared_ptr<platform::WebView>&) override { navigator_->didFinishNavigation(); }
+    void didFailNavigation(const std::shared_ptr<platform::WebView>&, const Error&) override {
+        navigator_->didFailNavigation();
+    }
     /// True when the URL's path extension, in any letter case, is "pdf".
     static bool isDownloadURL(std::string_view url);
 
@@ -219,74 +224,56 @@ protected:
 private:
     std::shared_ptr<platform::WebViewConfiguration> configureWebView();
     std::shared_ptr<platform::WebView> createWebView(std::shared_ptr<platform::WebViewConfiguration> configuration);
-    void setupWebView();
     /// Takes the web view out of the container, stops it and ends its handlers.
     void retireWebView();
     /// Reads the session data object (both bootstrap branches).
     void readSessionData(const boost::json::object& data);
     /// The bootstrap's closing branches: close, then the host error.
-    void closeWithError(std::string_view status, bool stopListeningAfter);
+    void closeWithError(std::string_view status, bool stopListeningAfter,
+                        const std::shared_ptr<TavrinVerifyService>& host);
     /// Whether another screen now shows above this session's screen: one it
     /// presents, or one pushed above it on its navigation stack.
     bool isCovered() const;
 
-    /// Reports `status` for the session's endpoint, trimmed as the realtime
-    /// channel trims it (nothing is sent without an endpoint).
-    void reportStatus(ConnectionStatus status, std::function<void(bool)> completion);
+    // ---- what the bridge asks of the session ----------------------------------------
+    std::shared_ptr<SessionBridge::Session> retainSession() override {
+        return {shared_from_this(), static_cast<SessionBridge::Session*>(this)};
+    }
+    std::shared_ptr<platform::WebView> answerView() const override { return webView_; }
+    std::shared_ptr<TavrinVerifyService> sessionHost() const override { return tavrinVerifyService; }
+    const TrustSettings& hostTrust() const override { return trust; }
+    void flowSucceeded() override;
+    void flowFailed() override;
+    void deviceDetailsRequested() override { deviceDetails_->start(); }
 
-    /// The answer call for a record's JSON text, for the page shown when the
-    /// message came (`page`, a value of page_): dropped once another page shows.
-    void answer(const std::string& name, const std::optional<std::string>& json, std::uint64_t page);
-    template <class Record>
-    std::function<void(const Record&)> answering(const std::string& name, std::uint64_t page);
-    /// sendData() for one page only, when `page` is given.
-    void sendDataTo(const std::string& data, std::optional<std::uint64_t> page);
-    void bridgeFailure();
-    /// The relying parties a passkey request of `message` may use: the
-    /// host's declared ones, else those of the posting document's origin.
-    RelyingPartyScope relyingPartyScope(const platform::ScriptMessage& message) const;
+    // ---- what the device-details flow asks of the session ---------------------------
+    std::shared_ptr<platform::Screen> alertScreen() const override { return screen_.lock(); }
+    std::uint64_t shownPage() const override { return bridge_.currentPage(); }
+    void answerPage(const std::string& script, std::uint64_t page) override { bridge_.sendData(script, page); }
 
-    /// Trusts the return pages of a hand-off the flow page started.
-    void trustHandOff(const std::string& successLink, const std::string& failureLink);
-
-    void startDeviceDetails();
-    /// What a status means for a device-details request (`onRequest`) or a
-    /// reported change.
-    void followAuthorization(platform::LocationAuthorizationStatus status, bool onRequest);
-    void sendDeviceDetails(bool success, const std::string& message,
-                           const std::optional<platform::LocationCoordinate>& position);
+    // ---- what the navigator asks of the session ----------------------------------------
+    std::shared_ptr<SessionNavigator::Session> holdUntilDecided() override {
+        return {shared_from_this(), static_cast<SessionNavigator::Session*>(this)};
+    }
+    std::shared_ptr<platform::WebView> currentWebView() const override { return webView_; }
+    bool servesOrigin(const std::string& origin) const override { return bridge_.trustsOrigin(origin); }
+    void trustReturnsOf(const CustomSchemeModel& handOff) override {
+        bridge_.trustHandOff(handOff.successLink, handOff.failureLink);
+    }
+    void pageCommitted() override { bridge_.nextPage(); }
+    void flowUnreachable() override;
 
     std::shared_ptr<const platform::Platform> platform_;
     std::weak_ptr<platform::Screen> screen_;
     std::shared_ptr<platform::WebView> webView_;
-    std::optional<SocketData> socketData_;
-    const std::shared_ptr<JsHandler> jsHandler_;
     std::weak_ptr<platform::View> appWeb_;
-    std::shared_ptr<platform::BusyIndicator> loadingIndicator_;
-    const std::shared_ptr<BiometricService> biometricService_;
-    const std::shared_ptr<AshieldService> ashieldService_;
-    const std::shared_ptr<IproovService> iproovService_;
-    const std::shared_ptr<FidoService> fidoService_;
-    const std::shared_ptr<SilentBindingService> silentBindingService_;
-    const std::shared_ptr<GetFcmService> getFcmService_;
-    const std::shared_ptr<platform::LocationManager> locationManager_;
-    const std::shared_ptr<SystemServiceHandler> systemServiceHandler_;
+    const std::shared_ptr<SessionNavigator> navigator_;
+    SessionBridge bridge_;
+    const std::shared_ptr<DeviceDetailsFlow> deviceDetails_;
+    SessionBootstrap bootstrap_;
+    const SessionClosePath closePath_;
     Cancellable cancellable_;
     bool listening_ = false;
-    std::optional<CustomSchemeModel> handOff_;
-    /// Counts the pages the session has shown (main thread): each commit of a
-    /// navigation and each new web view starts the next. A ceremony or a
-    /// request still running when the page changes must not hand its answer
-    /// (a passkey assertion, a device id) to the page that replaced it.
-    std::uint64_t page_ = 0;
-    /// The origin of the payload's "action" (empty until read).
-    std::string flowOrigin_;
-    /// The origins of the return pages of the hand-offs the flow page started.
-    std::vector<std::string> handOffOrigins_;
-    /// The page that asked for the device details last: the position goes to
-    /// it and to no page after it.
-    std::optional<std::uint64_t> deviceDetailsPage_;
-    DeviceClock deviceClock_ = DeviceClock::system();
 };
 
 }  // namespace tavrin

@@ -1,10 +1,9 @@
-// The bridge dispatcher: each message the page posts goes to one service
-// operation, and the record it completes with goes back as one answer call.
+// The bridge: each message the page posts goes to one service operation,
+// and the record it completes with goes back as one answer call to the page
+// that asked.
 
-#include "controller/WebViewController.hpp"
+#include "controller/session/SessionBridge.hpp"
 
-#include "api/ApiService.hpp"
-#include "enums/ConnectionStatus.hpp"
 #include "enums/Events.hpp"
 #include "handler/SystemServiceHandler.hpp"
 #include "service/AshieldService.hpp"
@@ -15,6 +14,7 @@
 #include "service/SilentBindingService.hpp"
 
 #include <tavrin/Log.hpp>
+#include <tavrin/platform/Queue.hpp>
 
 #include <boost/json/serialize.hpp>
 
@@ -45,7 +45,7 @@ std::optional<std::string> encoded(const Record& record) {
 
 }  // namespace
 
-void WebViewController::answer(const std::string& name, const std::optional<std::string>& json, std::uint64_t page) {
+void SessionBridge::answer(const std::string& name, const std::optional<std::string>& json, std::uint64_t page) {
     if (!json) {
         // The page waits in vain for this one answer; the session goes on.
         log("Failed to encode the answer for " + name);
@@ -54,33 +54,74 @@ void WebViewController::answer(const std::string& name, const std::optional<std:
     std::string call;
     call.reserve(name.size() + json->size() + 17);
     call.append("iosCallback(\"").append(name).append("\" ,").append(*json).append(")");
-    sendDataTo(call, page);
+    sendData(call, page);
+}
+
+SessionBridge::SessionBridge(std::shared_ptr<const platform::Platform> platform, Session& session)
+    : platform_(std::move(platform)),
+      session_(session),
+      biometricService_(std::make_shared<BiometricService>(platform_)),
+      ashieldService_(std::make_shared<AshieldService>(platform_)),
+      iproovService_(IproovService::create(platform_)),
+      fidoService_(std::make_shared<FidoService>(platform_)),
+      silentBindingService_(std::make_shared<SilentBindingService>(platform_)),
+      getFcmService_(std::make_shared<GetFcmService>(platform_)),
+      systemServiceHandler_(std::make_shared<SystemServiceHandler>(platform_)) {}
+
+SessionBridge::~SessionBridge() = default;
+
+void SessionBridge::sendData(const std::string& data, std::optional<std::uint64_t> page) {
+    // The session stays until the evaluation ran, as the bridge it owns.
+    platform_->mainQueue->async([self = this, session = session_.retainSession(), data, page] {
+        if (page && *page != self->page_) {
+            log("Dropped an answer: the page that asked for it is gone");
+            return;
+        }
+        logDebug("send data -> " + data);
+        auto webView = session->answerView();
+        if (!webView) return;
+        webView->evaluateJavaScript(
+            data, [](const std::optional<std::string>& result, const std::optional<Error>& error) {
+                logDebug("result executing JavaScript: " + result.value_or("nil"));
+                if (error)
+                    log("Error executing JavaScript: " + error->text());
+                else
+                    log("JavaScript executed successfully");
+            });
+    });
 }
 
 template <class Record>
-std::function<void(const Record&)> WebViewController::answering(const std::string& name, std::uint64_t page) {
-    return [self = shared_from_this(), name, page](const Record& record) { self->answer(name, encoded(record), page); };
+std::function<void(const Record&)> SessionBridge::answering(const std::string& name, std::uint64_t page) {
+    return [self = this, session = session_.retainSession(), name, page](const Record& record) {
+        self->answer(name, encoded(record), page);
+    };
 }
 
-RelyingPartyScope WebViewController::relyingPartyScope(const platform::ScriptMessage& message) const {
-    return {.declaredIds = trust.relyingPartyIds, .pageOrigin = message.origin};
+RelyingPartyScope SessionBridge::relyingPartyScope(const platform::ScriptMessage& message) const {
+    return {.declaredIds = session_.hostTrust().relyingPartyIds, .pageOrigin = message.origin};
 }
 
-void WebViewController::bridgeFailure() {
-    WebSocketService(closePathWithoutView(platform_, screen_), platform_).dispose();
-    reportStatus(ConnectionStatus::userClosed, [](bool) {});
-    customDismiss(CloseReason::TranscationCompleted, tavrinVerifyService);
+void SessionBridge::serveFlowOf(const std::string& actionUrl) { flowOrigin_ = platform::originOf(actionUrl); }
+
+void SessionBridge::trustHandOff(const std::string& successLink, const std::string& failureLink) {
+    for (const auto& link : {successLink, failureLink}) {
+        auto origin = platform::originOf(link);
+        if (origin.empty() || trustsOrigin(origin)) continue;
+        handOffOrigins_.push_back(std::move(origin));
+    }
 }
 
-bool WebViewController::trustsOrigin(const std::string& origin) const {
+bool SessionBridge::trustsOrigin(const std::string& origin) const {
     if (origin.empty()) return false;
     if (origin == flowOrigin_) return true;
     if (std::find(handOffOrigins_.begin(), handOffOrigins_.end(), origin) != handOffOrigins_.end()) return true;
+    const auto& trust = session_.hostTrust();
     return std::any_of(trust.trustedOrigins.begin(), trust.trustedOrigins.end(),
                        [&](const std::string& declared) { return platform::originOf(declared) == origin; });
 }
 
-void WebViewController::didReceiveScriptMessage(const platform::ScriptMessage& message) {
+void SessionBridge::receive(const platform::ScriptMessage& message) {
     const std::string& name = message.name;
     const boost::json::value& body = message.body;
     // The bridge hands out keys, tokens and the position, and can end the
@@ -102,10 +143,10 @@ void WebViewController::didReceiveScriptMessage(const platform::ScriptMessage& m
     const auto page = page_;
     switch (*event) {
     case Events::success:
-        customDismiss(CloseReason::TranscationCompleted, tavrinVerifyService);
+        session_.flowSucceeded();
         break;
     case Events::failure:
-        bridgeFailure();
+        session_.flowFailed();
         break;
     case Events::checkBiometric:
         biometricService_->checkBiometric(answering<RegisteredBiometricModel>(name, page));
@@ -130,7 +171,7 @@ void WebViewController::didReceiveScriptMessage(const platform::ScriptMessage& m
         fidoService_->signFido(body, relyingPartyScope(message), answering<FidoVerifyResultModel>(name, page));
         break;
     case Events::getFcmToken:
-        getFcmService_->getFcmToken(tavrinVerifyService.get(), answering<GetFcmModel>(name, page));
+        getFcmService_->getFcmToken(session_.sessionHost().get(), answering<GetFcmModel>(name, page));
         break;
     case Events::registerSilentBinding:
         silentBindingService_->registerBinding(body, answering<RegisterSilentBindingModel>(name, page));
@@ -139,7 +180,7 @@ void WebViewController::didReceiveScriptMessage(const platform::ScriptMessage& m
         silentBindingService_->verify(body, answering<VerifySilentBindingModel>(name, page));
         break;
     case Events::readDeviceDetails:
-        startDeviceDetails();
+        session_.deviceDetailsRequested();
         break;
     case Events::copyToClipboard:
         systemServiceHandler_->copyToClipboard(body, answering<CopyToClipboardModel>(name, page));
@@ -151,7 +192,7 @@ void WebViewController::didReceiveScriptMessage(const platform::ScriptMessage& m
     case Events::getCurrentNetwork:
         // Holds the screen only; the name part is the fixed text.
         systemServiceHandler_->getCurrentNetwork().then(
-            platform_->mainQueue, [self = shared_from_this(), page](const SystemServiceModel& record) {
+            platform_->mainQueue, [self = this, session = session_.retainSession(), page](const SystemServiceModel& record) {
                 self->answer("getCurrentNetwork", encoded(record), page);
             });
         break;
@@ -161,7 +202,7 @@ void WebViewController::didReceiveScriptMessage(const platform::ScriptMessage& m
     case Events::isCustomSchemeRegisteredOnApp:
         log("***************** Event customme scheme register started on app *******************");
         systemServiceHandler_->isCustomSchemeRegisteredOnApp(
-            body, [self = shared_from_this(), name, page](const CustomSchemeRegisteredModel& record) {
+            body, [self = this, session = session_.retainSession(), name, page](const CustomSchemeRegisteredModel& record) {
                 logDebug("Final result for is custom scheme, " + dump(record));
                 self->answer(name, encoded(record), page);
             });

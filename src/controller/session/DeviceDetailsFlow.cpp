@@ -1,7 +1,8 @@
 // "readDeviceDetails": the position from the location manager, the device's
 // clock and its record, written as one hand-made JSON text.
 
-#include "controller/WebViewController.hpp"
+#include "controller/session/DeviceDetailsFlow.hpp"
+
 #include "core/Json.hpp"
 
 #include <tavrin/Log.hpp>
@@ -63,14 +64,30 @@ std::string readDeviceTime(std::chrono::system_clock::time_point now, std::chron
            "\",\n    \"offset\": \"" + std::to_string(offsetMinutes) + "\"\n}";
 }
 
+DeviceClock DeviceClock::system() {
+    return {[] { return std::chrono::system_clock::now(); },
+            [](std::chrono::system_clock::time_point at) {
+                const std::time_t t = std::chrono::system_clock::to_time_t(at);
+                std::tm local{};
+                localtime_r(&t, &local);
+                return std::chrono::seconds(local.tm_gmtoff);
+            }};
+}
+
 std::string readDeviceTime() {
     const auto clock = DeviceClock::system();
     const auto now = clock.now();
     return readDeviceTime(now, clock.utcOffset(now));
 }
 
-void WebViewController::startDeviceDetails() {
-    deviceDetailsPage_ = page_;
+DeviceDetailsFlow::DeviceDetailsFlow(std::shared_ptr<const platform::Platform> platform, Session& session)
+    : platform_(std::move(platform)),
+      session_(session),
+      jsHandler_(std::make_shared<JsHandler>(platform_)),
+      locationManager_(platform_->location ? platform_->location->makeLocationManager() : nullptr) {}
+
+void DeviceDetailsFlow::start() {
+    deviceDetailsPage_ = session_.shownPage();
     if (!locationManager_) {
         // No location service on this platform: answered as a fix without a position.
         sendDeviceDetails(false, "Unable to get location", std::nullopt);
@@ -80,11 +97,11 @@ void WebViewController::startDeviceDetails() {
     followAuthorization(locationManager_->authorizationStatus(), true);
 }
 
-void WebViewController::didChangeAuthorization(platform::LocationManager&, LocationAuthorizationStatus status) {
+void DeviceDetailsFlow::didChangeAuthorization(platform::LocationManager&, LocationAuthorizationStatus status) {
     followAuthorization(status, false);
 }
 
-void WebViewController::followAuthorization(LocationAuthorizationStatus status, bool onRequest) {
+void DeviceDetailsFlow::followAuthorization(LocationAuthorizationStatus status, bool onRequest) {
     switch (status) {
     case LocationAuthorizationStatus::notDetermined:
         // A request asks the user; a reported change to it has nothing to do.
@@ -107,7 +124,7 @@ void WebViewController::followAuthorization(LocationAuthorizationStatus status, 
     }
 }
 
-void WebViewController::didUpdateLocations(platform::LocationManager& manager,
+void DeviceDetailsFlow::didUpdateLocations(platform::LocationManager& manager,
                                            const std::vector<platform::Location>& locations) {
     log("Location manager is CL Location");
     manager.stopUpdatingLocation();
@@ -117,15 +134,15 @@ void WebViewController::didUpdateLocations(platform::LocationManager& manager,
         sendDeviceDetails(true, "", locations.back().coordinate);
 }
 
-void WebViewController::didFailWithError(platform::LocationManager& manager, const Error& error) {
+void DeviceDetailsFlow::didFailWithError(platform::LocationManager& manager, const Error& error) {
     const auto description = error.localizedDescription().value_or(error.text());
     log("Location manager failed with error: " + description);
     manager.stopUpdatingLocation();
     sendDeviceDetails(false, description, std::nullopt);
 }
 
-void WebViewController::showPermissionDeniedAlert() {
-    auto screen = screen_.lock();
+void DeviceDetailsFlow::showPermissionDeniedAlert() {
+    auto screen = session_.alertScreen();
     if (!screen) return;
     auto alert = platform_->screens->makeAlert(
         "Location Access Denied",
@@ -148,7 +165,7 @@ void WebViewController::showPermissionDeniedAlert() {
     screen->present(alert, true);
 }
 
-void WebViewController::sendDeviceDetails(bool success, const std::string& message,
+void DeviceDetailsFlow::sendDeviceDetails(bool success, const std::string& message,
                                           const std::optional<platform::LocationCoordinate>& position) {
     const auto device = jsHandler_->getDeviceInfo();
     const auto now = deviceClock_.now();
@@ -173,7 +190,7 @@ void WebViewController::sendDeviceDetails(bool success, const std::string& messa
         log("Dropped an answer: the page that asked for it is gone");
         return;
     }
-    sendDataTo("iosCallback(\"readDeviceDetails\" , " + text + ")", deviceDetailsPage_);
+    session_.answerPage("iosCallback(\"readDeviceDetails\" , " + text + ")", *deviceDetailsPage_);
 }
 
 }  // namespace tavrin

@@ -1,0 +1,98 @@
+// The session bootstrap's pieces: the payload read (and decrypted), the
+// status report and the realtime channel.
+
+#include "controller/session/SessionBootstrap.hpp"
+
+#include "api/ApiService.hpp"
+#include "api/HttpUrl.hpp"
+#include "core/Json.hpp"
+#include "service/EncryptService.hpp"
+
+#include <cmath>
+
+namespace tavrin {
+namespace {
+
+using Kind = SessionBootstrap::Step::Kind;
+
+// "isEncrypted" must be a JSON number with a whole value (0, 1, 2.0); a
+// Boolean, a text or 1.5 is not one.
+std::optional<double> wholeNumber(const boost::json::value* value) {
+    if (!value) return std::nullopt;
+    if (value->is_int64()) return static_cast<double>(value->get_int64());
+    if (value->is_uint64()) return static_cast<double>(value->get_uint64());
+    if (value->is_double()) {
+        const double d = value->get_double();
+        if (std::isfinite(d) && std::trunc(d) == d) return d;
+    }
+    return std::nullopt;
+}
+
+SessionBootstrap::Step fail(Status status, bool stopListening) {
+    return {.kind = Kind::fail, .status = status, .stopListening = stopListening};
+}
+
+}  // namespace
+
+SessionBootstrap::SessionBootstrap(std::shared_ptr<const platform::Platform> platform)
+    : platform_(std::move(platform)) {}
+
+SessionBootstrap::Step SessionBootstrap::readPayload(const std::optional<boost::json::object>& payload) {
+    if (!payload) return fail(Status::InvalidPayload, true);
+    const auto isEncrypted = wholeNumber(payload->if_contains("isEncrypted"));
+    if (!isEncrypted) return fail(Status::MissingEncryptionKey, false);
+    if (*isEncrypted != 0) return {.kind = Kind::decrypt};
+    const auto* data = payload->if_contains("data");
+    if (!data || !data->is_object()) return fail(Status::MissingEncryptionKey, false);
+    return {.kind = Kind::read, .data = data->get_object()};
+}
+
+SessionBootstrap::Step SessionBootstrap::decrypt(const boost::json::object& payload,
+                                                 const std::optional<std::string>& encryptionKey) {
+    if (!encryptionKey) return fail(Status::MissingEncryptionKey, true);
+    const auto* data = payload.if_contains("data");
+    if (!data || !data->is_string()) return fail(Status::MissingEncryptionKey, false);
+    const auto text = EncryptService().decryptPushWithAes(*encryptionKey, std::string(data->get_string()));
+    const auto decrypted = text ? parseJson(*text) : std::nullopt;
+    if (!decrypted || !decrypted->is_object()) return fail(Status::MissingEncryptionKey, false);
+    return {.kind = Kind::read, .data = decrypted->get_object()};
+}
+
+SessionBootstrap::Step SessionBootstrap::readSessionData(const boost::json::object& data,
+                                                         std::optional<std::string>& flowAction) {
+    const auto action = textValue(data, "action");
+    flowAction = action;
+    const auto* socket = data.if_contains("socket");
+    if (!action || !socket || !socket->is_object()) return {.kind = Kind::quiet};
+    const auto url = textValue(socket->get_object(), "url");
+    if (!url) return {.kind = Kind::quiet};
+    const auto requestId = textValue(socket->get_object(), "requestId");
+    // The session cannot be keyed: the same outcome as a missing data object.
+    if (!requestId) return fail(Status::MissingEncryptionKey, false);
+    // The page gets the whole bridge: never a local file, a script URL or
+    // anything but a web page.
+    if (!isHttpUrl(*action)) return fail(Status::InvalidPayload, true);
+    socketData_ = SocketData(*url, *requestId);
+    return {.kind = Kind::load, .flowUrl = *action};
+}
+
+Promise<bool> SessionBootstrap::connect(WebSocketService::ClosePath closePath,
+                                        std::shared_ptr<TavrinVerifyService> host) const {
+    return WebSocketService(std::move(closePath), platform_)
+        .tryConnect(socketData_.value_or(SocketData("", "")), std::move(host));
+}
+
+void SessionBootstrap::disconnect(WebSocketService::ClosePath closePath) const {
+    WebSocketService(std::move(closePath), platform_).dispose();
+}
+
+void SessionBootstrap::report(ConnectionStatus status, std::function<void(bool)> completion) const {
+    std::optional<std::string> url, requestId;
+    if (socketData_) {
+        url = WebSocketService::trimmed(socketData_->url);
+        requestId = WebSocketService::trimmed(socketData_->requestId);
+    }
+    ApiService(platform_).sendConnectionStatus(status, url, requestId, 0, std::move(completion));
+}
+
+}  // namespace tavrin

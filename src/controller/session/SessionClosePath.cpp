@@ -1,0 +1,87 @@
+#include "controller/session/SessionClosePath.hpp"
+
+#include <tavrin/Log.hpp>
+#include <tavrin/platform/Screens.hpp>
+
+#include <algorithm>
+#include <exception>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace tavrin {
+namespace {
+
+// Takes `screen` off the navigation stack it was pushed onto, with whatever
+// was pushed above it. The stack's root stays: a stack is never emptied.
+void popFromNavigationStack(const std::shared_ptr<platform::Screen>& screen) {
+    auto stack = screen ? screen->navigationController() : nullptr;
+    if (!stack || stack.get() == screen.get()) return;
+    auto screens = stack->viewControllers();
+    auto at = std::find(screens.begin(), screens.end(), screen);
+    if (at == screens.end() || at == screens.begin()) return;
+    for (auto count = screens.end() - at; count > 0; --count) stack->popViewController(true);
+}
+
+void guarded(const std::shared_ptr<TavrinVerifyService>& host, const char* what,
+             const std::function<void(TavrinVerifyService&)>& call) {
+    if (!host) return;
+    try {
+        call(*host);
+    } catch (const std::exception& e) {
+        log(std::string(what) + " failed: " + e.what());
+    } catch (...) {
+        log(std::string(what) + " failed");
+    }
+}
+
+}  // namespace
+
+SessionClosePath::SessionClosePath(std::shared_ptr<const platform::Platform> platform)
+    : platform_(std::move(platform)) {}
+
+void SessionClosePath::tellHostError(const std::shared_ptr<TavrinVerifyService>& host, std::string_view error) {
+    guarded(host, "onErrorWithError", [&](TavrinVerifyService& h) { h.onErrorWithError(std::string(error)); });
+}
+
+void SessionClosePath::tellHostClosed(const std::shared_ptr<TavrinVerifyService>& host, CloseReason reason) {
+    guarded(host, "onClosedWithReason",
+            [&](TavrinVerifyService& h) { h.onClosedWithReason(std::string(errorName(reason))); });
+}
+
+void SessionClosePath::close(CloseReason reason, const std::shared_ptr<TavrinVerifyService>& host,
+                             const std::shared_ptr<platform::WebView>& webView,
+                             const std::shared_ptr<platform::Screen>& sessionScreen) const {
+    tellHostClosed(host, reason);
+    if (webView) webView->stopLoading();
+
+    std::shared_ptr<platform::Screen> root;
+    if (platform_->screens) {
+        auto scenes = platform_->screens->connectedScenes();
+        auto windowScene = scenes.empty() ? nullptr : std::dynamic_pointer_cast<platform::WindowScene>(scenes.front());
+        auto windows = windowScene ? windowScene->windows() : std::vector<std::shared_ptr<platform::Window>>{};
+        if (!windows.empty() && windows.front()) root = windows.front()->rootScreen();
+    }
+    if (root)
+        root->dismiss(true);
+    else if (sessionScreen)
+        sessionScreen->dismiss(true);
+    // Dismissing the root's presentations leaves a stack that is itself the
+    // root (or inside it) showing the stopped session; take it off.
+    popFromNavigationStack(sessionScreen);
+}
+
+WebSocketService::ClosePath SessionClosePath::withoutView(std::shared_ptr<const platform::Platform> platform,
+                                                          std::weak_ptr<platform::Screen> sessionScreen) {
+    return [platform = std::move(platform), sessionScreen = std::move(sessionScreen)](
+               CloseReason reason, const std::shared_ptr<TavrinVerifyService>& host) {
+        if (!platform) {
+            tellHostClosed(host, reason);
+            return;
+        }
+        SessionClosePath(platform).close(reason, host, nullptr, nullptr);
+        popFromNavigationStack(sessionScreen.lock());
+    };
+}
+
+}  // namespace tavrin
