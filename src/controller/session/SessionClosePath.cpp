@@ -1,11 +1,12 @@
 #include "controller/session/SessionClosePath.hpp"
 
+#include "helper/HostCall.hpp"
+#include "helper/ScreenFor.hpp"
+
 #include <tavrin/Log.hpp>
 #include <tavrin/platform/Screens.hpp>
 
 #include <algorithm>
-#include <exception>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,30 +24,17 @@ void popFromNavigationStack(const std::shared_ptr<platform::Screen>& screen) {
     for (auto count = screens.end() - at; count > 0; --count) stack->popViewController(true);
 }
 
-void guarded(const std::shared_ptr<TavrinVerifyService>& host, const char* what,
-             const std::function<void(TavrinVerifyService&)>& call) {
-    if (!host) return;
-    try {
-        call(*host);
-    } catch (const std::exception& e) {
-        log(std::string(what) + " failed: " + e.what());
-    } catch (...) {
-        log(std::string(what) + " failed");
-    }
-}
-
 }  // namespace
 
 SessionClosePath::SessionClosePath(std::shared_ptr<const platform::Platform> platform)
     : platform_(std::move(platform)) {}
 
 void SessionClosePath::tellHostError(const std::shared_ptr<TavrinVerifyService>& host, std::string_view error) {
-    guarded(host, "onErrorWithError", [&](TavrinVerifyService& h) { h.onErrorWithError(std::string(error)); });
+    hostCall::error(host.get(), std::string(error));
 }
 
 void SessionClosePath::tellHostClosed(const std::shared_ptr<TavrinVerifyService>& host, CloseReason reason) {
-    guarded(host, "onClosedWithReason",
-            [&](TavrinVerifyService& h) { h.onClosedWithReason(std::string(errorName(reason))); });
+    hostCall::closed(host.get(), std::string(errorName(reason)));
 }
 
 void SessionClosePath::close(CloseReason reason, const std::shared_ptr<TavrinVerifyService>& host,
@@ -55,14 +43,7 @@ void SessionClosePath::close(CloseReason reason, const std::shared_ptr<TavrinVer
     tellHostClosed(host, reason);
     if (webView) webView->stopLoading();
 
-    std::shared_ptr<platform::Screen> root;
-    if (platform_->screens) {
-        auto scenes = platform_->screens->connectedScenes();
-        auto windowScene = scenes.empty() ? nullptr : std::dynamic_pointer_cast<platform::WindowScene>(scenes.front());
-        auto windows = windowScene ? windowScene->windows() : std::vector<std::shared_ptr<platform::Window>>{};
-        if (!windows.empty() && windows.front()) root = windows.front()->rootScreen();
-    }
-    if (root)
+    if (auto root = screenFor(platform_->screens.get(), ScreenUse::dismiss))
         root->dismiss(true);
     else if (sessionScreen)
         sessionScreen->dismiss(true);
