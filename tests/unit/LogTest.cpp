@@ -20,6 +20,7 @@
 #include <mutex>
 #include <regex>
 #include <signal.h>
+#include <stdexcept>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -202,6 +203,34 @@ TEST(LogTest, DebugLinesReachTheSinkOnlyWhileOn) {
     EXPECT_TRUE(setDebugLogging(false));
     logDebug("hidden again");
     EXPECT_EQ(capture.lines(), (std::vector<std::string>{"plain while off", "shown", "plain while on"}));
+}
+
+TEST(LogTest, TheSinkCanBeReplacedAndRestored) {
+    std::vector<std::string> first, second;
+    auto original = setLogSink([&](std::string_view line) { first.emplace_back(line); });
+    log("send data -> {}");
+    auto replaced = setLogSink([&](std::string_view line) { second.emplace_back(line); });
+    log("Status code: 200");
+    // Lines from many threads arrive whole, one call each.
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([] {
+            for (int i = 0; i < 100; ++i) log("line");
+        });
+    for (auto& t : threads) t.join();
+    setLogSink(std::move(original));
+    EXPECT_EQ(first, std::vector<std::string>{"send data -> {}"});
+    ASSERT_EQ(second.size(), 401u);
+    EXPECT_EQ(second[0], "Status code: 200");
+    ASSERT_TRUE(replaced);  // the first sink came back as the previous one
+    replaced("again");
+    EXPECT_EQ(first.back(), "again");
+}
+
+TEST(LogTest, ASinkThatThrowsDoesNotFailTheWriter) {
+    auto previous = setLogSink([](std::string_view) { throw std::runtime_error("host sink broke"); });
+    EXPECT_NO_THROW(log("Status code: 500"));
+    setLogSink(std::move(previous));
 }
 
 }  // namespace
