@@ -25,7 +25,7 @@ using Calls = std::vector<std::string>;
 
 const Bytes kAesKey = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
 
-class SessionScreenTest : public test::SimDeviceTest {
+class WebViewControllerTest : public test::SimDeviceTest {
 protected:
     void SetUp() override { root = device.screens->setUpSingleWindowApp(); }
 
@@ -39,7 +39,7 @@ protected:
     std::shared_ptr<platform::Screen> root;
 };
 
-TEST_F(SessionScreenTest, AppearanceBuildsAWebViewWithTheTwentyOneHandlersInTheContainer) {
+TEST_F(WebViewControllerTest, AppearanceBuildsAWebViewWithTheTwentyOneHandlersInTheContainer) {
     // No socket URL: the bootstrap ends silently and the screen stays.
     auto session = show(test::silentPayload());
     auto page = device.webViews->lastWebView();
@@ -71,7 +71,7 @@ TEST_F(SessionScreenTest, AppearanceBuildsAWebViewWithTheTwentyOneHandlersInTheC
     EXPECT_TRUE(host->calls.empty());
 }
 
-TEST_F(SessionScreenTest, BootstrapBranchesThatEndBeforeTheNetwork) {
+TEST_F(WebViewControllerTest, BootstrapBranchesThatEndBeforeTheNetwork) {
     const std::string key = base64::encode(kAesKey);
     const auto encrypt = [](const std::string& text) { return test::aesEcbEncrypt(kAesKey, Bytes(text.begin(), text.end())); };
     const json::object session = {{"action", "https://flow.example/start"},
@@ -143,7 +143,7 @@ TEST_F(SessionScreenTest, BootstrapBranchesThatEndBeforeTheNetwork) {
     }
 }
 
-TEST_F(SessionScreenTest, CloseButtonAsksAndOkReportsClosesAndStopsListening) {
+TEST_F(WebViewControllerTest, CloseButtonAsksAndOkReportsClosesAndStopsListening) {
     auto session = show(test::silentPayload());
     auto page = device.webViews->lastWebView();
 
@@ -173,7 +173,7 @@ TEST_F(SessionScreenTest, CloseButtonAsksAndOkReportsClosesAndStopsListening) {
     EXPECT_FALSE(session.controller->isListening());
 }
 
-TEST_F(SessionScreenTest, ClosePathDismissesEverythingAboveTheRoot) {
+TEST_F(WebViewControllerTest, ClosePathDismissesEverythingAboveTheRoot) {
     // The host had presented a screen of its own; the session went on top of it.
     auto hostScreen = device.screens->makeScreen(nullptr);
     hostScreen->setTitle("host");
@@ -191,7 +191,7 @@ TEST_F(SessionScreenTest, ClosePathDismissesEverythingAboveTheRoot) {
     EXPECT_EQ(sim::SimScreens::presentedChain(root), std::vector<std::shared_ptr<platform::Screen>>{root});
 }
 
-TEST_F(SessionScreenTest, ClosePathWithoutWindowSceneDismissesTheScreenItself) {
+TEST_F(WebViewControllerTest, ClosePathWithoutWindowSceneDismissesTheScreenItself) {
     // An app whose first connected scene shows no windows; the session is
     // presented in a window of its second scene.
     auto other = sim::makeDevice(dir.path() / "other");
@@ -218,7 +218,7 @@ TEST_F(SessionScreenTest, ClosePathWithoutWindowSceneDismissesTheScreenItself) {
     installPlatform();
 }
 
-TEST_F(SessionScreenTest, ClosePathOfAnObjectWithoutViewTellsTheHostAndDismissesTheSession) {
+TEST_F(WebViewControllerTest, ClosePathOfAnObjectWithoutViewTellsTheHostAndDismissesTheSession) {
     auto session = show(test::silentPayload());
     auto page = device.webViews->lastWebView();
     auto closePath = WebViewController::closePathWithoutView(device.platform);
@@ -234,7 +234,7 @@ TEST_F(SessionScreenTest, ClosePathOfAnObjectWithoutViewTellsTheHostAndDismisses
     bare.dispatch->shutdown();
 }
 
-TEST_F(SessionScreenTest, APushedSessionScreenIsTakenOffItsStack) {
+TEST_F(WebViewControllerTest, APushedSessionScreenIsTakenOffItsStack) {
     auto nav = device.screens->makeNavigationController(device.screens->makeScreen(nullptr));
     nav->setTitle("nav");
     auto window = std::static_pointer_cast<sim::SimWindow>(device.screens->windows().front());
@@ -263,7 +263,7 @@ TEST_F(SessionScreenTest, APushedSessionScreenIsTakenOffItsStack) {
     EXPECT_EQ(nav->viewControllers().size(), 1u);
 }
 
-TEST_F(SessionScreenTest, ReappearanceRetiresTheOldPageAndBuildsANewOne) {
+TEST_F(WebViewControllerTest, ReappearanceRetiresTheOldPageAndBuildsANewOne) {
     auto session = show(test::silentPayload());
     auto first = test::flowPage(device);
     ASSERT_TRUE(first);
@@ -288,7 +288,7 @@ TEST_F(SessionScreenTest, ReappearanceRetiresTheOldPageAndBuildsANewOne) {
     EXPECT_EQ(second->evaluated().size(), 1u);
 }
 
-TEST_F(SessionScreenTest, AScreenThatGoesAwayReleasesItsWebViewsAndHandlers) {
+TEST_F(WebViewControllerTest, AScreenThatGoesAwayReleasesItsWebViewsAndHandlers) {
     std::weak_ptr<WebViewController> controller;
     std::shared_ptr<platform::WebViewConfiguration> configuration;
     {
@@ -314,7 +314,7 @@ void handOff(sim::SimDevice& device, const std::shared_ptr<sim::SimWebView>& pag
     ASSERT_TRUE(device.mainLoop->runUntil([&] { return request->decision.has_value(); }));
 }
 
-TEST_F(SessionScreenTest, TheScreenLoadsTheFirstReturnUrlOfItsHandOffOnlyAndOnlyWebPages) {
+TEST_F(WebViewControllerTest, TheScreenLoadsTheFirstReturnUrlOfItsHandOffOnlyAndOnlyWebPages) {
     auto session = show(test::silentPayload());
     auto page = device.webViews->lastWebView();
     test::LogCapture log;
@@ -345,7 +345,7 @@ TEST_F(SessionScreenTest, TheScreenLoadsTheFirstReturnUrlOfItsHandOffOnlyAndOnly
     EXPECT_TRUE(page->loads().size() == 1u);
 }
 
-TEST_F(SessionScreenTest, ReturnStreamDropsRepeatsOfTheLastTextTaken) {
+TEST_F(WebViewControllerTest, ReturnStreamDropsRepeatsOfTheLastTextTaken) {
     auto& stream = CustomSchemeSingleton::shared();
     std::vector<std::string> heard;
     auto subscription = stream.streamPublisher().sink([&](const std::string& text) { heard.push_back(text); });
@@ -372,14 +372,14 @@ TEST_F(SessionScreenTest, ReturnStreamDropsRepeatsOfTheLastTextTaken) {
     EXPECT_EQ(stream.lastSentData(), "D-unique-1");
 }
 
-TEST_F(SessionScreenTest, LoadUrlWithoutWebViewIsLogged) {
+TEST_F(WebViewControllerTest, LoadUrlWithoutWebViewIsLogged) {
     auto session = test::makeSessionScreen(device);
     test::LogCapture log;
     session.controller->loadURL("https://flow.example/");
     EXPECT_TRUE(log.contains("Error: webView is nil"));
 }
 
-TEST_F(SessionScreenTest, CookiePurgeDeletesCookiesAndEverySitesData) {
+TEST_F(WebViewControllerTest, CookiePurgeDeletesCookiesAndEverySitesData) {
     auto session = test::makeSessionScreen(device);
     device.webViews->cookieStore()->addCookie("sid");
     device.webViews->dataStore()->addRecord(
@@ -399,7 +399,7 @@ TEST_F(SessionScreenTest, CookiePurgeDeletesCookiesAndEverySitesData) {
                   "Cookie ::: <WebsiteDataRecord: displayName = cdn.example; dataTypes = { DiskCache }> deleted"}));
 }
 
-TEST_F(SessionScreenTest, TheCurrentWebViewsNavigationEventsReachTheScreen) {
+TEST_F(WebViewControllerTest, TheCurrentWebViewsNavigationEventsReachTheScreen) {
     auto session = show(test::silentPayload());
     auto page = device.webViews->lastWebView();
     auto request = page->requestPolicy({"https://flow.example/next", platform::FrameInfo{}});
@@ -416,7 +416,7 @@ TEST_F(SessionScreenTest, TheCurrentWebViewsNavigationEventsReachTheScreen) {
     EXPECT_TRUE(sessionShows(session));
 }
 
-TEST_F(SessionScreenTest, AThrowingHostIsLoggedAndTheCloseGoesOn) {
+TEST_F(WebViewControllerTest, AThrowingHostIsLoggedAndTheCloseGoesOn) {
     struct ThrowingHost : TavrinVerifyService {
         void onClosedWithReason(const std::string&) override { throw std::runtime_error("host broke"); }
         void onErrorWithError(const std::string&) override { throw 7; }
@@ -429,7 +429,7 @@ TEST_F(SessionScreenTest, AThrowingHostIsLoggedAndTheCloseGoesOn) {
     EXPECT_TRUE(log.contains("onErrorWithError failed"));
 }
 
-TEST_F(SessionScreenTest, ThePlatformMustOfferScreensAndAWebEngine) {
+TEST_F(WebViewControllerTest, ThePlatformMustOfferScreensAndAWebEngine) {
     auto bundle = std::make_shared<platform::Platform>(*device.platform);
     bundle->webViews = nullptr;
     EXPECT_THROW(WebViewController::create(bundle), std::invalid_argument);

@@ -1,6 +1,7 @@
-// The session screen as its page's navigation delegate, on the simulated
-// engine: the busy indicator, the decision for the page's navigations, and
-// the end of the session when the flow's page cannot be reached.
+// The navigator inside the session screen, as its page's navigation delegate
+// on the simulated engine: the busy indicator, the decision for the page's
+// navigations, and the end of the session when the flow's page cannot be
+// reached. The navigator alone is in SessionNavigatorTest.cpp.
 
 #include "support/SessionScreenSupport.hpp"
 
@@ -13,7 +14,7 @@ namespace {
 
 using platform::NavigationActionPolicy;
 
-class SessionNavigationTest : public test::SimDeviceTest {
+class SessionNavigatorInScreenTest : public test::SimDeviceTest {
 protected:
     void SetUp() override {
         root = device.screens->setUpSingleWindowApp();
@@ -32,7 +33,7 @@ protected:
     test::LogCapture log;
 };
 
-TEST_F(SessionNavigationTest, TheIndicatorRunsFromAProvisionalStartToTheFinishOrAFailureAfterTheCommit) {
+TEST_F(SessionNavigatorInScreenTest, TheIndicatorRunsFromAProvisionalStartToTheFinishOrAFailureAfterTheCommit) {
     auto indicator = session.controller->loadingIndicator();
     indicator->stopAnimating();
 
@@ -56,7 +57,7 @@ TEST_F(SessionNavigationTest, TheIndicatorRunsFromAProvisionalStartToTheFinishOr
     EXPECT_TRUE(host->calls.empty());
 }
 
-TEST_F(SessionNavigationTest, AnyUrlLoadingFailureBeforeTheCommitEndsTheSession) {
+TEST_F(SessionNavigatorInScreenTest, AnyUrlLoadingFailureBeforeTheCommitEndsTheSession) {
     for (auto code : {platform::urlerror::kCancelled, platform::urlerror::kTimedOut,
                       platform::urlerror::kCannotFindHost, std::int64_t{-1009}, std::int64_t{0}}) {
         SCOPED_TRACE(code);
@@ -78,7 +79,7 @@ TEST_F(SessionNavigationTest, AnyUrlLoadingFailureBeforeTheCommitEndsTheSession)
     }
 }
 
-TEST_F(SessionNavigationTest, AFailureOfAnotherDomainLeavesTheSessionOpen) {
+TEST_F(SessionNavigatorInScreenTest, AFailureOfAnotherDomainLeavesTheSessionOpen) {
     auto indicator = session.controller->loadingIndicator();
     page->fireDidStartProvisionalNavigation();
     const Error error("WebKitErrorDomain", 102, "Frame load interrupted");
@@ -91,7 +92,7 @@ TEST_F(SessionNavigationTest, AFailureOfAnotherDomainLeavesTheSessionOpen) {
     EXPECT_TRUE(indicator->isAnimating()) << "a provisional failure does not stop the indicator";
 }
 
-TEST_F(SessionNavigationTest, EveryNavigationGetsOneDecisionLaterOnTheMainQueue) {
+TEST_F(SessionNavigatorInScreenTest, EveryNavigationGetsOneDecisionLaterOnTheMainQueue) {
     device.urlOpener->registerScheme("uaepass");
     struct Case {
         const char* name;
@@ -124,7 +125,7 @@ TEST_F(SessionNavigationTest, EveryNavigationGetsOneDecisionLaterOnTheMainQueue)
     EXPECT_TRUE(sessionShows()) << "a hand-off leaves the session open";
 }
 
-TEST_F(SessionNavigationTest, APendingDecisionKeepsTheScreenAlive) {
+TEST_F(SessionNavigatorInScreenTest, APendingDecisionKeepsTheScreenAlive) {
     auto request = page->requestPolicy({"https://flow.example/next", platform::FrameInfo{}});
     session.screen->dismiss(false);
     session = {};
@@ -133,7 +134,7 @@ TEST_F(SessionNavigationTest, APendingDecisionKeepsTheScreenAlive) {
     EXPECT_EQ(*request->decision, NavigationActionPolicy::allow);
 }
 
-TEST_F(SessionNavigationTest, AServerRedirectLogsTheServerTrustOnly) {
+TEST_F(SessionNavigatorInScreenTest, AServerRedirectLogsTheServerTrustOnly) {
     page->fireDidReceiveServerRedirect(std::string("SecTrust: CN=flow.example, evaluated"));
     page->fireDidReceiveServerRedirect(std::nullopt);
     device.mainLoop->runUntilIdle();

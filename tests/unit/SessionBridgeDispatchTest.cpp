@@ -1,6 +1,7 @@
-// The bridge dispatcher on the simulated device: every action name reaches its
-// service and comes back as one exact answer call, evaluated on the main
-// queue in the order the answers were sent.
+// The bridge's dispatch inside the session screen on the simulated device:
+// every action name reaches its service and comes back as one exact answer
+// call, evaluated on the main queue in the order the answers were sent. The
+// bridge alone is in SessionBridgeTest.cpp.
 
 #include "support/SessionScreenSupport.hpp"
 
@@ -26,7 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace json = boost::json;
 
-class BridgeDispatcherTest : public test::SimDeviceTest {
+class SessionBridgeDispatchTest : public test::SimDeviceTest {
 protected:
     void SetUp() override {
         root = device.screens->setUpSingleWindowApp();
@@ -58,7 +59,7 @@ protected:
     std::string deviceJson;
 };
 
-TEST_F(BridgeDispatcherTest, EveryActionReachesItsServiceAndGetsItsExactAnswer) {
+TEST_F(SessionBridgeDispatchTest, EveryActionReachesItsServiceAndGetsItsExactAnswer) {
     host->pushToken = "push-123";
     device.networkPath->setPath({platform::PathStatus::satisfied, {platform::InterfaceType::wifi}});
     struct Case {
@@ -118,7 +119,7 @@ TEST_F(BridgeDispatcherTest, EveryActionReachesItsServiceAndGetsItsExactAnswer) 
     EXPECT_EQ(host->calls, std::vector<std::string>{"token?"});
 }
 
-TEST_F(BridgeDispatcherTest, PasskeysUseTheHostsRelyingPartiesElseThoseOfThePostingDocument) {
+TEST_F(SessionBridgeDispatchTest, PasskeysUseTheHostsRelyingPartiesElseThoseOfThePostingDocument) {
     const auto registration = [](const std::string& rpId) {
         json::object challenge, userId{{"0", 1}};
         for (int i = 0; i < 32; ++i) challenge[std::to_string(i)] = i;
@@ -163,7 +164,7 @@ TEST_F(BridgeDispatcherTest, PasskeysUseTheHostsRelyingPartiesElseThoseOfThePost
     }
 }
 
-TEST_F(BridgeDispatcherTest, EveryMessageIsLoggedAndTheNetworkAnswerHasItsFixedPrefix) {
+TEST_F(SessionBridgeDispatchTest, EveryMessageIsLoggedAndTheNetworkAnswerHasItsFixedPrefix) {
     device.networkPath->setPath({platform::PathStatus::satisfied, {platform::InterfaceType::cellular}});
     test::LogCapture log;
     post("getCurrentNetwork", json::object{{"a", 1}, {"b", "two"}});
@@ -181,7 +182,7 @@ TEST_F(BridgeDispatcherTest, EveryMessageIsLoggedAndTheNetworkAnswerHasItsFixedP
     EXPECT_TRUE(log.contains("Message body from : plain"));
 }
 
-TEST_F(BridgeDispatcherTest, CustomSchemeCheckLogsBeforeTheCallAndBeforeTheAnswer) {
+TEST_F(SessionBridgeDispatchTest, CustomSchemeCheckLogsBeforeTheCallAndBeforeTheAnswer) {
     test::LogCapture log;
     post("isCustomSchemeRegisteredOnApp", json::object{{"scheme", "uaepass"}, {"host", "h"}});
     const std::vector<std::string> expected = {
@@ -198,7 +199,7 @@ TEST_F(BridgeDispatcherTest, CustomSchemeCheckLogsBeforeTheCallAndBeforeTheAnswe
     EXPECT_EQ(log.lines(), expected);
 }
 
-TEST_F(BridgeDispatcherTest, UnknownNamesGetTheTwoConsoleLinesOnly) {
+TEST_F(SessionBridgeDispatchTest, UnknownNamesGetTheTwoConsoleLinesOnly) {
     for (const char* name : {"nope", "CheckBiometric", "checkBiometric ", ""}) {
         test::LogCapture log;
         platform::ScriptMessage message{name, json::object{{"x", 1}}};
@@ -212,7 +213,7 @@ TEST_F(BridgeDispatcherTest, UnknownNamesGetTheTwoConsoleLinesOnly) {
     EXPECT_TRUE(host->calls.empty());
 }
 
-TEST_F(BridgeDispatcherTest, AnAnswerCompletedOnABackgroundQueueIsEvaluatedOnTheMainQueue) {
+TEST_F(SessionBridgeDispatchTest, AnAnswerCompletedOnABackgroundQueueIsEvaluatedOnTheMainQueue) {
     // The biometric prompt answers on its own reply queue, never the main one.
     post("registerBiometric", json::object{{"publicKey", "key"}, {"credentialId", "cred-1"}});
     ASSERT_TRUE(device.mainLoop->runUntil([&] { return !page->evaluated().empty(); }));
@@ -222,14 +223,14 @@ TEST_F(BridgeDispatcherTest, AnAnswerCompletedOnABackgroundQueueIsEvaluatedOnThe
     EXPECT_TRUE(page->evaluatedOnMainQueue()[0]);
 }
 
-TEST_F(BridgeDispatcherTest, TwoRequestsOfOneActionGetTwoAnswersOfTheSameName) {
+TEST_F(SessionBridgeDispatchTest, TwoRequestsOfOneActionGetTwoAnswersOfTheSameName) {
     post("checkBiometric");
     post("checkBiometric");
     ASSERT_EQ(page->evaluated().size(), 2u);
     EXPECT_EQ(page->evaluated()[0], page->evaluated()[1]);
 }
 
-TEST_F(BridgeDispatcherTest, SuccessClosesTheSessionWithoutAnswerOrReport) {
+TEST_F(SessionBridgeDispatchTest, SuccessClosesTheSessionWithoutAnswerOrReport) {
     test::LogCapture log;
     post("success", json::object{});
     EXPECT_EQ(host->calls, std::vector<std::string>{"closed TranscationCompleted"});
@@ -264,7 +265,7 @@ private:
     std::vector<std::string> urls_;
 };
 
-TEST_F(BridgeDispatcherTest, FailureOnAScreenWithoutSocketDataSendsNoStatusReport) {
+TEST_F(SessionBridgeDispatchTest, FailureOnAScreenWithoutSocketDataSendsNoStatusReport) {
     auto http = std::make_shared<RecordingHttpClient>(device.mainLoop);
     device.platform->http = http;
     installPlatform();
@@ -282,7 +283,7 @@ TEST_F(BridgeDispatcherTest, FailureOnAScreenWithoutSocketDataSendsNoStatusRepor
     EXPECT_EQ(http->urls().size(), 1u) << "no status report: " << ::testing::PrintToString(http->urls());
 }
 
-TEST_F(BridgeDispatcherTest, AHostlessScreenClosesSilentlyAndAnswersAnEmptyPushToken) {
+TEST_F(SessionBridgeDispatchTest, AHostlessScreenClosesSilentlyAndAnswersAnEmptyPushToken) {
     session.controller->tavrinVerifyService = nullptr;
     post("getFcmToken");
     ASSERT_EQ(page->evaluated().size(), 1u);
@@ -294,7 +295,7 @@ TEST_F(BridgeDispatcherTest, AHostlessScreenClosesSilentlyAndAnswersAnEmptyPushT
     EXPECT_TRUE(host->calls.empty());
 }
 
-TEST_F(BridgeDispatcherTest, AFailedEvaluationIsOnlyLogged) {
+TEST_F(SessionBridgeDispatchTest, AFailedEvaluationIsOnlyLogged) {
     page->setCompletesEvaluations(false);
     test::LogCapture log;
     post("checkBiometric");
@@ -306,7 +307,7 @@ TEST_F(BridgeDispatcherTest, AFailedEvaluationIsOnlyLogged) {
     EXPECT_FALSE(log.contains("JavaScript executed successfully"));
 }
 
-TEST_F(BridgeDispatcherTest, SendDataQueuesEvenOnTheMainQueueAndKeepsOneThreadsOrder) {
+TEST_F(SessionBridgeDispatchTest, SendDataQueuesEvenOnTheMainQueueAndKeepsOneThreadsOrder) {
     bool evaluatedBeforeReturn = true;
     device.mainLoop->async([&] {
         session.controller->sendData("first()");

@@ -26,7 +26,7 @@ using Calls = std::vector<std::string>;
 
 constexpr const char* kFlow = "https://flow.example/start?step=1";
 
-class SessionScreenPeerTest : public test::SimDeviceTest {
+class WebViewControllerPeerTest : public test::SimDeviceTest {
 protected:
     void SetUp() override {
         TAVRIN_REQUIRE_PEER(test::missingNodePeers());
@@ -60,7 +60,7 @@ protected:
     std::shared_ptr<platform::Screen> root;
 };
 
-TEST_F(SessionScreenPeerTest, SuccessRoadConnectsReportsThenLoadsThenPurges) {
+TEST_F(WebViewControllerPeerTest, SuccessRoadConnectsReportsThenLoadsThenPurges) {
     test::SocketIOPeer peer;
     test::LogCapture log;
     device.webViews->cookieStore()->addCookie("old-session");
@@ -94,7 +94,7 @@ TEST_F(SessionScreenPeerTest, SuccessRoadConnectsReportsThenLoadsThenPurges) {
     EXPECT_TRUE(sessionShows(session));
 }
 
-TEST_F(SessionScreenPeerTest, AReportThatAnswersFalseStillLoads) {
+TEST_F(WebViewControllerPeerTest, AReportThatAnswersFalseStillLoads) {
     test::SocketIOPeer peer(json::object{{"statusCode", 500}});
     auto session = show(peer);
     auto page = device.webViews->lastWebView();
@@ -107,7 +107,7 @@ TEST_F(SessionScreenPeerTest, AReportThatAnswersFalseStillLoads) {
     EXPECT_TRUE(host->calls.empty());
 }
 
-TEST_F(SessionScreenPeerTest, ARefusedConnectClosesAndReportsTheFailureWithoutStatusReport) {
+TEST_F(WebViewControllerPeerTest, ARefusedConnectClosesAndReportsTheFailureWithoutStatusReport) {
     test::SocketIOPeer peer(json::object{{"reject", "not allowed"}});
     auto session = show(peer);
     ASSERT_TRUE(device.mainLoop->runUntil([&] { return host->calls.size() >= 2; }));
@@ -120,7 +120,7 @@ TEST_F(SessionScreenPeerTest, ARefusedConnectClosesAndReportsTheFailureWithoutSt
     EXPECT_TRUE(statuses(peer).empty());
 }
 
-TEST_F(SessionScreenPeerTest, AResetFromTheServerRunsTheClosePathAndDismissesTheScreen) {
+TEST_F(WebViewControllerPeerTest, AResetFromTheServerRunsTheClosePathAndDismissesTheScreen) {
     test::SocketIOPeer peer;
     auto session = show(peer);
     auto page = device.webViews->lastWebView();
@@ -136,7 +136,7 @@ TEST_F(SessionScreenPeerTest, AResetFromTheServerRunsTheClosePathAndDismissesThe
     EXPECT_EQ(statuses(peer).size(), 1u) << "a reset is not reported";
 }
 
-TEST_F(SessionScreenPeerTest, PageFailureDropsTheChannelReports403AndClosesAtOnce) {
+TEST_F(WebViewControllerPeerTest, PageFailureDropsTheChannelReports403AndClosesAtOnce) {
     test::SocketIOPeer peer;
     auto session = show(peer);
     auto page = device.webViews->lastWebView();
@@ -156,7 +156,7 @@ TEST_F(SessionScreenPeerTest, PageFailureDropsTheChannelReports403AndClosesAtOnc
     EXPECT_TRUE(page->evaluated().empty());
 }
 
-TEST_F(SessionScreenPeerTest, CloseButtonOkReports403AndLeavesTheChannelConnected) {
+TEST_F(WebViewControllerPeerTest, CloseButtonOkReports403AndLeavesTheChannelConnected) {
     test::SocketIOPeer peer;
     auto session = show(peer);
     ASSERT_TRUE(waitForLoad(device.webViews->lastWebView()));
@@ -169,7 +169,7 @@ TEST_F(SessionScreenPeerTest, CloseButtonOkReports403AndLeavesTheChannelConnecte
     EXPECT_TRUE(peer.records("DISCONNECTED").empty());
 }
 
-TEST_F(SessionScreenPeerTest, ASecondAppearanceConnectsReportsAndLoadsAgain) {
+TEST_F(WebViewControllerPeerTest, ASecondAppearanceConnectsReportsAndLoadsAgain) {
     test::SocketIOPeer peer;
     auto session = show(peer);
     auto first = device.webViews->lastWebView();
@@ -199,7 +199,7 @@ namespace {
 // A new push while the earlier session still waits for its namespace: the
 // push entry's dispose settles that connect as failed, so the earlier session
 // ends the way any failed connect ends instead of waiting for ever.
-TEST_F(SessionScreenPeerTest, ANewPushDuringTheEarlierSessionsConnectEndsThatSessionAsFailed) {
+TEST_F(WebViewControllerPeerTest, ANewPushDuringTheEarlierSessionsConnectEndsThatSessionAsFailed) {
     test::SocketIOPeer held({{"hold", true}});
     test::SocketIOPeer next;
     auto app = TavrinVerifyApp::create(device.platform);
