@@ -1,13 +1,21 @@
 // The device-details flow without a session screen: the page its answer is
-// addressed to, a fix nobody asked for, and a refusal with no screen to ask on.
+// addressed to, a fix nobody asked for, a refusal with no screen to ask on,
+// and the coordinate and clock texts of its answer.
 
 #include "controller/session/DeviceDetailsFlow.hpp"
 #include "support/TestSupport.hpp"
 
 #include <tavrin/Log.hpp>
 
+#include <chrono>
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace tavrin {
 namespace {
+
+using namespace std::chrono_literals;
 
 class FakeSession : public DeviceDetailsFlow::Session {
 public:
@@ -70,6 +78,36 @@ TEST_F(DeviceDetailsFlowTest, ARefusalWithoutAScreenToAskOnLeavesTheRequestWaiti
     auto alert = root->presentedScreen();
     ASSERT_TRUE(alert);
     EXPECT_TRUE(session.answers.empty());
+}
+
+// 2026-12-14T08:13:29.123Z
+const auto kNow = std::chrono::system_clock::time_point(std::chrono::milliseconds(1797236009123));
+
+TEST(CoordinateText, ShortestRoundTripWithAPointAndExponentsBelowATenThousandth) {
+    const std::vector<std::pair<double, std::string>> cases = {
+        {0.0, "0.0"},          {10.0, "10.0"},      {51.5072, "51.5072"}, {-0.1276, "-0.1276"},
+        {5e-05, "5e-05"},      {-1.5e-05, "-1.5e-05"}, {0.0001, "0.0001"}, {180.0, "180.0"},
+        {0.1 + 0.2, "0.30000000000000004"}, {-0.0, "-0.0"}, {-33.868820000000007, "-33.86882000000001"},
+    };
+    for (const auto& [value, text] : cases) {
+        EXPECT_EQ(coordinateText(value), text);
+        EXPECT_EQ(std::stod(text), value) << text << " reads back";
+    }
+}
+
+TEST(ReadDeviceTime, UtcTimeEpochMillisecondsAndTheZoneOffsetInMinutes) {
+    const std::vector<std::pair<std::chrono::seconds, std::string>> offsets = {
+        {0s, "0"}, {5h + 30min, "330"}, {-(3h + 30min), "-210"}, {-5h, "-300"}, {-(59s), "0"}, {20min + 59s, "20"},
+    };
+    for (const auto& [offset, minutes] : offsets) {
+        EXPECT_EQ(readDeviceTime(kNow, offset),
+                  "{\n    \"time\": \"2026-12-14T08:13:29.123Z\",\n    \"epoch\": \"1797236009123\",\n"
+                  "    \"offset\": \"" + minutes + "\"\n}");
+    }
+    // The device's own clock: the same layout, a time ending in Z.
+    const auto text = readDeviceTime();
+    EXPECT_EQ(text.rfind("{\n    \"time\": \"", 0), 0u);
+    EXPECT_NE(text.find("Z\",\n    \"epoch\": \""), std::string::npos);
 }
 
 }  // namespace

@@ -131,7 +131,7 @@ TEST_F(SessionBridgeDispatchTest, PasskeysUseTheHostsRelyingPartiesElseThoseOfTh
                                {"pubKeyCredParams", json::array{{{"type", "public-key"}, {"alg", "-7"}}}}}}}}};
     };
     // The flow page (https://flow.example/) posts every case; a document the
-    // session does not trust never reaches the service (BridgeTrustTest).
+    // session does not trust never reaches the service (SessionBridgeTrustTest).
     struct Case {
         const char* name;
         std::vector<std::string> declared;

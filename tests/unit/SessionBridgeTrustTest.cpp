@@ -78,7 +78,7 @@ std::vector<std::pair<std::string, json::value>> everyAction() {
     return out;
 }
 
-class BridgeTrustTest : public test::SimDeviceTest {
+class SessionBridgeTrustTest : public test::SimDeviceTest {
 protected:
     void SetUp() override {
         host->pushToken = "push-secret";
@@ -136,11 +136,11 @@ protected:
     std::shared_ptr<sim::SimWebView> page;
 };
 
-TEST_F(BridgeTrustTest, AFrameOfAnotherOriginInsideTheFlowPageReachesNothing) {
+TEST_F(SessionBridgeTrustTest, AFrameOfAnotherOriginInsideTheFlowPageReachesNothing) {
     expectEveryActionDropped({kEvilPage, test::kFlowUrl}, kEvilOrigin + " in a frame of " + kFlowOrigin);
 }
 
-TEST_F(BridgeTrustTest, ATopDocumentOfAnotherOriginGetsNothingAndTheFlowPageIsServedAgainAfterGoingBack) {
+TEST_F(SessionBridgeTrustTest, ATopDocumentOfAnotherOriginGetsNothingAndTheFlowPageIsServedAgainAfterGoingBack) {
     page->fireDidStartProvisionalNavigation();
     page->fireDidCommitNavigation(kEvilPage);
     expectEveryActionDropped({kEvilPage, std::nullopt}, kEvilOrigin);
@@ -157,7 +157,7 @@ TEST_F(BridgeTrustTest, ATopDocumentOfAnotherOriginGetsNothingAndTheFlowPageIsSe
     expectServed({test::kFlowUrl + "step2?back=1", std::nullopt});
 }
 
-TEST_F(BridgeTrustTest, DocumentsOfUnknownOriginAreNotTrusted) {
+TEST_F(SessionBridgeTrustTest, DocumentsOfUnknownOriginAreNotTrusted) {
     const std::vector<std::pair<sim::SimFrame, std::string>> cases = {
         {{"about:blank", test::kFlowUrl}, "an unknown origin in a frame of " + kFlowOrigin},
         {{"data:text/html,<script>x</script>", test::kFlowUrl}, "an unknown origin in a frame of " + kFlowOrigin},
@@ -178,12 +178,12 @@ TEST_F(BridgeTrustTest, DocumentsOfUnknownOriginAreNotTrusted) {
     EXPECT_FALSE(device.pasteboard->string());
 }
 
-TEST_F(BridgeTrustTest, AFrameOfTheFlowsOriginIsServedAndItsAnswerGoesToTheTopDocument) {
+TEST_F(SessionBridgeTrustTest, AFrameOfTheFlowsOriginIsServedAndItsAnswerGoesToTheTopDocument) {
     expectServed({"HTTPS://FLOW.example:443/embedded/frame.html", test::kFlowUrl});
     expectServed({test::kFlowUrl, std::nullopt});
 }
 
-TEST_F(BridgeTrustTest, OriginsTheHostDeclaresAreServedComparedNormalised) {
+TEST_F(SessionBridgeTrustTest, OriginsTheHostDeclaresAreServedComparedNormalised) {
     session.controller->trust.trustedOrigins = {"HTTPS://Partner.Example:443", "not an origin"};
     expectServed({"https://partner.example/frame", test::kFlowUrl});
     page->fireDidCommitNavigation("https://partner.example/own-page");
@@ -192,7 +192,7 @@ TEST_F(BridgeTrustTest, OriginsTheHostDeclaresAreServedComparedNormalised) {
                              kEvilOrigin + " in a frame of https://partner.example");
 }
 
-TEST_F(BridgeTrustTest, AHandOffTheFlowPageStartedTrustsItsReturnPagesOnly) {
+TEST_F(SessionBridgeTrustTest, AHandOffTheFlowPageStartedTrustsItsReturnPagesOnly) {
     device.urlOpener->registerScheme("uaepass");
     const std::string link =
         "uaepass://x/authorize?successurl=https%3A%2F%2Freturn.example%3A9443%2Fok&failureurl=http%3A%2F%2Ffailed.example%2Fno";
@@ -216,7 +216,7 @@ TEST_F(BridgeTrustTest, AHandOffTheFlowPageStartedTrustsItsReturnPagesOnly) {
     expectServed({"https://return.example:9443/ok?code=1", std::nullopt});
 }
 
-TEST_F(BridgeTrustTest, ACeremonyTheFlowPageStartedIsNotDeliveredOnceAnotherOriginShows) {
+TEST_F(SessionBridgeTrustTest, ACeremonyTheFlowPageStartedIsNotDeliveredOnceAnotherOriginShows) {
     ASSERT_TRUE(page->postMessage("registerFido", fidoRegistration()));
     device.mainLoop->runUntilIdle();
     ASSERT_EQ(authenticator->pendingRuns(), 1u);

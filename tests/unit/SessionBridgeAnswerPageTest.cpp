@@ -40,7 +40,7 @@ std::size_t answers(const std::shared_ptr<sim::SimWebView>& page) {
     }));
 }
 
-class BridgeAnswerPageTest : public test::SimDeviceTest {
+class SessionBridgeAnswerPageTest : public test::SimDeviceTest {
 protected:
     void SetUp() override {
         authenticator = std::make_shared<sim::SimPasskeyAuthenticator>(device.mainLoop, dir.path() / "passkeys");
@@ -55,7 +55,7 @@ protected:
     std::shared_ptr<test::RecordingHost> host = std::make_shared<test::RecordingHost>();
 };
 
-TEST_F(BridgeAnswerPageTest, ACeremonyAnswerGoesOnlyToThePageThatAskedForIt) {
+TEST_F(SessionBridgeAnswerPageTest, ACeremonyAnswerGoesOnlyToThePageThatAskedForIt) {
     struct Case {
         const char* name;
         std::function<void(test::SessionScreen&, const std::shared_ptr<sim::SimWebView>&)> meanwhile;

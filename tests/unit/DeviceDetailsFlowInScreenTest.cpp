@@ -1,6 +1,7 @@
-// "readDeviceDetails": the coordinate and clock texts, the whole hand-made
-// answer, and the location flow through permission, updates, failures and
-// the permission-denied dialog, on the simulated location service.
+// "readDeviceDetails" inside the session screen: the whole hand-made answer,
+// and the location flow through permission, updates, failures and the
+// permission-denied dialog, on the simulated location service. The flow alone
+// (and its coordinate and clock texts) is in DeviceDetailsFlowTest.cpp.
 
 #include "support/SessionScreenSupport.hpp"
 
@@ -28,34 +29,7 @@ const auto kNow = std::chrono::system_clock::time_point(std::chrono::millisecond
 const std::string kClock =
     "{\n    \"time\": \"2026-12-14T08:13:29.123Z\",\n    \"epoch\": \"1797236009123\",\n    \"offset\": \"330\"\n}";
 
-TEST(CoordinateText, ShortestRoundTripWithAPointAndExponentsBelowATenThousandth) {
-    const std::vector<std::pair<double, std::string>> cases = {
-        {0.0, "0.0"},          {10.0, "10.0"},      {51.5072, "51.5072"}, {-0.1276, "-0.1276"},
-        {5e-05, "5e-05"},      {-1.5e-05, "-1.5e-05"}, {0.0001, "0.0001"}, {180.0, "180.0"},
-        {0.1 + 0.2, "0.30000000000000004"}, {-0.0, "-0.0"}, {-33.868820000000007, "-33.86882000000001"},
-    };
-    for (const auto& [value, text] : cases) {
-        EXPECT_EQ(coordinateText(value), text);
-        EXPECT_EQ(std::stod(text), value) << text << " reads back";
-    }
-}
-
-TEST(ReadDeviceTime, UtcTimeEpochMillisecondsAndTheZoneOffsetInMinutes) {
-    const std::vector<std::pair<std::chrono::seconds, std::string>> offsets = {
-        {0s, "0"}, {5h + 30min, "330"}, {-(3h + 30min), "-210"}, {-5h, "-300"}, {-(59s), "0"}, {20min + 59s, "20"},
-    };
-    for (const auto& [offset, minutes] : offsets) {
-        EXPECT_EQ(readDeviceTime(kNow, offset),
-                  "{\n    \"time\": \"2026-12-14T08:13:29.123Z\",\n    \"epoch\": \"1797236009123\",\n"
-                  "    \"offset\": \"" + minutes + "\"\n}");
-    }
-    // The device's own clock: the same layout, a time ending in Z.
-    const auto text = readDeviceTime();
-    EXPECT_EQ(text.rfind("{\n    \"time\": \"", 0), 0u);
-    EXPECT_NE(text.find("Z\",\n    \"epoch\": \""), std::string::npos);
-}
-
-class DeviceDetailsTest : public test::SimDeviceTest {
+class DeviceDetailsFlowInScreenTest : public test::SimDeviceTest {
 protected:
     void SetUp() override {
         root = device.screens->setUpSingleWindowApp();
@@ -85,7 +59,7 @@ protected:
     std::shared_ptr<sim::SimWebView> page;
 };
 
-TEST_F(DeviceDetailsTest, AuthorizedDeviceAnswersWithTheLastPositionInTheExactLayout) {
+TEST_F(DeviceDetailsFlowInScreenTest, AuthorizedDeviceAnswersWithTheLastPositionInTheExactLayout) {
     device.location->setAuthorizationStatus(Status::authorizedWhenInUse);
     test::LogCapture log;
     ask();
@@ -111,7 +85,7 @@ TEST_F(DeviceDetailsTest, AuthorizedDeviceAnswersWithTheLastPositionInTheExactLa
     EXPECT_EQ(page->evaluated()[2], expected("true", "", "{\"lat\" : \"0.0\", \"long\" : \"0.0\"}"));
 }
 
-TEST_F(DeviceDetailsTest, ThePositionGoesOnlyToThePageThatAskedForIt) {
+TEST_F(DeviceDetailsFlowInScreenTest, ThePositionGoesOnlyToThePageThatAskedForIt) {
     device.location->setAuthorizationStatus(Status::authorizedWhenInUse);
     struct Case {
         const char* name;
@@ -140,7 +114,7 @@ TEST_F(DeviceDetailsTest, ThePositionGoesOnlyToThePageThatAskedForIt) {
     }
 }
 
-TEST_F(DeviceDetailsTest, DeviceTextsThatAreNoUtf8StillGiveAJsonAnswer) {
+TEST_F(DeviceDetailsFlowInScreenTest, DeviceTextsThatAreNoUtf8StillGiveAJsonAnswer) {
     // Found by fuzzing: a stray byte in the model name made the whole answer unreadable.
     device.deviceFacts->set({.model = std::string("i\xEA" "2\"\\"), .systemVersion = "17\xFF"});
     device.location->setAuthorizationStatus(Status::authorizedAlways);
@@ -157,7 +131,7 @@ TEST_F(DeviceDetailsTest, DeviceTextsThatAreNoUtf8StillGiveAJsonAnswer) {
     EXPECT_EQ(body->at("device").at("model"), "i\uFFFD2\"\\");
 }
 
-TEST_F(DeviceDetailsTest, EmptyUpdateAndFailureAnswerWithoutLocation) {
+TEST_F(DeviceDetailsFlowInScreenTest, EmptyUpdateAndFailureAnswerWithoutLocation) {
     device.location->setAuthorizationStatus(Status::authorizedAlways);
     ask();
     device.location->deliverLocations({});
@@ -176,7 +150,7 @@ TEST_F(DeviceDetailsTest, EmptyUpdateAndFailureAnswerWithoutLocation) {
     EXPECT_FALSE(manager()->isUpdating());
 }
 
-TEST_F(DeviceDetailsTest, DeniedShowsTheDialogWhoseCancelAnswersAndSettingsRestartsUpdates) {
+TEST_F(DeviceDetailsFlowInScreenTest, DeniedShowsTheDialogWhoseCancelAnswersAndSettingsRestartsUpdates) {
     device.location->setAuthorizationStatus(Status::denied);
     ask();
     auto alert = device.screens->visibleAlert();
@@ -209,7 +183,7 @@ TEST_F(DeviceDetailsTest, DeniedShowsTheDialogWhoseCancelAnswersAndSettingsResta
     EXPECT_NE(page->evaluated()[1].find("\"success\" : false"), std::string::npos);
 }
 
-TEST_F(DeviceDetailsTest, GoToSettingsRestartsUpdatesWhetherOrNotASettingsPageOpened) {
+TEST_F(DeviceDetailsFlowInScreenTest, GoToSettingsRestartsUpdatesWhetherOrNotASettingsPageOpened) {
     // In order: the app for the settings page is installed before the last case.
     struct Case {
         const char* what;
@@ -242,7 +216,7 @@ TEST_F(DeviceDetailsTest, GoToSettingsRestartsUpdatesWhetherOrNotASettingsPageOp
     }
 }
 
-TEST_F(DeviceDetailsTest, TheFirstRequestAsksAndTheAnswerDecides) {
+TEST_F(DeviceDetailsFlowInScreenTest, TheFirstRequestAsksAndTheAnswerDecides) {
     test::LogCapture log;
     ask();
     EXPECT_TRUE(device.location->isAskingForAuthorization());
@@ -266,7 +240,7 @@ TEST_F(DeviceDetailsTest, TheFirstRequestAsksAndTheAnswerDecides) {
     EXPECT_EQ(page->evaluated().size(), 1u);
 }
 
-TEST_F(DeviceDetailsTest, AnUnknownStatusIsLoggedAndNotAnswered) {
+TEST_F(DeviceDetailsFlowInScreenTest, AnUnknownStatusIsLoggedAndNotAnswered) {
     test::LogCapture log;
     session.controller->didChangeAuthorization(*manager(), static_cast<Status>(42));
     device.mainLoop->runUntilIdle();
@@ -275,7 +249,7 @@ TEST_F(DeviceDetailsTest, AnUnknownStatusIsLoggedAndNotAnswered) {
     EXPECT_FALSE(device.screens->visibleAlert());
 }
 
-TEST_F(DeviceDetailsTest, DeviceTextsAreEscapedAndPlainTextsUnchanged) {
+TEST_F(DeviceDetailsFlowInScreenTest, DeviceTextsAreEscapedAndPlainTextsUnchanged) {
     device.deviceFacts->set({.model = "Pixel \"7\"\n", .systemName = "Linux", .systemVersion = "6.1"});
     device.location->setAuthorizationStatus(Status::authorizedWhenInUse);
     ask();
@@ -287,7 +261,7 @@ TEST_F(DeviceDetailsTest, DeviceTextsAreEscapedAndPlainTextsUnchanged) {
         << page->evaluated()[0];
 }
 
-TEST_F(DeviceDetailsTest, APlatformWithoutLocationAnswersWithoutAPosition) {
+TEST_F(DeviceDetailsFlowInScreenTest, APlatformWithoutLocationAnswersWithoutAPosition) {
     auto bundle = std::make_shared<platform::Platform>(*device.platform);
     bundle->location = nullptr;
     auto bare = test::makeSessionScreen(device, "bare", bundle);
@@ -304,7 +278,7 @@ TEST_F(DeviceDetailsTest, APlatformWithoutLocationAnswersWithoutAPosition) {
 
 // What a host on a machine without GeoClue installs: the page's question is
 // answered, with the stand-in's position, without a permission question.
-TEST_F(DeviceDetailsTest, TheFixedStandInAnswersWithItsPosition) {
+TEST_F(DeviceDetailsFlowInScreenTest, TheFixedStandInAnswersWithItsPosition) {
     auto bundle = std::make_shared<platform::Platform>(*device.platform);
     bundle->location = std::make_shared<sim::FixedLocationServices>(device.mainLoop);
     auto fixed = test::makeSessionScreen(device, "fixed", bundle);
