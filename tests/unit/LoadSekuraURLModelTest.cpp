@@ -17,7 +17,7 @@ DeviceModel device() {
     return d;
 }
 
-TEST(LoadSekuraRecordsTest, EncodeWritesKeysInOrderAndLeavesAbsentOnesOut) {
+TEST(LoadSekuraURLModelTest, EncodeWritesKeysInOrderAndLeavesAbsentOnesOut) {
     LoadSekuraUrl full;
     full.statusCode = 404;
     full.data = "not found";
@@ -50,7 +50,7 @@ TEST(LoadSekuraRecordsTest, EncodeWritesKeysInOrderAndLeavesAbsentOnesOut) {
     for (const auto& c : cases) EXPECT_EQ(c.json, c.expected) << c.name;
 }
 
-TEST(LoadSekuraRecordsTest, DecodeAcceptsAnyKeyAbsentAndRoundTrips) {
+TEST(LoadSekuraURLModelTest, DecodeAcceptsAnyKeyAbsentAndRoundTrips) {
     EXPECT_EQ(LoadSekuraUrl::fromString("{}"), LoadSekuraUrl{});
     EXPECT_EQ(LoadSekuraURLModel::fromString("{}"), LoadSekuraURLModel{});
     const auto decoded =
@@ -62,7 +62,7 @@ TEST(LoadSekuraRecordsTest, DecodeAcceptsAnyKeyAbsentAndRoundTrips) {
     EXPECT_THROW(LoadSekuraUrl::fromString(R"({"status_code":"404"})"), Error);
 }
 
-TEST(LoadSekuraRecordsTest, WithReplacesOrClearsOnlyTheGivenFields) {
+TEST(LoadSekuraURLModelTest, WithReplacesOrClearsOnlyTheGivenFields) {
     LoadSekuraUrl original;
     original.statusCode = 200;
     original.data = "body";

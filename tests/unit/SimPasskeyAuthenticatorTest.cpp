@@ -72,7 +72,7 @@ std::uint32_t counterOf(const Bytes& authData) {
            (std::uint32_t(authData[35]) << 8) | authData[36];
 }
 
-class FidoSimAuthenticatorTest : public test::SimDeviceTest {
+class SimPasskeyAuthenticatorTest : public test::SimDeviceTest {
 protected:
     std::shared_ptr<SimPasskeyAuthenticator> make() {
         return std::make_shared<SimPasskeyAuthenticator>(device.mainLoop, device.appBundle->dataDirectory());
@@ -126,7 +126,7 @@ std::tuple<Bytes, Bytes, Bytes> registrationParts(const platform::AuthorizationC
         c);
 }
 
-TEST_F(FidoSimAuthenticatorTest, RegistrationMakesANoneAttestationWithTheRequestedKey) {
+TEST_F(SimPasskeyAuthenticatorTest, RegistrationMakesANoneAttestationWithTheRequestedKey) {
     struct Case {
         Kind kind;
         std::vector<std::int64_t> algs;
@@ -187,7 +187,7 @@ TEST_F(FidoSimAuthenticatorTest, RegistrationMakesANoneAttestationWithTheRequest
     }
 }
 
-TEST_F(FidoSimAuthenticatorTest, AssertionsCountAndSurviveARestart) {
+TEST_F(SimPasskeyAuthenticatorTest, AssertionsCountAndSurviveARestart) {
     auto first = make();
     first->setScript({.origin = std::string("https://login.example.com")});
     run(*first, registrationRequests({}));
@@ -219,7 +219,7 @@ TEST_F(FidoSimAuthenticatorTest, AssertionsCountAndSurviveARestart) {
               std::filesystem::perms::none);
 }
 
-TEST_F(FidoSimAuthenticatorTest, ScriptedOriginGoesIntoClientData) {
+TEST_F(SimPasskeyAuthenticatorTest, ScriptedOriginGoesIntoClientData) {
     auto authenticator = make();
     authenticator->setScript({.origin = std::string("https://login.example.com")});
     const auto recorder = run(*authenticator, registrationRequests({}));
@@ -227,7 +227,7 @@ TEST_F(FidoSimAuthenticatorTest, ScriptedOriginGoesIntoClientData) {
     EXPECT_EQ(boost::json::parse(toString(clientData)).at("origin"), "https://login.example.com");
 }
 
-TEST_F(FidoSimAuthenticatorTest, FailuresReportOneErrorWithADescription) {
+TEST_F(SimPasskeyAuthenticatorTest, FailuresReportOneErrorWithADescription) {
     auto authenticator = make();
     run(*authenticator, registrationRequests({}));  // a passkey of the device for example.com
     const auto storedId = authenticator->credentials().at(0).credentialId;
@@ -256,7 +256,7 @@ TEST_F(FidoSimAuthenticatorTest, FailuresReportOneErrorWithADescription) {
     EXPECT_EQ(authenticator->credentials().size(), 1u);
 }
 
-TEST_F(FidoSimAuthenticatorTest, UnreadableStoreStartsEmpty) {
+TEST_F(SimPasskeyAuthenticatorTest, UnreadableStoreStartsEmpty) {
     const auto folder = device.appBundle->dataDirectory() / "SimPasskeys";
     std::filesystem::create_directories(folder);
     for (const char* content : {"not json", "{}", R"([1,{"rpId":"x"},{"rpId":"x","kind":"platform",)"
