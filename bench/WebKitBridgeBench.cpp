@@ -357,8 +357,12 @@ private:
         webkit_web_view_load_uri(bare_, server_.url("/bench").c_str());
         waitForPage(bare());
 
-        // One SDK message gives the exact answer call the bare handler sends.
+        // One SDK message gives the exact answer call the bare handler sends,
+        // read off the "send data -> " debug line; the measured messages then
+        // run as a host's do, with debug lines off.
+        setDebugLogging(true);
         runBatch(sdk(), "sdk", 1, 1);
+        setDebugLogging(false);
         if (answer_.empty()) throw std::runtime_error("the session screen sent no answer");
         setLogSink([](std::string_view) {});
     }
