@@ -151,14 +151,26 @@ TEST_F(TavrinVerifyAppTest, PushEntry) {
 
         EXPECT_EQ(host->events, c.events);
         EXPECT_EQ(WebSocketService::socketManager() == nullptr, c.disposes);
+        // A line logged while the engine's I/O thread is inside the sink is
+        // handed to that thread to deliver (no logging thread waits for
+        // another's sink call). One thread's lines keep their order, so once
+        // a mark logged after the push shows, every line the push wrote has.
+        const std::string entryLine = "on push received data : " + jsonText(c.push);
+        const std::string mark = std::string("-- after the push: ") + c.name;
+        tavrin::log(mark);
+        for (int i = 0; i < 500; ++i) {
+            const auto now = log.lines();
+            if (std::find(now.begin() + static_cast<long>(linesBefore), now.end(), mark) != now.end()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         const auto all = log.lines();
         // The engine's own lines come from its I/O thread whenever it gets
         // there: only what the push entry writes is compared.
         std::vector<std::string> lines;
         std::copy_if(all.begin() + static_cast<long>(linesBefore), all.end(), std::back_inserter(lines),
-                     [](const std::string& line) { return !line.starts_with("SocketEngine: "); });
+                     [&](const std::string& line) { return !line.starts_with("SocketEngine: ") && line != mark; });
         // The channel is closed before the push is looked at.
-        const auto entry = std::find(lines.begin(), lines.end(), "on push received data : " + jsonText(c.push));
+        const auto entry = std::find(lines.begin(), lines.end(), entryLine);
         const auto closing = std::find(lines.begin(), lines.end(), "SocketIOClient{/}: Closing socket");
         if (c.updateRequired) {
             EXPECT_TRUE(lines.empty()) << ::testing::PrintToString(lines);
