@@ -233,6 +233,8 @@ TEST_F(WebViewControllerPeerTest, ANewPushDuringTheEarlierSessionsConnectEndsTha
     EXPECT_EQ(earlier->screen()->presentedScreen(), session->screen());
     ASSERT_TRUE(waitForLoad(page));
     EXPECT_EQ(page->loads().at(0).url, kFlow);
+    // The peer prints what it read on its own time: wait for the report's line.
+    ASSERT_TRUE(device.mainLoop->runUntil([&] { return !statuses(next).empty(); }));
     EXPECT_EQ(statuses(next), (std::vector<std::string>{R"(/status?key=req-2 {"status":"201"})"}));
     EXPECT_TRUE(held.records("STATUS").empty());
     EXPECT_TRUE(host->calls.empty());
