@@ -119,10 +119,7 @@ int main(void) {
     /* A push with a session payload opens the session screen; the user
      * cancels the session and the close reaches the C function. */
     heard.calls = 0;
-    CHECK(tavrin_on_push_received(app,
-                                  "{\"payload\":\"{\\\"id\\\":\\\"kx_auth\\\",\\\"isEncrypted\\\":0,"
-                                  "\\\"data\\\":{\\\"action\\\":\\\"https://flow.example/\\\"}}\"}",
-                                  &callbacks, NULL) == TAVRIN_OK);
+    CHECK(tavrin_on_push_received(app, test_held_session_push(), &callbacks, NULL) == TAVRIN_OK);
     test_run_main();
     CHECK(test_presented_count() == 1);
     CHECK(strcmp(test_top_title(), "WebViewController") == 0);

@@ -263,8 +263,8 @@ TEST_F(GtkSessionTest, OverASmallHostWindowTheSessionKeepsAPhoneViewportAndThePa
     ASSERT_TRUE(test::iterateUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(small->window())); }));
 
     // The session screen as the facade makes it: the storyboard's scene.
-    session.controller = WebViewController::create(platform);
-    session.controller->payload = test::silentPayload();
+    session.controller = test::OfflineSessionController::create(platform, test::Connect::held);
+    session.controller->payload = test::heldPayload();
     session.controller->tavrinVerifyService = host;
     session.screen =
         platform->screenResources->storyboard("MainStoryboard")->instantiateScene("WebViewController", session.controller);

@@ -75,7 +75,7 @@ TEST_F(TavrinVerifyAppTest, CEntriesCalledOffTheMainThreadReturnFailedWithOneLin
         {"tavrin_sdk_init", [&] { return tavrin_sdk_init(capp, &callbacks, 0); }},
         {"tavrin_on_push_received",
          [&] { return tavrin_on_push_received(capp, R"({"payload":"{\"id\":\"other\"}"})", &callbacks, nullptr); }},
-        {"tavrin_on_push_payload", [&] { return tavrin_on_push_payload(capp, kQuietPayload.c_str(), &callbacks, nullptr); }},
+        {"tavrin_on_push_payload", [&] { return tavrin_on_push_payload(capp, silentPayload().c_str(), &callbacks, nullptr); }},
         {"tavrin_launch_qr_scanner", [&] { return tavrin_launch_qr_scanner(capp, &callbacks, nullptr); }},
         {"tavrin_on_deeplink_request", [&] { return tavrin_on_deeplink_request(capp, &callbacks, "https://x.test/"); }},
     };
@@ -93,7 +93,7 @@ TEST_F(TavrinVerifyAppTest, CEntriesCalledOffTheMainThreadReturnFailedWithOneLin
     device.mainLoop->runUntilIdle();
     EXPECT_EQ(chain().size(), 1u);
     // On the main thread the same push is heard.
-    EXPECT_EQ(tavrin_on_push_payload(capp, kQuietPayload.c_str(), &callbacks, nullptr), TAVRIN_OK);
+    EXPECT_EQ(tavrin_on_push_payload(capp, silentPayload().c_str(), &callbacks, nullptr), TAVRIN_OK);
     device.mainLoop->runUntilIdle();
     EXPECT_EQ(sessions().size(), 1u);
     tavrin_app_release(capp);
@@ -125,7 +125,8 @@ TEST_F(TavrinVerifyAppTest, PushEntry) {
         {"id missing", {{"payload", R"({"isEncrypted":0})"}}, false, {}, false, true},
         {"id a number", {{"payload", R"({"id":7})"}}, false, {}, false, true},
         {"another id", {{"payload", R"({"id":"other"})"}}, false, {"error:IdMismatch"}, false, true},
-        {"kx_auth", {{"payload", R"({"id":"kx_auth","isEncrypted":0,"data":{"action":"https:\/\/f.test"},"x":[1]})"},
+        {"kx_auth", {{"payload", R"({"id":"kx_auth","isEncrypted":0,"data":{"action":"https:\/\/f.test",)"
+                                 R"("socket":{"url":"https:\/\/realtime.invalid","requestId":"held"}},"x":[1]})"},
                      {"other", 1}},
          false, {}, true, true},
     };
@@ -492,14 +493,14 @@ TEST_F(TavrinVerifyAppTest, ASessionLoadsOnlyTheReturnOfItsOwnHandOff) {
         app->onPushReceived(quietPush(), host, std::nullopt);
         device.mainLoop->runUntilIdle();
         auto session = sessions().back();
-        auto page = device.webViews->lastWebView();
+        auto page = test::flowPage(device);
         const auto loadsBefore = page->loads().size();
 
         if (c.handOff) {
             auto request = page->requestPolicy({handOffLink(url.at("S"), url.at("F")), platform::FrameInfo{}});
             ASSERT_TRUE(device.mainLoop->runUntil([&] { return request->decision.has_value(); }));
             ASSERT_EQ(*request->decision, platform::NavigationActionPolicy::cancel);
-            ASSERT_TRUE(session->handOff());
+            ASSERT_FALSE(session->trust().handOffs().empty());
         }
         test::LogCapture caseLog;
         std::size_t ignored = 0;
@@ -579,7 +580,7 @@ TEST_F(TavrinVerifyAppTest, WebUrlsWithFragmentsAndEscapesLoadThroughTheBootstra
         host->events.clear();
         app->onPushReceived(quietPush(), host, std::nullopt);
         device.mainLoop->runUntilIdle();
-        auto page = device.webViews->lastWebView();
+        auto page = test::flowPage(device);
         const auto loadsBefore = page->loads().size();
         auto request = page->requestPolicy({handOffLink(c.url, "https://verifier.example/failed"), platform::FrameInfo{}});
         ASSERT_TRUE(device.mainLoop->runUntil([&] { return request->decision.has_value(); }));
