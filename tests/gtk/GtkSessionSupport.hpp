@@ -74,6 +74,10 @@ protected:
     /// bootstrap stops where the channel would connect and the test loads
     /// pages itself; with Connect::skipped the flow's page loads at once.
     void openSession(Connect connect = Connect::held, const std::string& flowPath = "/flow") {
+        openSessionAt(server.url(flowPath), connect);
+    }
+    /// The same with the flow's page at `flowUrl`.
+    void openSessionAt(const std::string& flowUrl, Connect connect = Connect::held) {
         session.controller = OfflineSessionController::create(platform, connect);
         session.screen = screens->makeScreen(session.controller);
         session.screen->setTitle("Verification");
@@ -82,7 +86,7 @@ protected:
         session.container->setFrame(session.screen->view()->bounds());
         session.screen->view()->addSubview(session.container);
         session.controller->attach(session.screen, session.container);
-        session.controller->payload = heldPayload(server.url(flowPath));
+        session.controller->payload = heldPayload(flowUrl);
         session.controller->tavrinVerifyService = host;
         root->present(session.screen, true);
         ASSERT_TRUE(iterateUntil([&] { return session.controller->webView() != nullptr; }));
