@@ -34,6 +34,10 @@ foreach(library IN LISTS TAVRIN_LIBRARIES)
   list(APPEND TAVRIN_SHARED_TARGETS ${library}_shared)
 endforeach()
 
+# What the install takes from the build: `./run install` builds this alone.
+add_custom_target(tavrin_sdk)
+add_dependencies(tavrin_sdk ${TAVRIN_LIBRARIES} ${TAVRIN_SHARED_TARGETS} tavrin_webkit_bridge)
+
 # Headers: include/tavrin/ as it stands, and each platform family's headers
 # under include/tavrin/<family>/ (they include one another by relative path).
 # The few family headers that only the family's own code uses stay behind
@@ -86,14 +90,29 @@ foreach(pc tavrinverify tavrinverify-linux tavrinverify-sim tavrinverify-gtk)
     COMPONENT development)
 endforeach()
 
-# Debian packages: libtavrinverify (the shared libraries and the bridge's
-# web-process extension) and
-# libtavrinverify-dev (headers, static libraries, CMake package, pkg-config
-# files). `cpack` in the build folder makes both.
+# Debian packages: libtavrinverify0 (the shared libraries and the bridge's
+# web-process extension; named after the core's SONAME, as Debian names
+# library packages) and libtavrinverify-dev (headers, static libraries, CMake
+# package, pkg-config files). `cpack` in the build folder makes both.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME libtavrinverify)
 set(CPACK_PACKAGE_VENDOR "TavrinVerify")
 set(CPACK_PACKAGE_CONTACT "TavrinVerify SDK maintainers <sdk@tavrinverify.invalid>")
+set(TAVRIN_RUNTIME_PACKAGE libtavrinverify${PROJECT_VERSION_MAJOR})
+set(TAVRIN_DEVELOPMENT_PACKAGE libtavrinverify-dev)
+# Each package's copyright and changelog (a native package's changelog.gz,
+# compressed without a time stamp so that the same sources give the same
+# file; its date is SOURCE_DATE_EPOCH's when set).
+string(TIMESTAMP TAVRIN_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
+configure_file(cmake/debian/changelog.in ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog @ONLY)
+find_program(GZIP_PROGRAM gzip REQUIRED)
+execute_process(COMMAND ${GZIP_PROGRAM} -9nc ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog
+  OUTPUT_FILE ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog.gz COMMAND_ERROR_IS_FATAL ANY)
+foreach(component runtime development)
+  string(TOUPPER ${component} upper)
+  install(FILES cmake/debian/copyright ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog.gz
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${TAVRIN_${upper}_PACKAGE} COMPONENT ${component})
+endforeach()
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "TavrinVerify identity-verification SDK")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
@@ -109,7 +128,7 @@ set(CPACK_COMPONENTS_ALL runtime development)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME libtavrinverify)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${TAVRIN_RUNTIME_PACKAGE})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
   "TavrinVerify identity-verification SDK - shared libraries
@@ -121,8 +140,14 @@ set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SHLIBDEPS ON)
 # dpkg-shlibdeps runs in the package's staging folder.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS usr/${CMAKE_INSTALL_LIBDIR})
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME libtavrinverify-dev)
+# The shlibs file tells dpkg-shlibdeps of a host's package which package
+# holds each SONAME (CPack has no per-package switch for it; only the
+# run-time package has shared libraries). The linker's cache is brought up
+# to date by dpkg's ldconfig trigger (CPack's own postinst and postrm call
+# ldconfig as well).
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/cmake/debian/triggers)
+set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME ${TAVRIN_DEVELOPMENT_PACKAGE})
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
 set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
   "TavrinVerify identity-verification SDK - development files
@@ -132,7 +157,7 @@ set(CPACK_COMPONENT_DEVELOPMENT_DESCRIPTION
 # public headers' own dependencies, and for the static libraries and
 # pkg-config's Requires.private every library the SDK links.
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
-  "libtavrinverify (= ${PROJECT_VERSION}), pkg-config, libboost1.81-dev, libboost-json1.81-dev, \
+  "${TAVRIN_RUNTIME_PACKAGE} (= ${PROJECT_VERSION}), pkg-config, libboost1.81-dev, libboost-json1.81-dev, \
 libboost-url1.81-dev, libssl-dev, libcurl4-openssl-dev, libglib2.0-dev, libpsl-dev, libcbor-dev, libgeoclue-2-dev, \
 libsecret-1-dev, libfido2-dev, libgstreamer1.0-dev, libgstreamer-plugins-base1.0-dev, libzbar-dev, libgtk-4-dev (>= 4.8), \
 libwebkitgtk-6.0-dev")

@@ -65,6 +65,7 @@ class Session {
     this.answers = [];      // {action, args, answer, ok, note, at}
     this.pageRequests = []; // times of the flow page's requests
     this.pageTimings = null;
+    this.pageMarks = [];    // {action, mark}: what the page showed beside each answer
     this.finished = null;   // what the page posted last
     this.biometricKeys = rsaKeyPair();
     this.bindingKeys = rsaKeyPair();
@@ -369,6 +370,7 @@ class Verifier {
     if (req.method === 'POST' && sub === 'finish') {
       const f = JSON.parse(body);
       s.pageTimings = f.timings;
+      s.pageMarks = Array.isArray(f.marks) ? f.marks : [];
       s.finished = f.ending;
       if (this.onFinish) await this.onFinish(s);
       return send(res, 200, {});

@@ -6,8 +6,8 @@
 'use strict';
 const fs = require('fs');
 const path = require('path');
-const { Verifier, SCENARIOS, CIPHERS } = require('./backend');
-const { hostEnvironment, startXvfb, runSession } = require('./session');
+// The verifier (./backend) needs the npm packages: it is loaded once the
+// arguments are read, so that --help works before anything is installed.
 
 const HELP = `usage: ./run demo [options] [demo-host options]
 
@@ -54,10 +54,23 @@ function parse(argv) {
     else if (a === '--verbose') o.verbose = true;
     else o.extraArgs.push(a);
   }
-  if (!SCENARIOS.includes(o.scenario)) throw new Error('--scenario is one of ' + SCENARIOS.join(', '));
-  if (!(o.cipher in CIPHERS)) throw new Error('--cipher is one of ' + Object.keys(CIPHERS).join(', '));
   if (!Number.isFinite(o.holdMs) || o.holdMs < 0) throw new Error('--hold-ms takes a number of milliseconds');
   return o;
+}
+
+function checkChoices(o, { SCENARIOS, CIPHERS }) {
+  if (!SCENARIOS.includes(o.scenario)) throw new Error('--scenario is one of ' + SCENARIOS.join(', '));
+  if (!(o.cipher in CIPHERS)) throw new Error('--cipher is one of ' + Object.keys(CIPHERS).join(', '));
+}
+
+function loadVerifier() {
+  try {
+    return require('./backend');
+  } catch (e) {
+    if (e.code !== 'MODULE_NOT_FOUND') throw e;
+    throw new Error(`The verifier's npm packages are not installed (${e.message.split('\n')[0]}): ` +
+      `./run demo installs them, or npm ci in ${__dirname}.`);
+  }
 }
 
 const quote = (s) => (/^[\w@%+=:,./-]+$/.test(s) ? s : `'${s.replace(/'/g, `'\\''`)}'`);
@@ -92,13 +105,24 @@ function summary({ session, host, deepLink, problems, shots, logFile }) {
   line('Realtime channel: ' + (ch.join(', then ') || 'never connected'));
   if (deepLink) line(`Deep link: ${deepLink.transaction.fetches.length} payload fetch(es) with the bearer token`);
   line('');
+  // Timed where the backend sees the session, which needs nothing of the
+  // host: the runner hands the host its push (or deep link) on its command
+  // line as it starts it. A host that writes the SDK's debug lines also shows
+  // when the push entered the SDK.
   const push = host.console.find((c) => c.line.startsWith('on push received data'));
   const firstPage = session.pageRequests[0];
-  line('Times:');
-  line('  push to the flow page\'s first request: ' + (push && firstPage ? `${firstPage - push.at} ms` : 'n/a'));
-  line('  page\'s first post to its last answer:  ' +
-    (session.pageTimings ? `${session.pageTimings.firstPostToLastAnswerMs} ms` : 'n/a'));
-  line(`  whole host run:                         ${host.ended - host.started} ms`);
+  const connected = session.channel.find((c) => c.event === 'connect');
+  const started = session.reports.find((r) => r.status === '201');
+  const time = (label, ms) => line(`  ${label.padEnd(46)} ${ms === null ? 'n/a' : ms + ' ms'}`);
+  const sinceStart = (at) => (at ? at - host.started : null);
+  line(`Times, from the host's start (the ${deepLink ? 'deep link' : 'push'} on its command line):`);
+  time('realtime channel connected', sinceStart(connected && connected.at));
+  time('"started" report at the backend', sinceStart(started && started.at));
+  time('the flow page\'s first request', sinceStart(firstPage));
+  if (push && firstPage) time('push entry to that request (host debug line)', firstPage - push.at);
+  time('the page\'s first post to its last answer',
+    session.pageTimings ? session.pageTimings.firstPostToLastAnswerMs : null);
+  time('whole host run', host.ended - host.started);
   line('');
   line(`Host log (SDK console lines and callbacks): ${logFile}`);
   for (const s of shots.sort()) line(`Screenshot: ${s}`);
@@ -120,6 +144,16 @@ async function main() {
     return 2;
   }
   if (o.help) { console.log(HELP); return 0; }
+  let backend;
+  try { backend = loadVerifier(); } catch (e) {
+    console.error(e.message);
+    return 1;
+  }
+  try { checkChoices(o, backend); } catch (e) {
+    console.error(e.message + '\n\n' + HELP);
+    return 2;
+  }
+  const { hostEnvironment, startXvfb, runSession } = require('./session');
   const root = path.resolve(__dirname, '..', '..');
   const hostPath = o.host || path.join(root, 'build', 'examples', 'tavrin_demo');
   if (!fs.existsSync(hostPath)) { console.error('The demo host is not built: ' + hostPath); return 1; }
@@ -138,7 +172,7 @@ async function main() {
   if (env.WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS) {
     console.log('The web engine\'s sandbox cannot start here; the demo page runs without it.');
   }
-  const verifier = await new Verifier().start(0);
+  const verifier = await new backend.Verifier().start(0);
   console.log(`Verifier listening on ${verifier.baseUrl}`);
   try {
     const outcome = await runSession(verifier, hostPath, {

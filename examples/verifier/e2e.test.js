@@ -67,6 +67,15 @@ test('an AES-256 payload with a padded endpoint runs every action and ends in su
     // The host declared the verifier's relying party; its passkey names that origin.
     assert.ok(o.host.command.includes('--rp-id'));
     assert.match(o.session.answers.find((a) => a.action === 'registerFido').note, /origin https:\/\/localhost\b/);
+    // The page marks no answer that says "success":false with a ✓, not even
+    // the refusals the backend expects.
+    const marks = new Map(o.session.pageMarks.map((m) => [m.action, m.mark]));
+    assert.equal(marks.size, o.session.answers.length);
+    for (const a of o.session.answers.filter((x) => x.answer && x.answer.success === false)) {
+      assert.notEqual(marks.get(a.action), '✓', a.action);
+    }
+    assert.equal(marks.get('registerAshield'), '–');
+    assert.equal(marks.get('registerFido'), '✓');
   });
 
 test('a host that declares no relying party gets no passkey for the verifier\'s; the rest of the flow goes on',

@@ -1,10 +1,14 @@
-# cmake -DBUILD_DIR=<build> -DCPACK=<cpack> -DVERSION=<x.y.z> -DLIBDIR=lib -P CheckDebian.cmake
+# cmake -DBUILD_DIR=<build> -DCPACK=<cpack> -DVERSION=<x.y.z> -DLIBDIR=lib/<multiarch> -P CheckDebian.cmake
 # Builds the Debian packages with CPack and checks them as a host's machine
 # would take them: the fields and dependencies (dpkg-deb -I), the files
-# (dpkg-deb -c), then an install of both into an empty root with dpkg, where
-# the pkg-config files and the libraries' own dependencies must resolve. The
-# libraries go stripped; the shared ones' debug information is in the
-# debug-symbols package libtavrinverify-dbgsym, found by build id.
+# (dpkg-deb -c), Debian's policy as lintian reads it, then an install of both
+# into an empty root with dpkg, where the pkg-config files and the libraries'
+# own dependencies must resolve. The libraries go stripped, into Debian's
+# multiarch folder; the shared ones' debug information is in the
+# debug-symbols package libtavrinverify0-dbgsym, found by build id.
+# The run-time package is named after the core's SONAME, as Debian names
+# library packages.
+set(runtime libtavrinverify0)
 set(out ${BUILD_DIR}/deb)
 file(REMOVE_RECURSE ${out})
 execute_process(COMMAND ${CPACK} -G DEB -B ${out} --config ${BUILD_DIR}/CPackConfig.cmake
@@ -12,12 +16,12 @@ execute_process(COMMAND ${CPACK} -G DEB -B ${out} --config ${BUILD_DIR}/CPackCon
 if(rc)
   message(FATAL_ERROR "cpack failed:\n${cpack_output}")
 endif()
-file(GLOB runtime_deb ${out}/libtavrinverify_${VERSION}_*.deb)
+file(GLOB runtime_deb ${out}/${runtime}_${VERSION}_*.deb)
 file(GLOB dev_deb ${out}/libtavrinverify-dev_${VERSION}_*.deb)
-file(GLOB dbgsym_deb ${out}/libtavrinverify-dbgsym_${VERSION}_*.ddeb)
+file(GLOB dbgsym_deb ${out}/${runtime}-dbgsym_${VERSION}_*.ddeb)
 if(NOT runtime_deb OR NOT dev_deb OR NOT dbgsym_deb)
   file(GLOB made ${out}/*.*deb)
-  message(FATAL_ERROR "expected libtavrinverify, libtavrinverify-dev and libtavrinverify-dbgsym ${VERSION}, cpack made: ${made}")
+  message(FATAL_ERROR "expected ${runtime}, libtavrinverify-dev and ${runtime}-dbgsym ${VERSION}, cpack made: ${made}")
 endif()
 
 set(problems "")
@@ -45,29 +49,46 @@ endfunction()
 # The shared libraries: each with its SONAME link, nothing for development,
 # and the run-time packages of what the libraries link.
 read_deb(${runtime_deb} info files depends)
-message(STATUS "libtavrinverify Depends: ${depends}")
+message(STATUS "${runtime} Depends: ${depends}")
 foreach(library tavrinverify tavrinverify_linux tavrinverify_sim tavrinverify_gtk)
   expect_match("${files}" "./usr/${LIBDIR}/lib${library}\\.so\\.${VERSION}\n"
-    "libtavrinverify lacks lib${library}.so.${VERSION}")
+    "${runtime} lacks lib${library}.so.${VERSION}")
   expect_match("${files}" "./usr/${LIBDIR}/lib${library}\\.so\\.0 -> lib${library}\\.so\\.${VERSION}"
-    "libtavrinverify lacks the SONAME link of lib${library}")
+    "${runtime} lacks the SONAME link of lib${library}")
 endforeach()
 expect_match("${files}" "\\./usr/share/polkit-1/actions/com\\.tavrin\\.verify\\.device-owner\\.policy\n"
-  "libtavrinverify lacks the device-owner prompt's polkit action")
+  "${runtime} lacks the device-owner prompt's polkit action")
 # The bridge's web-process extension, beside the libraries (a module, not a
 # development link).
 set(extension "usr/${LIBDIR}/tavrinverify/web-process-extensions/tavrin-bridge.so")
 string(REPLACE "." "\\." extension_pattern "${extension}")
-expect_match("${files}" "\\./${extension_pattern}\n" "libtavrinverify lacks the bridge's extension /${extension}")
+expect_match("${files}" "\\./${extension_pattern}\n" "${runtime} lacks the bridge's extension /${extension}")
 string(REGEX REPLACE "[^\n]*${extension_pattern}\n" "" files_but_extension "${files}")
 expect_no_match("${files_but_extension}" "/include/|\\.a\n|\\.so\n|\\.so -> |pkgconfig|cmake"
-  "libtavrinverify holds development files")
+  "${runtime} holds development files")
 foreach(dependency libc6 libstdc\\+\\+6 libssl3 libboost-json1\\.81\\.0 libboost-url1\\.81\\.0 libcurl4
     libglib2\\.0-0 libpsl5 libcbor0\\.8 libgeoclue-2-0 libsecret-1-0 libfido2-1 libgstreamer1\\.0-0 libgstreamer-plugins-base1\\.0-0 libzbar0
     libgtk-4-1 libwebkitgtk-6\\.0-4)
-  expect_match("${depends}" "(^|, )${dependency}( |,|$)" "libtavrinverify does not depend on ${dependency}")
+  expect_match("${depends}" "(^|, )${dependency}( |,|$)" "${runtime} does not depend on ${dependency}")
 endforeach()
-expect_match("${info}" "Section: libs" "libtavrinverify is not in section libs")
+expect_match("${info}" "Section: libs" "${runtime} is not in section libs")
+# The libraries and development files sit in Debian's multiarch folder,
+# where the linker, pkg-config and CMake of the machine look.
+execute_process(COMMAND dpkg-architecture -qDEB_HOST_MULTIARCH OUTPUT_VARIABLE multiarch
+  OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+if(NOT LIBDIR STREQUAL "lib/${multiarch}")
+  list(APPEND problems "the libraries' folder is usr/${LIBDIR}, not Debian's multiarch folder usr/lib/${multiarch}")
+endif()
+# dpkg's ldconfig trigger, and the shlibs file that names this package as the
+# one holding each library for a host package's dpkg-shlibdeps.
+execute_process(COMMAND dpkg-deb -I ${runtime_deb} triggers OUTPUT_VARIABLE triggers ERROR_QUIET)
+expect_match("${triggers}" "(^|\n)activate-noawait ldconfig\n" "${runtime} has no ldconfig trigger")
+execute_process(COMMAND dpkg-deb -I ${runtime_deb} shlibs OUTPUT_VARIABLE shlibs ERROR_QUIET)
+string(REPLACE "." "\\." version_pattern "${VERSION}")
+foreach(library tavrinverify tavrinverify_linux tavrinverify_sim tavrinverify_gtk)
+  expect_match("${shlibs}" "(^|\n)lib${library} 0 ${runtime} \\(= ${version_pattern}\\)(\n|$)"
+    "${runtime}'s shlibs file does not name lib${library}.so.0:\n${shlibs}")
+endforeach()
 
 # The development package: headers, static libraries, CMake package,
 # pkg-config files, and the development packages the headers need.
@@ -91,8 +112,7 @@ expect_match("${files}" "./usr/${LIBDIR}/libtavrinverify_sim\\.so -> libtavrinve
   "libtavrinverify-dev lacks the link libtavrinverify_sim.so")
 expect_no_match("${files}" "(^|\n)-[^\n]*\\.so\\.[0-9]" "libtavrinverify-dev holds a shared library")
 expect_no_match("${files}" "/src/|/core/|/realtime/" "libtavrinverify-dev holds private headers")
-string(REPLACE "." "\\." version_pattern "${VERSION}")
-foreach(dependency "libtavrinverify \\(= ${version_pattern}\\)" libboost1\\.81-dev libboost-json1\\.81-dev libssl-dev
+foreach(dependency "${runtime} \\(= ${version_pattern}\\)" libboost1\\.81-dev libboost-json1\\.81-dev libssl-dev
     libcurl4-openssl-dev libgtk-4-dev libwebkitgtk-6\\.0-dev libgstreamer1\\.0-dev libzbar-dev libgeoclue-2-dev
     libcbor-dev libpsl-dev libsecret-1-dev libfido2-dev pkg-config)
   expect_match("${depends}" "(^|, )${dependency}( |,|$)" "libtavrinverify-dev does not depend on ${dependency}")
@@ -108,10 +128,10 @@ execute_process(COMMAND dpkg --root=${root} --force-not-root --force-depends --f
 if(rc)
   message(FATAL_ERROR "dpkg -i into ${root} failed:\n${dpkg_output}")
 endif()
-execute_process(COMMAND dpkg --root=${root} -s libtavrinverify libtavrinverify-dev
+execute_process(COMMAND dpkg --root=${root} -s ${runtime} libtavrinverify-dev
   OUTPUT_VARIABLE status COMMAND_ERROR_IS_FATAL ANY)
-expect_match("${status}" "Package: libtavrinverify\nStatus: install ok installed"
-  "dpkg does not list libtavrinverify as installed")
+expect_match("${status}" "Package: ${runtime}\nStatus: install ok installed"
+  "dpkg does not list ${runtime} as installed")
 expect_match("${status}" "Package: libtavrinverify-dev\nStatus: install ok installed"
   "dpkg does not list libtavrinverify-dev as installed")
 # The pkg-config files find the installed folder from where they are.
@@ -121,7 +141,7 @@ execute_process(COMMAND pkg-config --cflags --libs tavrinverify-gtk tavrinverify
 if(rc)
   list(APPEND problems "pkg-config cannot read the installed files: ${flags}")
 else()
-  expect_match("${flags}" "-I${root}/usr/${LIBDIR}/pkgconfig/\\.\\./\\.\\./include|-I${root}/usr/include"
+  expect_match("${flags}" "-I${root}/usr/${LIBDIR}/pkgconfig/(\\.\\./)+include|-I${root}/usr/include"
     "pkg-config does not point into the installed root: ${flags}")
 endif()
 # Every library the shared libraries need is found (on this machine's system
@@ -138,8 +158,8 @@ expect_no_match("${needed}" "not found" "the bridge's extension needs a library 
 # Stripped libraries; the shared ones' debug information, under their build
 # ids, in the debug-symbols package, which belongs to this very version.
 read_deb(${dbgsym_deb} info dbgsym_files depends)
-expect_match("${depends}" "^libtavrinverify \\(= ${version_pattern}\\)$" "libtavrinverify-dbgsym does not depend on this libtavrinverify")
-expect_match("${info}" "Section: debug" "libtavrinverify-dbgsym is not in section debug")
+expect_match("${depends}" "^${runtime} \\(= ${version_pattern}\\)$" "${runtime}-dbgsym does not depend on this ${runtime}")
+expect_match("${info}" "Section: debug" "${runtime}-dbgsym is not in section debug")
 find_program(READELF readelf REQUIRED)
 foreach(library tavrinverify tavrinverify_linux tavrinverify_sim tavrinverify_gtk)
   set(shared ${root}/usr/${LIBDIR}/lib${library}.so.${VERSION})
@@ -147,18 +167,28 @@ foreach(library tavrinverify tavrinverify_linux tavrinverify_sim tavrinverify_gt
   expect_no_match("${elf}" "\\.debug_info" "lib${library}.so holds debug information")
   string(REGEX MATCH "Build ID: ([0-9a-f][0-9a-f])([0-9a-f]+)" build_id "${elf}")
   expect_match("${dbgsym_files}" "\\./usr/lib/debug/\\.build-id/${CMAKE_MATCH_1}/${CMAKE_MATCH_2}\\.debug\n"
-    "libtavrinverify-dbgsym lacks the debug information of lib${library}.so (build id ${CMAKE_MATCH_1}${CMAKE_MATCH_2})")
+    "${runtime}-dbgsym lacks the debug information of lib${library}.so (build id ${CMAKE_MATCH_1}${CMAKE_MATCH_2})")
   set(static ${root}/usr/${LIBDIR}/lib${library}.a)
   execute_process(COMMAND ${READELF} -S ${static} OUTPUT_VARIABLE elf COMMAND_ERROR_IS_FATAL ANY)
   expect_no_match("${elf}" "\\.debug_info" "lib${library}.a holds debug information")
 endforeach()
 
-# lintian, when the machine has it: its report is shown, not judged.
+# Debian's policy as lintian reads it (./run installs it): an error fails,
+# warnings are shown. Without lintian the check is left out, and fails so
+# under CI.
 find_program(LINTIAN lintian)
 if(LINTIAN)
-  execute_process(COMMAND ${LINTIAN} --no-tag-display-limit ${runtime_deb} ${dev_deb}
+  execute_process(COMMAND ${LINTIAN} --tag-display-limit 0 ${runtime_deb} ${dev_deb}
     OUTPUT_VARIABLE report ERROR_VARIABLE report)
   message(STATUS "lintian:\n${report}")
+  string(REGEX MATCHALL "(^|\n)E: [^\n]*" errors "${report}")
+  if(errors)
+    list(APPEND problems "lintian reports errors:${errors}")
+  endif()
+elseif(DEFINED ENV{CI} AND NOT "$ENV{CI}" MATCHES "^(|0|false)$")
+  list(APPEND problems "lintian is not installed (CI is set: a missing checker fails the run)")
+else()
+  message(STATUS "SKIP: lintian is not installed; Debian's policy is not checked (./run test installs it)")
 endif()
 
 if(problems)
@@ -170,5 +200,5 @@ file(REMOVE_RECURSE ${out}/_CPack_Packages)
 file(SIZE ${runtime_deb} runtime_size)
 file(SIZE ${dev_deb} dev_size)
 file(SIZE ${dbgsym_deb} dbgsym_size)
-message(STATUS "libtavrinverify ${runtime_size} bytes, libtavrinverify-dev ${dev_size} bytes, "
-               "libtavrinverify-dbgsym ${dbgsym_size} bytes: checked")
+message(STATUS "${runtime} ${runtime_size} bytes, libtavrinverify-dev ${dev_size} bytes, "
+               "${runtime}-dbgsym ${dbgsym_size} bytes: checked")
