@@ -217,6 +217,9 @@ public:
                                                    std::shared_ptr<platform::WebViewConfiguration> configuration) override;
     std::shared_ptr<platform::WebsiteDataStore> defaultDataStore() override { return dataStore_; }
     std::shared_ptr<platform::HttpCookieStore> sharedCookieStore() override { return cookieStore_; }
+    std::optional<std::string> unavailableReason() const override { return unavailable_; }
+    /// Pages of this engine cannot post (a missing part, as `reason` says).
+    void setUnavailableReason(std::optional<std::string> reason) { unavailable_ = std::move(reason); }
 
     const std::shared_ptr<SimWebsiteDataStore>& dataStore() const { return dataStore_; }
     const std::shared_ptr<SimHttpCookieStore>& cookieStore() const { return cookieStore_; }
@@ -232,6 +235,7 @@ private:
     std::shared_ptr<SimWebsiteDataStore> dataStore_;
     std::shared_ptr<SimHttpCookieStore> cookieStore_;
     std::vector<std::weak_ptr<SimWebView>> made_;
+    std::optional<std::string> unavailable_;
 };
 
 }  // namespace tavrin::sim

@@ -95,6 +95,13 @@ void WebViewController::viewWillAppear(bool) {
 void WebViewController::viewDidAppear(bool) {
     if (auto screen = screen_.lock()) screen->setModalInPresentation(true);
     if (webView_) webView_->setNavigationDelegate(navigator_);
+    if (auto reason = platform_->webViews->unavailableReason()) {
+        // A page that cannot post would keep the user and the host waiting
+        // for ever: the session ends before it starts.
+        log("The session cannot start: " + *reason);
+        closeWithError("The session cannot start: " + *reason, true, tavrinVerifyService);
+        return;
+    }
     newWebViewNew();
 }
 
@@ -179,7 +186,10 @@ void WebViewController::closeWithError(std::string_view status, bool stopListeni
 bool WebViewController::isCovered() const {
     auto screen = screen_.lock();
     if (!screen) return false;
-    if (screen->presentedScreen()) return true;
+    // The session's own dialogs (the cancel question, the location refusal)
+    // are alerts and go with it; any other screen above is someone else's.
+    for (auto above = screen->presentedScreen(); above; above = above->presentedScreen())
+        if (!std::dynamic_pointer_cast<platform::AlertController>(above)) return true;
     auto stack = screen->navigationController();
     return stack && stack.get() != screen.get() && stack->topViewController() != screen;
 }

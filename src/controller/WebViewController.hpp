@@ -186,8 +186,9 @@ private:
     /// The bootstrap's closing branches: close, then the host error.
     void closeWithError(std::string_view status, bool stopListeningAfter,
                         const std::shared_ptr<TavrinVerifyService>& host);
-    /// Whether another screen now shows above this session's screen: one it
-    /// presents, or one pushed above it on its navigation stack.
+    /// Whether another screen now shows above this session's screen (one
+    /// presented above it that is not a dialog of its own, or one pushed
+    /// above it on its navigation stack).
     bool isCovered() const;
 
     // ---- what the bridge asks of the session ----------------------------------------

@@ -315,6 +315,29 @@ TEST_F(TavrinVerifyAppTest, ANewPushEndsTheEarlierSessionStillConnectingAndKeeps
     }
 }
 
+// The user is asking to cancel when the backend's connect fails (a backend
+// that never answers fails after the connect's time limit): one close, and
+// the screen and its dialog both go; nothing is left to tap.
+TEST_F(TavrinVerifyAppTest, AConnectThatFailsUnderTheSessionsOwnCancelDialogClosesOnceAndTakesTheDialogAlong) {
+    app->onPushReceived({{"payload", silentPayload()}}, host, std::nullopt);
+    device.mainLoop->runUntilIdle();
+    ASSERT_EQ(sessions().size(), 1u);
+    auto session = sessions()[0];
+    ASSERT_TRUE(device.screens->pressExitControl(session->screen()));
+    device.mainLoop->runUntilIdle();
+    ASSERT_TRUE(device.screens->visibleAlert());
+
+    // The channel ends before it connected: the connect settles false.
+    WebSocketService({}, device.platform).dispose();
+    ASSERT_TRUE(device.mainLoop->runUntil([&] { return !host->events.empty(); }));
+    device.mainLoop->runUntilIdle();
+    EXPECT_EQ(host->events,
+              (std::vector<std::string>{"closed:TranscationCompleted", "error:WebSocketConnectionFailed"}));
+    EXPECT_EQ(chain().size(), 1u) << "the session screen and its dialog are gone";
+    EXPECT_FALSE(device.screens->visibleAlert());
+    EXPECT_FALSE(session->isListening());
+}
+
 TEST_F(TavrinVerifyAppTest, WithoutAPresenterNothingShowsAndNothingIsReported) {
     std::static_pointer_cast<sim::SimWindow>(device.screens->windows().front())->setRootScreen(nullptr);
     app->onPushReceived(quietPush(), host, std::nullopt);
@@ -537,6 +560,35 @@ TEST_F(TavrinVerifyAppTest, ASessionLoadsOnlyTheReturnOfItsOwnHandOff) {
         device.mainLoop->runUntilIdle();
     }
     EXPECT_TRUE(host->events.empty());
+}
+
+// A host that declares its verifiers' origins runs no flow of another: the
+// session closes before anything connects.
+TEST_F(TavrinVerifyAppTest, APayloadWhoseFlowLiesOutsideTheDeclaredOriginsIsRefused) {
+    auto declaring = TavrinVerifyApp::create(device.platform, {}, {.trustedOrigins = {"https://verifier.example"}});
+    const auto payload = [](const char* action) {
+        return boost::json::object{{"id", "kx_auth"},
+                                   {"isEncrypted", 0},
+                                   {"data", {{"action", action}, {"socket", {{"url", " "}, {"requestId", "req-1"}}}}}};
+    };
+    struct Case {
+        const char* action;
+        std::vector<std::string> events;
+    } cases[] = {
+        {"https://evil.example/flow", {"closed:TranscationCompleted", "error:InvalidPayload"}},
+        {"http://verifier.example/flow", {"closed:TranscationCompleted", "error:InvalidPayload"}},
+        // Declared: it reaches the realtime connect (whose blank endpoint settles false).
+        {"https://VERIFIER.example:443/flow", {"closed:TranscationCompleted", "error:WebSocketConnectionFailed"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action);
+        host->events.clear();
+        declaring->onPushReceived({{"payload", jsonText(payload(c.action))}}, host, std::nullopt);
+        device.mainLoop->runUntilIdle();
+        EXPECT_EQ(host->events, c.events);
+    }
+    EXPECT_TRUE(log.contains("The flow's address is not of an origin this app trusts: https://evil.example"));
+    EXPECT_TRUE(log.contains("The flow's address is not of an origin this app trusts: http://verifier.example"));
 }
 
 // Every web address is a page the session may load, whether it comes as the

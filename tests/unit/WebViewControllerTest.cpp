@@ -148,6 +148,18 @@ TEST_F(WebViewControllerTest, BootstrapBranchesThatEndBeforeTheNetwork) {
     }
 }
 
+TEST_F(WebViewControllerTest, AnEngineWhosePagesCannotPostEndsTheSessionBeforeItStarts) {
+    device.webViews->setUnavailableReason("its bridge module is missing");
+    test::LogCapture log;
+    auto session = show(test::heldPayload());
+    EXPECT_EQ(host->calls, (Calls{"closed TranscationCompleted",
+                                  "error The session cannot start: its bridge module is missing"}));
+    EXPECT_FALSE(sessionShows(session));
+    EXPECT_FALSE(session.controller->isListening());
+    EXPECT_FALSE(session.controller->socketData()) << "the payload was not even read";
+    EXPECT_TRUE(log.contains("The session cannot start: its bridge module is missing"));
+}
+
 TEST_F(WebViewControllerTest, CloseButtonAsksAndOkReportsClosesAndStopsListening) {
     auto session = showHeld();
     auto page = device.webViews->lastWebView();

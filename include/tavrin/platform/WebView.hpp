@@ -328,6 +328,11 @@ public:
     virtual std::shared_ptr<WebView> makeWebView(Rect frame, std::shared_ptr<WebViewConfiguration> configuration) = 0;
     virtual std::shared_ptr<WebsiteDataStore> defaultDataStore() = 0;
     virtual std::shared_ptr<HttpCookieStore> sharedCookieStore() = 0;
+    /// Why a page of this engine could not reach its script-message handlers
+    /// (a part of the engine's installation is missing), for the console
+    /// and the host; nothing when it can. A session does not start on an
+    /// engine that cannot: it would wait for ever for a page that cannot post.
+    virtual std::optional<std::string> unavailableReason() const { return std::nullopt; }
 };
 
 }  // namespace tavrin::platform
