@@ -106,6 +106,11 @@ std::optional<Options> parse(int argc, char** argv, std::string& error) {
             return std::nullopt;
         }
         if (!arg.starts_with("-")) {
+            // What the desktop passes for %u: a URI, never a bare path.
+            if (!g_uri_peek_scheme(arg.c_str())) {
+                error = "not a link (scheme:...) and no option: " + arg;
+                return std::nullopt;
+            }
             o.links.push_back(arg);
             continue;
         }
@@ -292,28 +297,32 @@ void openLinks(GApplication*, GFile** files, gint count, const gchar*, gpointer 
 }
 
 /// Registers the app on the session bus; false (with a line) when it cannot.
-bool registerApplication(GtkApplication* application) {
+bool registerApplication(GApplication* application) {
     GError* error = nullptr;
-    if (g_application_register(G_APPLICATION(application), nullptr, &error)) return true;
+    if (g_application_register(application, nullptr, &error)) return true;
     std::cerr << "tavrin_demo: cannot register " << kBundleId << " on the session bus: " << error->message << "\n";
     g_error_free(error);
     return false;
 }
 
-/// A second start with links: hands them to the running instance.
-int handOver(GtkApplication* application, const std::vector<std::string>& links) {
-    if (!registerApplication(application)) return 1;
-    if (!g_application_get_is_remote(G_APPLICATION(application))) {
+/// A second start with links: hands them to the running instance. A plain
+/// GApplication of the same id does, with no display or GTK: it only talks
+/// D-Bus.
+int handOver(const std::vector<std::string>& links) {
+    const std::unique_ptr<GApplication, decltype(&g_object_unref)> application(
+        g_application_new(kBundleId, G_APPLICATION_HANDLES_OPEN), &g_object_unref);
+    if (!registerApplication(application.get())) return 1;
+    if (!g_application_get_is_remote(application.get())) {
         std::cerr << "tavrin_demo: no running instance takes the links (" << kBundleId
                   << " runs nowhere on this session bus); start a session with --payload or --deeplink\n";
         return 1;
     }
     std::vector<GFile*> files;
-    for (const auto& link : links) files.push_back(g_file_new_for_commandline_arg(link.c_str()));
-    g_application_open(G_APPLICATION(application), files.data(), static_cast<gint>(files.size()), "");
+    for (const auto& link : links) files.push_back(g_file_new_for_uri(link.c_str()));
+    g_application_open(application.get(), files.data(), static_cast<gint>(files.size()), "");
     for (auto* file : files) g_object_unref(file);
     // The open is a D-Bus message to the running instance: out before this process ends.
-    if (auto* bus = g_application_get_dbus_connection(G_APPLICATION(application)))
+    if (auto* bus = g_application_get_dbus_connection(application.get()))
         g_dbus_connection_flush_sync(bus, nullptr, nullptr);
     return 0;
 }
@@ -324,7 +333,7 @@ int runSession(GtkApplication* application, const Options& options, char* progra
         std::cerr << "tavrin_demo: cannot open a display (set DISPLAY, or run it under xvfb-run)\n";
         return 1;
     }
-    if (!registerApplication(application)) return 1;
+    if (!registerApplication(G_APPLICATION(application))) return 1;
     if (g_application_get_is_remote(G_APPLICATION(application))) {
         std::cerr << "tavrin_demo: " << kBundleId
                   << " already runs on this session bus; a second start only hands links to it\n";
@@ -392,11 +401,11 @@ int main(int argc, char** argv) {
     // tokens): the verifier's session runner reads them. A real host keeps
     // them off.
     setDebugLogging(true);
+    if (!options->links.empty()) return handOver(options->links);
     // The bundle identifier is the application's id: the D-Bus name a second
     // start finds the running instance by, and the scheme of its return links.
     GtkApplication* application = gtk_application_new(kBundleId, G_APPLICATION_HANDLES_OPEN);
-    const int exitCode =
-        options->links.empty() ? runSession(application, *options, argv[0]) : handOver(application, options->links);
+    const int exitCode = runSession(application, *options, argv[0]);
     g_object_unref(application);
     return exitCode;
 }

@@ -122,7 +122,7 @@ struct Options {
 
 std::optional<Options> parse(int argc, char** argv) {
     Options options;
-    if (argc == 2 && argv[1][0] != '-') {
+    if (argc == 2 && g_uri_peek_scheme(argv[1])) {
         options.link = argv[1];
         return options;
     }
@@ -189,6 +189,26 @@ void openLinks(GApplication*, GFile** files, gint count, const gchar*, gpointer 
 }  // namespace
 
 // README: main begin
+/// A second start with a link (the desktop opening a return link with the
+/// app): a plain GApplication of the same id, which needs no display, finds
+/// the running instance on the session bus and hands it the link.
+int handOver(const std::string& link) {
+    GApplication* application = g_application_new(kBundleId, G_APPLICATION_HANDLES_OPEN);
+    int exitCode = 0;
+    if (!g_application_register(application, nullptr, nullptr) || !g_application_get_is_remote(application)) {
+        std::cerr << "tavrin_minimal_host: no running instance takes the link\n";
+        exitCode = 1;
+    } else {
+        GFile* file = g_file_new_for_uri(link.c_str());
+        g_application_open(application, &file, 1, "");
+        g_object_unref(file);
+        // A D-Bus message: out before the process ends.
+        g_dbus_connection_flush_sync(g_application_get_dbus_connection(application), nullptr, nullptr);
+    }
+    g_object_unref(application);
+    return exitCode;
+}
+
 int main(int argc, char** argv) {
     const auto options = parse(argc, argv);
     if (!options) {
@@ -197,13 +217,13 @@ int main(int argc, char** argv) {
                      "       tavrin_minimal_host <link>\n";
         return 2;
     }
-    if (!options->link && !gtk_init_check()) {
+    if (options->link) return handOver(*options->link);
+    if (!gtk_init_check()) {
         std::cerr << "tavrin_minimal_host: cannot open a display\n";
         return 1;
     }
-    // One instance per desktop session: a second start (the desktop opening
-    // a return link with the app) finds the first on the session bus by this
-    // id and hands it the link.
+    // One instance per desktop session: registered by the bundle identifier,
+    // where a second start finds it.
     GtkApplication* application = gtk_application_new(kBundleId, G_APPLICATION_HANDLES_OPEN);
     int exitCode = 0;
     GError* error = nullptr;
@@ -212,17 +232,7 @@ int main(int argc, char** argv) {
         g_error_free(error);
         exitCode = 1;
     } else if (g_application_get_is_remote(G_APPLICATION(application))) {
-        if (options->link) {
-            GFile* file = g_file_new_for_commandline_arg(options->link->c_str());
-            g_application_open(G_APPLICATION(application), &file, 1, "");
-            g_object_unref(file);
-            g_dbus_connection_flush_sync(g_application_get_dbus_connection(G_APPLICATION(application)), nullptr, nullptr);
-        } else {
-            std::cerr << "tavrin_minimal_host: already running; a second start only hands it links\n";
-            exitCode = 1;
-        }
-    } else if (options->link) {
-        std::cerr << "tavrin_minimal_host: no running instance takes the link\n";
+        std::cerr << "tavrin_minimal_host: already running; a second start only hands it links\n";
         exitCode = 1;
     } else {
         Session session;
