@@ -184,6 +184,9 @@ void openLinks(GApplication*, GFile** files, gint count, const gchar*, gpointer 
         g_free(link);
     }
 }
+
+/// Started again without a link: the desktop asks for the app's window.
+void present(GApplication*, gpointer data) { gtk_window_present(static_cast<Session*>(data)->window->window()); }
 // README: session end
 
 }  // namespace
@@ -238,6 +241,7 @@ int main(int argc, char** argv) {
         Session session;
         start(session, application, *options);
         g_signal_connect(application, "open", G_CALLBACK(openLinks), &session);
+        g_signal_connect(application, "activate", G_CALLBACK(present), &session);
         struct GiveUp {
             GApplication* application;
             int* exitCode;
