@@ -32,6 +32,7 @@ options:
   --pad               pad the socket URL and request id with blanks
   --deeplink          start from a deep link whose transaction payload is fetched
   --screenshots DIR   save PNGs of the session window mid-flow and at its summary
+                      (handoff: once handed off, and the return page)
   --hold-ms N         how long the page shows its summary before it ends (default 2500)
   --host PATH         the demo host program (default build/examples/tavrin_demo)
   --bundle-id ID      the host's bundle identifier, the scheme of its return
