@@ -55,7 +55,7 @@ function startSessionBus() {
 }
 
 /// A value of a desktop entry's Exec key: each argument quoted where it
-/// needs it, as the Desktop Entry Specification asks.
+/// needs it, by freedesktop.org's desktop entry rules.
 function execLine(args) {
   const quoted = args.map((a) => (/^[\w@+=:,./-]+$/.test(a) ? a : `"${a.replace(/(["`$\\])/g, '\\$1')}"`));
   // The key's own escapes: a backslash doubled; "%" is a field code.
