@@ -88,7 +88,8 @@ TEST_F(TavrinVerifyAppTest, CEntriesCalledOffTheMainThreadReturnFailedWithOneLin
         ASSERT_EQ(lines.size(), before + 1) << name;
         EXPECT_EQ(lines.back(), "TavrinVerify C interface: " + name +
                                     ": called off the main thread and refused: call it on the thread that runs the "
-                                    "main queue");
+                                    "main queue (on GTK the thread that called gtk_init(); from another thread, hand "
+                                    "the call to it with g_main_context_invoke(NULL, function, data))");
     }
     device.mainLoop->runUntilIdle();
     EXPECT_EQ(chain().size(), 1u);
