@@ -196,9 +196,8 @@ private:
     std::shared_ptr<CallbackGate> gate_;
 };
 
-std::shared_ptr<TavrinVerifyService> hostFor(const CApp& app, const tavrin_callbacks* callbacks) {
-    if (!callbacks) return nullptr;
-    return std::make_shared<GatedHost>(std::make_shared<CHost>(*callbacks), app.gate);
+std::shared_ptr<TavrinVerifyService> hostFor(const CApp& app, const tavrin_callbacks& callbacks) {
+    return std::make_shared<GatedHost>(std::make_shared<CHost>(callbacks), app.gate);
 }
 
 std::optional<std::string> optionalText(const char* text) {
@@ -251,11 +250,66 @@ tavrin_status withApp(const char* entry, const tavrin_app* handle, Body&& body) 
         }
         if (!onMainThread()) {
             log(std::string("TavrinVerify C interface: ") + entry +
-                ": called off the main thread and refused: call it on the thread that runs the main queue");
+                ": called off the main thread and refused: call it on the thread that runs the main queue "
+                "(on GTK the thread that called gtk_init(); from another thread, hand the call to it with "
+                "g_main_context_invoke(NULL, function, data))");
             return TAVRIN_FAILED;
         }
         return body(*app);
     });
+}
+
+/// withApp for the entries that take the host's callbacks, which are required.
+template <class Body>
+tavrin_status withAppAndHost(const char* entry, const tavrin_app* handle, const tavrin_callbacks* callbacks,
+                             Body&& body) noexcept {
+    return withApp(entry, handle, [&](const CApp& app) {
+        if (!callbacks) return invalid(entry, "callbacks is NULL");
+        return body(app, hostFor(app, *callbacks));
+    });
+}
+
+/// The host's texts as the C++ list, copied; nothing when the array breaks
+/// the rules tavrin.h states (the console says which).
+std::optional<std::vector<std::string>> copyTexts(const char* entry, const char* name, const char* const* texts,
+                                                  size_t count) {
+    if (count > 0 && !texts) {
+        log(std::string("TavrinVerify C interface: ") + entry + ": " + name + " is NULL with a count of " +
+            std::to_string(count));
+        return std::nullopt;
+    }
+    std::vector<std::string> out;
+    for (size_t i = 0; i < count; ++i) {
+        if (!texts[i] || !*texts[i]) {
+            log(std::string("TavrinVerify C interface: ") + entry + ": " + name + "[" + std::to_string(i) + "] is " +
+                (texts[i] ? "empty" : "NULL"));
+            return std::nullopt;
+        }
+        out.emplace_back(texts[i]);
+    }
+    return out;
+}
+
+/// A facade over the installed platform as a new handle; NULL when there is
+/// none (the console says how to install one from C) or the facade cannot be
+/// made.
+tavrin_app* createApp(const char* entry, TrustSettings trust) {
+    tavrin_app* created = nullptr;
+    guarded(entry, [&] {
+        try {
+            platform::current();
+        } catch (const std::logic_error&) {
+            log(std::string("TavrinVerify C interface: ") + entry +
+                ": no platform is installed: call tavrin_gtk_install_platform() first (and "
+                "tavrin_sim_install_stand_ins() for what the machine lacks)");
+            return TAVRIN_FAILED;
+        }
+        auto app = std::make_shared<CApp>();
+        app->facade = TavrinVerifyApp::create(platform::current(), {}, std::move(trust));
+        created = apps.add(std::move(app));
+        return TAVRIN_OK;
+    });
+    return created;
 }
 
 }  // namespace
@@ -263,15 +317,19 @@ tavrin_status withApp(const char* entry, const tavrin_app* handle, Body&& body) 
 
 extern "C" {
 
-tavrin_app* tavrin_app_create(void) {
-    tavrin_app* created = nullptr;
-    tavrin::guarded("tavrin_app_create", [&] {
-        auto app = std::make_shared<tavrin::CApp>();
-        app->facade = tavrin::TavrinVerifyApp::create();
-        created = tavrin::apps.add(std::move(app));
-        return TAVRIN_OK;
-    });
-    return created;
+tavrin_app* tavrin_app_create(void) { return tavrin::createApp("tavrin_app_create", {}); }
+
+tavrin_app* tavrin_app_create_with_trust(const tavrin_trust_settings* trust) {
+    constexpr const char* entry = "tavrin_app_create_with_trust";
+    tavrin::TrustSettings settings;
+    if (trust) {
+        auto origins = tavrin::copyTexts(entry, "trusted_origins", trust->trusted_origins, trust->trusted_origin_count);
+        auto ids = tavrin::copyTexts(entry, "relying_party_ids", trust->relying_party_ids, trust->relying_party_id_count);
+        if (!origins || !ids) return nullptr;
+        settings.trustedOrigins = std::move(*origins);
+        settings.relyingPartyIds = std::move(*ids);
+    }
+    return tavrin::createApp(entry, std::move(settings));
 }
 
 void tavrin_app_release(tavrin_app* handle) {
@@ -298,37 +356,36 @@ void tavrin_app_release(tavrin_app* handle) {
 }
 
 tavrin_status tavrin_sdk_init(tavrin_app* handle, const tavrin_callbacks* callbacks, int force_update) {
-    return tavrin::withApp("tavrin_sdk_init", handle, [&](const tavrin::CApp& app) {
-        app.facade->sdkInit(tavrin::hostFor(app, callbacks), force_update != 0);
+    return tavrin::withAppAndHost("tavrin_sdk_init", handle, callbacks, [&](const tavrin::CApp& app, auto host) {
+        app.facade->sdkInit(std::move(host), force_update != 0);
         return TAVRIN_OK;
     });
 }
 
 tavrin_status tavrin_on_push_received(tavrin_app* handle, const char* push_json, const tavrin_callbacks* callbacks,
                                       const char* encryption_key) {
-    return tavrin::withApp("tavrin_on_push_received", handle, [&](const tavrin::CApp& app) {
+    return tavrin::withAppAndHost("tavrin_on_push_received", handle, callbacks, [&](const tavrin::CApp& app, auto host) {
         if (!push_json) return tavrin::invalid("tavrin_on_push_received", "push_json is NULL");
         auto push = tavrin::parseJson(push_json);
         if (!push || !push->is_object())
             return tavrin::invalid("tavrin_on_push_received", "push_json is not a JSON object");
-        app.facade->onPushReceived(push->get_object(), tavrin::hostFor(app, callbacks),
-                                   tavrin::optionalText(encryption_key));
+        app.facade->onPushReceived(push->get_object(), std::move(host), tavrin::optionalText(encryption_key));
         return TAVRIN_OK;
     });
 }
 
 tavrin_status tavrin_launch_qr_scanner(tavrin_app* handle, const tavrin_callbacks* callbacks,
                                        const char* encryption_key) {
-    return tavrin::withApp("tavrin_launch_qr_scanner", handle, [&](const tavrin::CApp& app) {
-        app.facade->launchQrScanner(tavrin::hostFor(app, callbacks), tavrin::optionalText(encryption_key));
+    return tavrin::withAppAndHost("tavrin_launch_qr_scanner", handle, callbacks, [&](const tavrin::CApp& app, auto host) {
+        app.facade->launchQrScanner(std::move(host), tavrin::optionalText(encryption_key));
         return TAVRIN_OK;
     });
 }
 
 tavrin_status tavrin_on_deeplink_request(tavrin_app* handle, const tavrin_callbacks* callbacks, const char* url) {
-    return tavrin::withApp("tavrin_on_deeplink_request", handle, [&](const tavrin::CApp& app) {
+    return tavrin::withAppAndHost("tavrin_on_deeplink_request", handle, callbacks, [&](const tavrin::CApp& app, auto host) {
         if (!url) return tavrin::invalid("tavrin_on_deeplink_request", "url is NULL");
-        app.facade->onDeeplinkRequest(tavrin::hostFor(app, callbacks), url);
+        app.facade->onDeeplinkRequest(std::move(host), url);
         return TAVRIN_OK;
     });
 }
@@ -337,9 +394,9 @@ int tavrin_set_debug_logging(int on) { return tavrin::setDebugLogging(on != 0) ?
 
 tavrin_status tavrin_on_push_payload(tavrin_app* handle, const char* payload_json, const tavrin_callbacks* callbacks,
                                      const char* encryption_key) {
-    return tavrin::withApp("tavrin_on_push_payload", handle, [&](const tavrin::CApp& app) {
+    return tavrin::withAppAndHost("tavrin_on_push_payload", handle, callbacks, [&](const tavrin::CApp& app, auto host) {
         if (!payload_json) return tavrin::invalid("tavrin_on_push_payload", "payload_json is NULL");
-        app.facade->onPushReceived(boost::json::object{{"payload", payload_json}}, tavrin::hostFor(app, callbacks),
+        app.facade->onPushReceived(boost::json::object{{"payload", payload_json}}, std::move(host),
                                    tavrin::optionalText(encryption_key));
         return TAVRIN_OK;
     });

@@ -6,13 +6,22 @@
 // and forwards one push (or deep link). Every host callback is one JSON line
 // on stdout, beside the SDK's own console lines.
 //
+// It is a desktop application (GtkApplication "com.tavrin.demo", its bundle
+// identifier): while a session runs, the desktop opens the app's return links
+// (com.tavrin.demo:/uaepass/success?url=...) with it through its desktop entry
+// (com.tavrin.demo.desktop, x-scheme-handler/com.tavrin.demo); that second
+// start hands the link to the running instance over D-Bus, which gives it to
+// onDeeplinkRequest on its main thread.
+//
 //   tavrin_demo --payload <json> [--key <base64>] [--push-token <text>] [--timeout-s <n>]
 //               [--authenticators sim|system] [--rp-id <domain>]... [--trusted-origin <origin>]...
 //   tavrin_demo --deeplink <url> [--key <base64>] [--push-token <text>] [--timeout-s <n>]
 //               [--authenticators sim|system] [--rp-id <domain>]... [--trusted-origin <origin>]...
+//   tavrin_demo <link>...        (hands the links to the running instance)
 //
-// Exit codes: 0 once the session ended, 2 for a bad command line, 1 when the
-// host cannot start, 3 when --timeout-s ran out first.
+// Exit codes: 0 once the session ended (or the links were handed over), 2 for
+// a bad command line, 1 when the host cannot start (or no running instance
+// takes the links), 3 when --timeout-s ran out first.
 
 // Only the installed SDK's headers, as any host of it sees them.
 #include <tavrin/Dispatch.hpp>
@@ -38,6 +47,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -53,6 +63,7 @@ constexpr const char* kUsage =
     "usage: tavrin_demo (--payload <json> | --deeplink <url>) [--key <base64>] [--push-token <text>]\n"
     "                   [--timeout-s <n>] [--authenticators sim|system]\n"
     "                   [--rp-id <domain>]... [--trusted-origin <origin>]...\n"
+    "       tavrin_demo <link>...\n"
     "  --payload <json>     a session payload (what a push carries under \"payload\")\n"
     "  --deeplink <url>     a deep link instead; a transaction it yields starts as a push\n"
     "  --key <base64>       the payload key (its \"=\" padding may be left out)\n"
@@ -67,7 +78,10 @@ constexpr const char* kUsage =
     "                       without any, passkeys only for the asking page's own domain\n"
     "  --trusted-origin <origin>\n"
     "                       an origin (scheme://host[:port]) whose pages the session serves\n"
-    "                       besides the flow's own (repeatable)\n";
+    "                       besides the flow's own (repeatable)\n"
+    "  <link>...            links the desktop opens with this app (its desktop entry\n"
+    "                       com.tavrin.demo.desktop takes x-scheme-handler/com.tavrin.demo): handed to\n"
+    "                       the running instance, whose session they return to\n";
 
 struct Options {
     std::optional<std::string> payload;
@@ -78,6 +92,8 @@ struct Options {
     /// What the host vouches for: its relying parties and extra origins.
     TrustSettings trust;
     bool systemAuthenticators = false;
+    /// Links to hand to the running instance (nothing else goes with them).
+    std::vector<std::string> links;
 };
 
 /// Parses the command line; a message (and no options) when it is wrong.
@@ -88,6 +104,15 @@ std::optional<Options> parse(int argc, char** argv, std::string& error) {
         if (arg == "-h" || arg == "--help") {
             error.clear();
             return std::nullopt;
+        }
+        if (!arg.starts_with("-")) {
+            // What the desktop passes for %u: a URI, never a bare path.
+            if (!g_uri_peek_scheme(arg.c_str())) {
+                error = "not a link (scheme:...) and no option: " + arg;
+                return std::nullopt;
+            }
+            o.links.push_back(arg);
+            continue;
         }
         if (i + 1 >= argc) {
             error = arg + " needs a value";
@@ -125,6 +150,13 @@ std::optional<Options> parse(int argc, char** argv, std::string& error) {
             return std::nullopt;
         }
     }
+    if (!o.links.empty()) {
+        if (argc - 1 != static_cast<int>(o.links.size())) {
+            error = "links go alone: they are for the running instance, which has its own options";
+            return std::nullopt;
+        }
+        return o;
+    }
     if (o.payload.has_value() == o.deeplink.has_value()) {
         error = "give either --payload or --deeplink";
         return std::nullopt;
@@ -139,8 +171,8 @@ void emit(json::object line) { log(json::serialize(line)); }
 /// end ends the program after a short grace.
 class DemoHost final : public TavrinVerifyService, public std::enable_shared_from_this<DemoHost> {
 public:
-    DemoHost(Options options, std::shared_ptr<platform::MainQueue> mainQueue, GMainLoop* loop)
-        : options_(std::move(options)), mainQueue_(std::move(mainQueue)), loop_(loop) {}
+    DemoHost(Options options, std::shared_ptr<platform::MainQueue> mainQueue, GApplication* application)
+        : options_(std::move(options)), mainQueue_(std::move(mainQueue)), application_(application) {}
 
     void setApp(std::weak_ptr<TavrinVerifyApp> app) { app_ = std::move(app); }
 
@@ -161,32 +193,35 @@ public:
         finishSoon();
     }
 
+    // README: deep link begin
     void onTransactionRequestWithPayload(const json::object& payload) override {
         emit({{"callback", "onTransactionRequestWithPayload"}, {"payload", payload}});
-        // This comes on the HTTP client's queue; the SDK is called on the main thread.
-        const auto* text = payload.if_contains("payload");
-        if (!text || !text->is_string()) {
-            log("demo host: the transaction has no payload text");
-            finishSoon();
-            return;
-        }
-        mainQueue_->async([self = shared_from_this(), text = *text] {
-            if (auto app = self->app_.lock()) app->onPushReceived(json::object{{"payload", text}}, self, self->options_.key);
+        // On the HTTP client's queue: hop to the main thread before calling the SDK.
+        mainQueue_->async([self = shared_from_this(), payload] {
+            const auto* text = payload.if_contains("payload");
+            const auto app = self->app_.lock();
+            if (!text || !text->is_string() || !app) {
+                log("demo host: the transaction has no payload text");
+                self->finishSoon();
+                return;
+            }
+            app->onPushReceived(json::object{{"payload", *text}}, self, self->options_.key);
         });
     }
+    // README: deep link end
 
 private:
     void finishSoon() {
         mainQueue_->async([self = shared_from_this()] {
             if (self->finishing_) return;
             self->finishing_ = true;
-            self->mainQueue_->asyncAfter(kGrace, [loop = self->loop_] { g_main_loop_quit(loop); });
+            self->mainQueue_->asyncAfter(kGrace, [application = self->application_] { g_application_quit(application); });
         });
     }
 
     Options options_;
     std::shared_ptr<platform::MainQueue> mainQueue_;
-    GMainLoop* loop_;
+    GApplication* application_;
     std::weak_ptr<TavrinVerifyApp> app_;
     bool finishing_ = false;
 };
@@ -204,37 +239,16 @@ std::shared_ptr<gtk::GtkScreenWindow> makeHomeWindow(gtk::GtkScreens& screens) {
     return screens.makeWindow(home, 1000, 820);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    std::string error;
-    auto options = parse(argc, argv, error);
-    if (!options) {
-        if (error.empty()) {
-            std::cout << kUsage;
-            return 0;
-        }
-        std::cerr << "tavrin_demo: " << error << "\n" << kUsage;
-        return 2;
-    }
-    // The demo's stdout carries the SDK's debug lines too (payloads, answers,
-    // tokens): the verifier's session runner reads them. A real host keeps
-    // them off.
-    setDebugLogging(true);
-    if (!gtk_init_check()) {
-        std::cerr << "tavrin_demo: cannot open a display (set DISPLAY, or run it under xvfb-run)\n";
-        return 1;
-    }
-
-    // The platform: the GTK family, and stand-ins for what a desktop lacks.
+/// The platform: the GTK family, and stand-ins for what a desktop lacks. Its
+/// windows are the application's.
+std::shared_ptr<platform::Platform> makeDemoPlatform(GtkApplication* application, bool systemAuthenticators) {
     gtk::GtkPlatformOptions platformOptions;
     platformOptions.linuxServices.bundleIdentifier = kBundleId;
     platformOptions.linuxServices.shortVersionString = "1.0";
-    platformOptions.authenticators =
-        options->systemAuthenticators ? gtk::Authenticators::system : gtk::Authenticators::none;
+    platformOptions.application = application;
+    platformOptions.authenticators = systemAuthenticators ? gtk::Authenticators::system : gtk::Authenticators::none;
     auto platform = gtk::makePlatform(platformOptions);
-    auto screens = std::dynamic_pointer_cast<gtk::GtkScreens>(platform->screens);
-    if (options->systemAuthenticators) {
+    if (systemAuthenticators) {
         log(std::string("demo host: device-owner prompt ") +
             (platform->localAuthentication ? "through polkit" : "missing") + ", passkey authenticator " +
             (platform->authenticator ? "of the desktop" : "missing"));
@@ -255,40 +269,143 @@ int main(int argc, char** argv) {
         platform->location = std::make_shared<sim::FixedLocationServices>(platform->mainQueue);
         log("demo host: GeoClue does not answer; location is a fixed simulated position");
     }
+    return platform;
+}
+
+/// What the running instance's signal handlers reach.
+struct Running {
+    std::shared_ptr<TavrinVerifyApp> app;
+    std::shared_ptr<gtk::GtkScreenWindow> window;
+};
+
+/// The desktop opened links with the app: a second start handed them over
+/// D-Bus ("open"), on this, the main, thread.
+void openLinks(GApplication*, GFile** files, gint count, const gchar*, gpointer data) {
+    auto* running = static_cast<Running*>(data);
+    // A return link resumes the session that waits for it and calls no host
+    // object. Any program can open a link with the app, one that also carries
+    // a deep link's four values too: the base class's empty callbacks keep
+    // its outcome from ending or adding to the running session (the console
+    // shows it).
+    const auto linkHost = std::make_shared<TavrinVerifyService>();
+    for (gint i = 0; i < count; ++i) {
+        char* uri = g_file_get_uri(files[i]);
+        logDebug(std::string("demo host: the desktop opened ") + uri);
+        running->app->onDeeplinkRequest(linkHost, uri);
+        g_free(uri);
+    }
+}
+
+/// Registers the app on the session bus; false (with a line) when it cannot.
+bool registerApplication(GApplication* application) {
+    GError* error = nullptr;
+    if (g_application_register(application, nullptr, &error)) return true;
+    std::cerr << "tavrin_demo: cannot register " << kBundleId << " on the session bus: " << error->message << "\n";
+    g_error_free(error);
+    return false;
+}
+
+/// A second start with links: hands them to the running instance. A plain
+/// GApplication of the same id does, with no display or GTK: it only talks
+/// D-Bus.
+int handOver(const std::vector<std::string>& links) {
+    const std::unique_ptr<GApplication, decltype(&g_object_unref)> application(
+        g_application_new(kBundleId, G_APPLICATION_HANDLES_OPEN), &g_object_unref);
+    if (!registerApplication(application.get())) return 1;
+    if (!g_application_get_is_remote(application.get())) {
+        std::cerr << "tavrin_demo: no running instance takes the links (" << kBundleId
+                  << " runs nowhere on this session bus); start a session with --payload or --deeplink\n";
+        return 1;
+    }
+    std::vector<GFile*> files;
+    for (const auto& link : links) files.push_back(g_file_new_for_uri(link.c_str()));
+    g_application_open(application.get(), files.data(), static_cast<gint>(files.size()), "");
+    for (auto* file : files) g_object_unref(file);
+    // The open is a D-Bus message to the running instance: out before this process ends.
+    if (auto* bus = g_application_get_dbus_connection(application.get()))
+        g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    return 0;
+}
+
+/// The first start: the session, while the app takes links from the desktop.
+int runSession(GtkApplication* application, const Options& options, char* program) {
+    if (!gtk_init_check()) {
+        std::cerr << "tavrin_demo: cannot open a display (set DISPLAY, or run it under xvfb-run)\n";
+        return 1;
+    }
+    if (!registerApplication(G_APPLICATION(application))) return 1;
+    if (g_application_get_is_remote(G_APPLICATION(application))) {
+        std::cerr << "tavrin_demo: " << kBundleId
+                  << " already runs on this session bus; a second start only hands links to it\n";
+        return 1;
+    }
+    auto platform = makeDemoPlatform(application, options.systemAuthenticators);
+    auto screens = std::dynamic_pointer_cast<gtk::GtkScreens>(platform->screens);
     platform::install(platform);
 
-    GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
     int exitCode = 0;
     {
-        auto window = makeHomeWindow(*screens);
-        auto host = std::make_shared<DemoHost>(*options, platform->mainQueue, loop);
-        auto app = TavrinVerifyApp::create(platform::current(), {}, options->trust);
-        host->setApp(app);
+        Running running{TavrinVerifyApp::create(platform::current(), {}, options.trust), makeHomeWindow(*screens)};
+        auto host = std::make_shared<DemoHost>(options, platform->mainQueue, G_APPLICATION(application));
+        host->setApp(running.app);
+        g_signal_connect(application, "open", G_CALLBACK(openLinks), &running);
+        // Started again without links: the desktop's way of asking for the app's window.
+        g_signal_connect(application, "activate", G_CALLBACK(+[](GApplication*, gpointer data) {
+            gtk_window_present(static_cast<Running*>(data)->window->window());
+        }), &running);
         struct GiveUp {
-            GMainLoop* loop;
+            GApplication* application;
             int* exitCode;
             guint source = 0;
-        } giveUp{loop, &exitCode};
-        if (options->timeoutSeconds) {
-            giveUp.source = g_timeout_add_seconds(*options->timeoutSeconds, +[](gpointer data) -> gboolean {
+        } giveUp{G_APPLICATION(application), &exitCode};
+        if (options.timeoutSeconds) {
+            giveUp.source = g_timeout_add_seconds(*options.timeoutSeconds, +[](gpointer data) -> gboolean {
                 auto* g = static_cast<GiveUp*>(data);
                 std::cerr << "tavrin_demo: the session did not end in time\n";
                 *g->exitCode = 3;
                 g->source = 0;
-                g_main_loop_quit(g->loop);
+                g_application_quit(g->application);
                 return G_SOURCE_REMOVE;
             }, &giveUp);
         }
         // What a host does on start and when a push (or link) comes in.
-        platform->mainQueue->async([app, host, options = *options] {
+        platform->mainQueue->async([app = running.app, host, options] {
             app->sdkInit(host, false);
             if (options.deeplink) app->onDeeplinkRequest(host, *options.deeplink);
             else app->onPushReceived(json::object{{"payload", *options.payload}}, host, options.key);
         });
-        g_main_loop_run(loop);
+        // The options are this program's; GApplication sees none.
+        char* arguments[] = {program, nullptr};
+        g_application_run(G_APPLICATION(application), 1, arguments);
         if (giveUp.source) g_source_remove(giveUp.source);
+        g_signal_handlers_disconnect_by_data(application, &running);
     }
-    g_main_loop_unref(loop);
     platform::install(nullptr);
+    return exitCode;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string error;
+    auto options = parse(argc, argv, error);
+    if (!options) {
+        if (error.empty()) {
+            std::cout << kUsage;
+            return 0;
+        }
+        std::cerr << "tavrin_demo: " << error << "\n" << kUsage;
+        return 2;
+    }
+    // The demo's stdout carries the SDK's debug lines too (payloads, answers,
+    // tokens): the verifier's session runner reads them. A real host keeps
+    // them off.
+    setDebugLogging(true);
+    if (!options->links.empty()) return handOver(options->links);
+    // The bundle identifier is the application's id: the D-Bus name a second
+    // start finds the running instance by, and the scheme of its return links.
+    GtkApplication* application = gtk_application_new(kBundleId, G_APPLICATION_HANDLES_OPEN);
+    const int exitCode = runSession(application, *options, argv[0]);
+    g_object_unref(application);
     return exitCode;
 }

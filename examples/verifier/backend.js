@@ -15,13 +15,19 @@ const { verifyRegistrationResponse, verifyAuthenticationResponse } = require('@s
 const RP_ID = 'localhost';
 const RP_ORIGIN = 'https://' + RP_ID;
 const FLOW_PAGE = fs.readFileSync(path.join(__dirname, 'flow.html'), 'utf8');
+const RETURN_PAGE = fs.readFileSync(path.join(__dirname, 'return.html'), 'utf8');
 
 // How each kind of session ends, and what the backend does on "started".
 //   success: the page runs every action and posts "success"; "started" is
 //            answered with an "auth_req_id" on the realtime channel.
 //   reset:   "started" is answered with the status "205"; the page runs nothing.
 //   failure: the page runs a few actions and posts "failure".
-const SCENARIOS = ['success', 'reset', 'failure'];
+//   handoff: the page asks whether the outside identity app (UAE PASS) is
+//            installed and hands the user to it with its "uaepass" link; the
+//            app's return brings the session back to the return page, of the
+//            flow's own origin, which posts "success". "started" is answered
+//            as in success.
+const SCENARIOS = ['success', 'reset', 'failure', 'handoff'];
 const CIPHERS = { 'aes-256': 32, 'aes-128': 16, plain: 0 };
 
 const rand = (n) => crypto.randomBytes(n);
@@ -67,6 +73,8 @@ class Session {
     this.pageTimings = null;
     this.pageMarks = [];    // {action, mark}: what the page showed beside each answer
     this.finished = null;   // what the page posted last
+    this.handOffs = [];     // {link, at}: the hand-offs the flow page started
+    this.returns = [];      // {outcome, at}: loads of the return page
     this.biometricKeys = rsaKeyPair();
     this.bindingKeys = rsaKeyPair();
     this.fido = {};
@@ -122,11 +130,25 @@ class Session {
       ['registerAshield', { authTransactionId: 'auth-tx-1', regTransactionId: 'reg-tx-1' }],
       ['authenticateAshield', { authTransactionId: 'auth-tx-2', regTransactionId: 'reg-tx-2' }],
     ];
-    const steps = this.scenario === 'success' ? all
-      : this.scenario === 'failure' ? all.filter(([a]) => ['isEventSupported', 'getFcmToken', 'readDeviceDetails'].includes(a))
-        : [];
-    const ending = this.scenario === 'reset' ? null : this.scenario;
-    return { session: this.id, steps: steps.map(([action, args]) => ({ action, args })), ending, holdMs: this.holdMs };
+    const kept = {
+      success: all.map(([a]) => a),
+      failure: ['isEventSupported', 'getFcmToken', 'readDeviceDetails'],
+      handoff: ['isEventSupported', 'isCustomSchemeRegisteredOnApp'],
+      reset: [],
+    }[this.scenario];
+    const steps = all.filter(([a]) => kept.includes(a));
+    const ending = { success: 'success', failure: 'failure', handoff: 'success', reset: null }[this.scenario];
+    const plan = { session: this.id, steps: steps.map(([action, args]) => ({ action, args })), ending, holdMs: this.holdMs };
+    if (this.scenario === 'handoff') plan.handOff = this.handOffLink();
+    return plan;
+  }
+
+  /// The outside identity app's link, as a verifier's page builds it: the
+  /// app returns to one of the two pages when its user is done.
+  handOffLink() {
+    const page = (outcome) => `${this.verifier.baseUrl}/flow/${this.id}/return?outcome=${outcome}`;
+    const q = new URLSearchParams({ successurl: page('success'), failureurl: page('failure'), lang: 'en' });
+    return `uaepass://digitalid/auth?${q}`;
   }
 
   /// Args that depend on an earlier answer.
@@ -163,8 +185,10 @@ class Session {
       case 'copyToClipboard':
         return verdict(a.success === true, 'text copied to the clipboard', 'copy refused: ' + JSON.stringify(a));
       case 'isCustomSchemeRegisteredOnApp':
-        return verdict(a.success === true && typeof a.isRegistered === 'boolean',
-          `uaepass:// ${a.isRegistered ? 'has' : 'has no'} handler app`);
+        // Before a hand-off the outside app must be there (the runner installed its stand-in).
+        return verdict(a.success === true && typeof a.isRegistered === 'boolean'
+          && (this.scenario !== 'handoff' || a.isRegistered === true),
+        `uaepass:// ${a.isRegistered ? 'has' : 'has no'} handler app`);
       case 'loadSekuraSessionUrl': {
         const r = a.result || {};
         return verdict(a.success === true && r.status_code === 200 && r.data === this.sekuraBody() && dev,
@@ -253,7 +277,7 @@ class Session {
   /// The backend's answer to a status report, sent over the realtime channel.
   onStatusReport(status) {
     if (status !== '201' || !this.socket) return;
-    if (this.scenario === 'success') this.emit({ auth_req_id: this.authReqId });
+    if (this.scenario === 'success' || this.scenario === 'handoff') this.emit({ auth_req_id: this.authReqId });
     else if (this.scenario === 'reset') this.emit({ status: '205' });
   }
 
@@ -360,6 +384,18 @@ class Verifier {
     if (req.method === 'GET' && sub === '') return send(res, 200, FLOW_PAGE, 'text/html; charset=utf-8');
     if (req.method === 'GET' && sub === 'plan') return send(res, 200, s.plan());
     if (req.method === 'GET' && sub === 'args') return send(res, 200, s.argsFor(url.searchParams.get('action')));
+    if (req.method === 'GET' && sub === 'return') {
+      s.returns.push({ outcome: url.searchParams.get('outcome'), at: Date.now() });
+      return send(res, 200, RETURN_PAGE, 'text/html; charset=utf-8');
+    }
+    if (req.method === 'POST' && sub === 'handoff') {
+      const h = JSON.parse(body);
+      s.pageTimings = h.timings;
+      if (Array.isArray(h.marks)) s.pageMarks = h.marks;
+      s.handOffs.push({ link: h.link, at: Date.now() });
+      if (this.onProgress) this.onProgress(s);
+      return send(res, 200, {});
+    }
     if (req.method === 'POST' && sub === 'answer') {
       const { action, args, answer } = JSON.parse(body);
       const v = await s.check(action, answer);
@@ -369,8 +405,9 @@ class Verifier {
     }
     if (req.method === 'POST' && sub === 'finish') {
       const f = JSON.parse(body);
-      s.pageTimings = f.timings;
-      s.pageMarks = Array.isArray(f.marks) ? f.marks : [];
+      // The return page after a hand-off has no timings nor marks: the flow page's stay.
+      if (f.timings) s.pageTimings = f.timings;
+      if (Array.isArray(f.marks)) s.pageMarks = f.marks;
       s.finished = f.ending;
       if (this.onFinish) await this.onFinish(s);
       return send(res, 200, {});

@@ -18,13 +18,26 @@ on the realtime channel, and a summary of what each side saw is printed.
 options:
   --scenario NAME     success (default): every action, then "success";
                       reset: the backend answers "started" with "205";
-                      failure: a few actions, then "failure"
+                      failure: a few actions, then "failure";
+                      handoff: the page hands the user to an outside identity
+                      app (a stand-in for the UAE PASS app: a desktop entry for
+                      "uaepass" links that opens the link's return link with
+                      gio open); the desktop starts the host again with that
+                      link through the host's return-link entry
+                      (examples/demo-host/com.tavrin.demo.desktop,
+                      x-scheme-handler/com.tavrin.demo), the second start hands
+                      it to the running host over D-Bus, and the session ends
+                      on the verifier's return page
   --cipher NAME       aes-256 (default), aes-128 or plain payload
   --pad               pad the socket URL and request id with blanks
   --deeplink          start from a deep link whose transaction payload is fetched
   --screenshots DIR   save PNGs of the session window mid-flow and at its summary
+                      (handoff: once handed off, and the return page)
   --hold-ms N         how long the page shows its summary before it ends (default 2500)
   --host PATH         the demo host program (default build/examples/tavrin_demo)
+  --bundle-id ID      the host's bundle identifier, the scheme of its return
+                      links (default com.tavrin.demo; the minimal host's is
+                      com.example.minimalhost); used by the handoff scenario
   --verbose           print the SDK's console lines as they come
   -h, --help          this text
 
@@ -33,7 +46,9 @@ Any other argument goes to the demo host (for example --timeout-s 30, or
 fprintd, and passkeys in the keyring, in place of the simulated ones).
 The demo host declares the verifier's passkey relying party (--rp-id localhost),
 as an app associated with the verifier's domain does.
-Without a display the session window runs on a private Xvfb server.`;
+Without a display the session window runs on a private Xvfb server. The host
+runs with fresh XDG folders and on a private D-Bus session bus (the desktop's
+own only for --authenticators system on a real display, whose keyring is there).`;
 
 function parse(argv) {
   const o = { scenario: 'success', cipher: 'aes-256', holdMs: 2500, extraArgs: [] };
@@ -51,6 +66,7 @@ function parse(argv) {
     else if (a === '--screenshots') o.screenshots = path.resolve(value());
     else if (a === '--hold-ms') o.holdMs = Number(value());
     else if (a === '--host') o.host = path.resolve(value());
+    else if (a === '--bundle-id') o.bundleId = value();
     else if (a === '--verbose') o.verbose = true;
     else o.extraArgs.push(a);
   }
@@ -75,7 +91,7 @@ function loadVerifier() {
 
 const quote = (s) => (/^[\w@%+=:,./-]+$/.test(s) ? s : `'${s.replace(/'/g, `'\\''`)}'`);
 
-function summary({ session, host, deepLink, problems, shots, logFile }) {
+function summary({ session, host, deepLink, outsideApp, problems, shots, logFile }) {
   const out = [];
   const line = (s = '') => out.push(s);
   const label = { 'aes-256': 'AES-256 encrypted', 'aes-128': 'AES-128 encrypted', plain: 'plain' }[session.cipher];
@@ -104,6 +120,16 @@ function summary({ session, host, deepLink, problems, shots, logFile }) {
     : c.event === 'sent' ? `sent ${JSON.stringify(c.detail)}` : `closed (${c.detail})`);
   line('Realtime channel: ' + (ch.join(', then ') || 'never connected'));
   if (deepLink) line(`Deep link: ${deepLink.transaction.fetches.length} payload fetch(es) with the bearer token`);
+  if (outsideApp) {
+    line('Hand-off:');
+    for (const a of outsideApp) {
+      line(`  the outside app got a "${a.scheme}" link; it opened its "successurl" with gio open `
+        + `(${a.gioStatus === 0 ? 'ok' : 'failed: ' + (a.gioError || a.error || a.gioStatus)}):`);
+      line(`    ${a.successurl}`);
+    }
+    if (outsideApp.length === 0) line('  the outside app was never started');
+    line('  return page loads: ' + (session.returns.map((r) => r.outcome).join(', ') || 'none'));
+  }
   line('');
   // Timed where the backend sees the session, which needs nothing of the
   // host: the runner hands the host its push (or deep link) on its command
@@ -178,6 +204,7 @@ async function main() {
     const outcome = await runSession(verifier, hostPath, {
       scenario: o.scenario, cipher: o.cipher, pad: o.pad, deeplink: o.deeplink, holdMs: o.holdMs,
       display, env, screenshots: o.screenshots, extraArgs: o.extraArgs, workDir, verbose: o.verbose,
+      bundleId: o.bundleId, virtualDisplay: Boolean(xvfb),
       onCommand: (cmd) => console.log('Running: ' + cmd.map(quote).join(' ')),
     });
     if (o.verbose) for (const c of outcome.host.console) console.log('  | ' + c.line);

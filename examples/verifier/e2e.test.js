@@ -16,7 +16,7 @@ try {
 } catch (e) {
   // Reported by each test below.
 }
-const { hostEnvironment, runHost, runSession, startXvfb } = require('./session');
+const { hostEnvironment, runHost, runSession, startSessionBus, startXvfb } = require('./session');
 
 const hostPath = process.env.TAVRIN_DEMO_HOST || path.join(__dirname, '..', '..', 'build', 'examples', 'tavrin_demo');
 const missing = !backend ? 'the verifier\'s npm packages are not installed (run ./run test)'
@@ -47,7 +47,21 @@ after(async () => {
 });
 
 function run(options) {
-  return runSession(verifier, hostPath, Object.assign({ display: xvfb.display, env, workDir, timeoutS: 60 }, options));
+  return runSession(verifier, hostPath,
+    Object.assign({ display: xvfb.display, virtualDisplay: true, env, workDir, timeoutS: 60 }, options));
+}
+
+/// Runs the host by itself on a session bus of its own.
+async function runAlone(launch, args = []) {
+  const bus = await startSessionBus();
+  try {
+    return await runHost(hostPath, launch, {
+      display: xvfb.display, env: Object.assign({}, env, { DBUS_SESSION_BUS_ADDRESS: bus.address }), timeoutS: 60,
+      dataDir: fs.mkdtempSync(path.join(workDir, 'data-')), extraArgs: args,
+    });
+  } finally {
+    bus.stop();
+  }
 }
 
 const names = (outcome) => outcome.host.callbacks.map((c) => c.callback);
@@ -130,14 +144,34 @@ test('a deep link whose token the backend refuses gives the host the error and t
     const link = verifier.deepLinkFor(session);
     const url = new URL(link.url);
     url.searchParams.set('action_token', 'not-the-token');
-    const host = await runHost(hostPath, { deeplink: url.toString(), key: session.key }, {
-      display: xvfb.display, env, timeoutS: 60, dataDir: fs.mkdtempSync(path.join(workDir, 'data-')),
-    });
+    const host = await runAlone({ deeplink: url.toString(), key: session.key });
     assert.equal(host.exitCode, 0);
     assert.deepEqual(names({ host }), ['onErrorWithError']);
     assert.match(host.callbacks[0].error, /401/);
     assert.equal(session.reports.length, 0, 'no session was opened');
   });
+
+test('a hand-off returns the desktop way: the outside app opens the return link, a second start hands it to the running host over D-Bus, the session ends on the return page',
+  { skip }, async () => {
+    const o = await run({ scenario: 'handoff', cipher: 'aes-256' });
+    assert.deepEqual(o.problems, [], 'see ' + o.logFile);
+    assert.deepEqual(names(o), ['onResultWithReqId', 'onClosedWithReason']);
+    assert.equal(o.outsideApp.length, 1, 'the desktop started the outside app once');
+    assert.match(o.outsideApp[0].successurl, /^com\.tavrin\.demo:\/uaepass\/success\?url=http%3A%2F%2F127%2E0%2E0%2E1/);
+    // The running instance took the link the second start handed over.
+    const opened = o.host.console.filter((c) => c.line.startsWith('demo host: the desktop opened '));
+    assert.deepEqual(opened.map((c) => c.line.slice('demo host: the desktop opened '.length)), [o.outsideApp[0].successurl]);
+    assert.deepEqual(o.session.returns.map((r) => r.outcome), ['success']);
+    assert.equal(o.session.finished, 'success');
+    assert.deepEqual(o.session.reports.map((r) => r.status), ['201', '200']);
+  });
+
+test('a return link with no running host to take it is refused with exit code 1', { skip }, async () => {
+  const host = await runAlone({ links: ['com.tavrin.demo:/uaepass/success?url=http%3A%2F%2F127%2E0%2E0%2E1%2Fr'] });
+  assert.equal(host.exitCode, 1);
+  assert.match(host.stderr.join('\n'), /no running instance takes the links/);
+  assert.deepEqual(host.callbacks, []);
+});
 
 test('a bad answer is never described as the success the check looks for', { skip: !backend && !required && missing }, async () => {
   const session = new backend.Verifier().newSession({ scenario: 'success' });

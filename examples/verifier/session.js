@@ -39,6 +39,59 @@ function hostEnvironment(virtualDisplay) {
   return env;
 }
 
+/// A private D-Bus session bus; {address, stop()}. A host app registers its
+/// bundle identifier there, where a second start with a return link finds it.
+function startSessionBus() {
+  return new Promise((resolve, reject) => {
+    const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
+    let text = '';
+    bus.on('error', reject);
+    bus.on('exit', (code) => reject(new Error('dbus-daemon ended with ' + code)));
+    bus.stdout.on('data', (d) => {
+      text += d;
+      if (text.includes('\n')) resolve({ address: text.trim(), stop: () => bus.kill('SIGTERM') });
+    });
+  });
+}
+
+/// A value of a desktop entry's Exec key: each argument quoted where it
+/// needs it, by freedesktop.org's desktop entry rules.
+function execLine(args) {
+  const quoted = args.map((a) => (/^[\w@+=:,./-]+$/.test(a) ? a : `"${a.replace(/(["`$\\])/g, '\\$1')}"`));
+  // The key's own escapes: a backslash doubled; "%" is a field code.
+  return quoted.join(' ').replace(/\\/g, '\\\\').replace(/%/g, '%%');
+}
+
+/// The desktop a hand-off needs, in the host's fresh XDG folders: the host's
+/// own entry for its return links (x-scheme-handler/<bundle id>), that of the
+/// outside app's stand-in for "uaepass" links, and mimeapps.list making each
+/// the default handler, as `xdg-mime default` would. The host's entry is the
+/// one its example ships (examples/*/<bundle id>.desktop, its program made
+/// the absolute path) or, for another host, one written for it.
+/// `userMs` is the time the stand-in's user spends in it. Returns the file
+/// the stand-in records its starts in.
+function installDesktop(dataDir, hostPath, bundleId, userMs) {
+  const applications = path.join(dataDir, 'applications');
+  fs.mkdirSync(applications, { recursive: true });
+  const examples = path.join(__dirname, '..');
+  const shipped = fs.readdirSync(examples).map((d) => path.join(examples, d, bundleId + '.desktop')).find((f) => fs.existsSync(f));
+  const hostEntry = shipped
+    ? fs.readFileSync(shipped, 'utf8').replace(/^Exec=\S+/m, () => 'Exec=' + execLine([hostPath]))
+    : ['[Desktop Entry]', 'Type=Application', `Name=${bundleId}`, `Exec=${execLine([hostPath])} %u`,
+      'NoDisplay=true', `MimeType=x-scheme-handler/${bundleId};`, ''].join('\n');
+  fs.writeFileSync(path.join(applications, bundleId + '.desktop'), hostEntry);
+  const record = path.join(dataDir, 'outside-app.jsonl');
+  fs.writeFileSync(path.join(applications, 'tavrin-outside-app.desktop'), ['[Desktop Entry]', 'Type=Application',
+    'Name=Outside identity app (stand-in)',
+    `Exec=${execLine([process.execPath, path.join(__dirname, 'outside-app.js'), '--record', record,
+      '--wait-ms', String(userMs)])} %u`,
+    'NoDisplay=true', 'MimeType=x-scheme-handler/uaepass;x-scheme-handler/uaepassstg;', ''].join('\n'));
+  fs.writeFileSync(path.join(dataDir, 'mimeapps.list'), ['[Default Applications]',
+    'x-scheme-handler/uaepass=tavrin-outside-app.desktop', 'x-scheme-handler/uaepassstg=tavrin-outside-app.desktop',
+    `x-scheme-handler/${bundleId}=${bundleId}.desktop`, ''].join('\n'));
+  return record;
+}
+
 function screenshot(display, file) {
   return new Promise((resolve) => {
     execFile('import', ['-display', display, '-window', 'root', file], (err) => resolve(err ? null : file));
@@ -46,16 +99,20 @@ function screenshot(display, file) {
 }
 
 /// Runs the host once. `launch` is {payload, key, pushToken, rpIds} or {deeplink, key, pushToken, rpIds};
-/// `rpIds` are the relying parties the host declares for passkeys.
+/// `rpIds` are the relying parties the host declares for passkeys. {links} starts it with those
+/// links alone, as the desktop does.
 /// Resolves with the host's exit code, its callbacks in order and its console lines, each timed.
 function runHost(hostPath, launch, { display, extraArgs = [], timeoutS = 90, dataDir, logFile, onCommand, env: extraEnv }) {
   const args = [];
-  if (launch.deeplink) args.push('--deeplink', launch.deeplink);
-  else args.push('--payload', JSON.stringify(launch.payload));
-  if (launch.key) args.push('--key', launch.key);
-  if (launch.pushToken) args.push('--push-token', launch.pushToken);
-  for (const id of launch.rpIds || []) args.push('--rp-id', id);
-  args.push('--timeout-s', String(timeoutS), ...extraArgs);
+  if (launch.links) args.push(...launch.links);
+  else {
+    if (launch.deeplink) args.push('--deeplink', launch.deeplink);
+    else args.push('--payload', JSON.stringify(launch.payload));
+    if (launch.key) args.push('--key', launch.key);
+    if (launch.pushToken) args.push('--push-token', launch.pushToken);
+    for (const id of launch.rpIds || []) args.push('--rp-id', id);
+    args.push('--timeout-s', String(timeoutS), ...extraArgs);
+  }
   const env = Object.assign({}, process.env, extraEnv,
     { XDG_DATA_HOME: dataDir, XDG_CONFIG_HOME: dataDir, XDG_CACHE_HOME: dataDir });
   if (display) env.DISPLAY = display;
@@ -89,10 +146,22 @@ function runHost(hostPath, launch, { display, extraArgs = [], timeoutS = 90, dat
   });
 }
 
+/// Whether the host needs the desktop's own session bus: the desktop's
+/// authenticators keep their passkeys in its keyring, which lives there.
+function needsDesktopBus(options) {
+  const args = options.extraArgs || [];
+  const system = args.some((a, i) => a === '--authenticators' && args[i + 1] === 'system');
+  return system && !options.virtualDisplay && Boolean(process.env.DBUS_SESSION_BUS_ADDRESS);
+}
+
 /// One whole session: makes it on the verifier, runs the host, waits for the
-/// channel to settle and returns {session, host, deepLink, problems, shots}.
+/// channel to settle and returns {session, host, deepLink, outsideApp, problems, shots}.
 /// The host declares the verifier's relying party for passkeys, as an app
 /// associated with the verifier's domain does, unless `rpIds` says otherwise.
+/// It runs on a session bus of its own (where it registers its bundle
+/// identifier, `bundleId`, com.tavrin.demo unless told otherwise), except
+/// where it needs the desktop's. The "handoff" scenario installs the host's
+/// desktop entry and the outside app's stand-in in its XDG folders.
 async function runSession(verifier, hostPath, options = {}) {
   const session = verifier.newSession(options);
   const workDir = options.workDir || fs.mkdtempSync(path.join(os.tmpdir(), 'tavrin-demo-'));
@@ -100,42 +169,97 @@ async function runSession(verifier, hostPath, options = {}) {
   const dataDir = fs.mkdtempSync(path.join(workDir, 'data-'));
   const shots = [];
   const deepLink = options.deeplink ? verifier.deepLinkFor(session) : null;
+  const bundleId = options.bundleId || 'com.tavrin.demo';
+  // With screenshots, the stand-in's user takes a moment, so the flow page
+  // shows once it has handed off.
+  const outsideAppRecord = session.scenario === 'handoff'
+    ? installDesktop(dataDir, hostPath, bundleId, options.screenshots ? 1500 : 0) : null;
+  const bus = needsDesktopBus(options) ? null : await startSessionBus();
 
   if (options.screenshots && options.display) {
     const half = Math.ceil(session.plan().steps.length / 2);
     verifier.onProgress = (s) => {
-      if (s === session && s.answers.length === half) {
+      if (s !== session) return;
+      if (s.scenario === 'handoff') {
+        // The flow page once it handed the user to the outside app.
+        if (s.handOffs.length === 1 && s.returns.length === 0) {
+          setTimeout(() => screenshot(options.display, path.join(options.screenshots, 'handoff-handed-off.png'))
+            .then((f) => f && shots.push(f)), 500);
+        }
+      } else if (s.answers.length === half) {
         screenshot(options.display, path.join(options.screenshots, `${s.scenario}-mid-flow.png`)).then((f) => f && shots.push(f));
       }
     };
     verifier.onFinish = (s) => {
       if (s !== session) return;
-      setTimeout(() => screenshot(options.display, path.join(options.screenshots, `${s.scenario}-summary.png`))
+      const name = s.scenario === 'handoff' ? 'handoff-return-page' : `${s.scenario}-summary`;
+      setTimeout(() => screenshot(options.display, path.join(options.screenshots, `${name}.png`))
         .then((f) => f && shots.push(f)), Math.min(800, session.holdMs / 2));
     };
   }
   const rpIds = options.rpIds || [verifier.rpId];
   const launch = deepLink ? { deeplink: deepLink.url, key: session.key, pushToken: session.pushToken, rpIds }
     : { payload: session.payload, key: session.key, pushToken: session.pushToken, rpIds };
-  const host = await runHost(hostPath, launch, {
-    display: options.display, extraArgs: options.extraArgs, timeoutS: options.timeoutS || 90, dataDir,
-    logFile: path.join(workDir, `host-${session.scenario}-${session.requestId}.log`), onCommand: options.onCommand,
-    env: options.env,
-  });
+  const env = Object.assign({}, options.env, bus ? { DBUS_SESSION_BUS_ADDRESS: bus.address } : {});
+  let host;
+  try {
+    host = await runHost(hostPath, launch, {
+      display: options.display, extraArgs: options.extraArgs, timeoutS: options.timeoutS || 90, dataDir,
+      logFile: path.join(workDir, `host-${session.scenario}-${session.requestId}.log`), onCommand: options.onCommand,
+      env,
+    });
+  } finally {
+    if (bus) bus.stop();
+  }
   // The channel's close reaches the server a moment after the host lets go.
   for (let i = 0; i < 20 && !session.channel.some((c) => c.event === 'disconnect'); i++) {
     await new Promise((r) => setTimeout(r, 50));
   }
   verifier.onProgress = null;
   verifier.onFinish = null;
+  const outsideApp = outsideAppRecord ? readRecords(outsideAppRecord) : null;
   fs.rmSync(dataDir, { recursive: true, force: true });
-  const outcome = { session, host, deepLink, shots, logFile: path.join(workDir, `host-${session.scenario}-${session.requestId}.log`) };
+  const outcome = { session, host, deepLink, outsideApp, bundleId, shots,
+    logFile: path.join(workDir, `host-${session.scenario}-${session.requestId}.log`) };
   outcome.problems = judge(outcome);
   return outcome;
 }
 
+/// The JSON lines the outside app's stand-in recorded, one per start.
+function readRecords(file) {
+  if (!fs.existsSync(file)) return [];
+  return fs.readFileSync(file, 'utf8').split('\n').filter(Boolean).map((line) => {
+    try { return JSON.parse(line); } catch { return { error: 'unreadable record: ' + line }; }
+  });
+}
+
+/// What a hand-off must show besides the session's own checks: the flow page
+/// handed off once, the outside app got the rewritten link once, its success
+/// link is the host's return link carrying the page's success URL, the
+/// desktop opened it, and the return page loaded once, with "success".
+function judgeHandOff({ session, outsideApp, bundleId }, expect) {
+  const plan = session.plan();
+  expect(session.handOffs.length === 1, `the flow page handed off ${session.handOffs.length} time(s), expected once`);
+  expect(outsideApp.length === 1, `the outside app was started ${outsideApp.length} time(s), expected once`
+    + (outsideApp.length ? '' : ' (the session did not hand its link to the desktop)'));
+  const start = outsideApp[0];
+  if (!start) return;
+  expect(!start.error, `the outside app: ${start.error}`);
+  expect(start.scheme === 'uaepass', `the outside app was started with a "${start.scheme}" link, expected "uaepass"`);
+  const page = new URLSearchParams(plan.handOff.split('?')[1]).get('successurl');
+  const returnPrefix = `${bundleId}:/uaepass/success?url=`;
+  const carried = start.successurl && start.successurl.startsWith(returnPrefix)
+    ? new URLSearchParams(start.successurl.slice(start.successurl.indexOf('?'))).get('url') : null;
+  expect(carried === page, `the outside app's "successurl" is ${JSON.stringify(start.successurl)}, `
+    + `expected a return link "${returnPrefix}..." carrying ${page}`);
+  expect(start.gioStatus === 0, `"gio open" of the return link failed (${start.gioStatus}): ${start.gioError}`);
+  const returns = session.returns.map((r) => r.outcome);
+  expect(JSON.stringify(returns) === '["success"]',
+    `the return page loaded for ${JSON.stringify(returns)}, expected once for "success"`);
+}
+
 /// What a session of each kind must show; the list of what went wrong.
-function judge({ session, host, deepLink }) {
+function judge({ session, host, deepLink, outsideApp, bundleId }) {
   const problems = [];
   const expect = (cond, text) => { if (!cond) problems.push(text); };
   const calls = host.callbacks.slice();
@@ -155,16 +279,17 @@ function judge({ session, host, deepLink }) {
     success: ['onResultWithReqId', 'onClosedWithReason TranscationCompleted'],
     reset: ['onClosedWithReason TranscationCompleted'],
     failure: ['onClosedWithReason TranscationCompleted'],
+    handoff: ['onResultWithReqId', 'onClosedWithReason TranscationCompleted'],
   }[session.scenario];
   expect(JSON.stringify(calls.map(sig)) === JSON.stringify(want),
     `host callbacks ${JSON.stringify(calls.map(sig))}, expected ${JSON.stringify(want)}`);
-  if (session.scenario === 'success') {
+  if (session.scenario === 'success' || session.scenario === 'handoff') {
     const r = calls[0] || {};
     expect(r.reqId === session.requestId && r.authReqId === session.authReqId,
       `onResultWithReqId carried ${r.reqId} / ${r.authReqId}, expected ${session.requestId} / ${session.authReqId}`);
   }
   const statuses = session.reports.map((r) => r.status);
-  const wantReports = { success: ['201', '200'], reset: ['201'], failure: ['201', '403'] }[session.scenario];
+  const wantReports = { success: ['201', '200'], reset: ['201'], failure: ['201', '403'], handoff: ['201', '200'] }[session.scenario];
   expect(JSON.stringify(statuses) === JSON.stringify(wantReports),
     `status reports ${JSON.stringify(statuses)}, expected ${JSON.stringify(wantReports)}`);
   expect(session.reports.every((r) => r.contentType === 'application/json'), 'a status report was not sent as JSON');
@@ -180,7 +305,8 @@ function judge({ session, host, deepLink }) {
     `the page recorded answers for ${JSON.stringify(answered)}, expected ${JSON.stringify(asked)}`);
   for (const a of session.answers) expect(a.ok, `${a.action}: ${a.note || 'no answer'}`);
   expect(session.finished === plan.ending, `the page ended with ${session.finished}, expected ${plan.ending}`);
+  if (session.scenario === 'handoff') judgeHandOff({ session, outsideApp, bundleId }, expect);
   return problems;
 }
 
-module.exports = { hostEnvironment, startXvfb, runHost, runSession, judge, screenshot };
+module.exports = { hostEnvironment, startXvfb, startSessionBus, runHost, runSession, judge, screenshot };

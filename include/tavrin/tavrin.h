@@ -14,7 +14,8 @@
  * the machine lacks), any other from start-up code in the platform family it
  * uses. Call the entries on the main thread, the thread that runs the
  * platform's main queue: an entry called from another thread does nothing
- * but write a console line and return TAVRIN_FAILED.
+ * but write a console line and return TAVRIN_FAILED (on GTK, another thread
+ * reaches the main thread with g_main_context_invoke(NULL, ...)).
  *
  * Handles: a `tavrin_app*` is valid from tavrin_app_create() until its
  * tavrin_app_release(). An entry given a handle that was released, or that
@@ -29,6 +30,8 @@
 #define TAVRIN_TAVRIN_H
 
 #include <tavrin/Export.h>
+
+#include <stddef.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -50,8 +53,10 @@ typedef enum tavrin_status {
 
 /*
  * The host's callbacks (TavrinVerifyService). Each member may be NULL: that
- * callback is then not made. `user_data` is passed back as the first argument
- * of every call and must stay valid until tavrin_app_release() returns.
+ * callback is then not made. The struct itself is required: an entry given
+ * NULL for it does nothing and returns TAVRIN_INVALID_ARGUMENT. The SDK
+ * copies the struct. `user_data` is passed back as the first argument of
+ * every call and must stay valid until tavrin_app_release() returns.
  *
  * Threads: callbacks come on the main thread or on the thread of the entry
  * call that causes them, except the outcome of a deep link's payload fetch
@@ -76,9 +81,33 @@ typedef struct tavrin_callbacks {
     void (*transaction_request)(void* user_data, const char* payload_json);
 } tavrin_callbacks;
 
-/* A new facade over the installed platform; NULL (with a console line) when
- * no platform is installed or it lacks a service the facade needs. */
+/*
+ * What the host vouches for, as tavrin::TrustSettings
+ * (<tavrin/TrustSettings.hpp>) describes: `trusted_origins`, origins
+ * ("https://partner.example:8443") whose documents the session's bridge
+ * serves, and `relying_party_ids`, the passkey relying parties (domains) the
+ * app is associated with, as a phone app declares its associated domains.
+ * Each is an array of `*_count` UTF-8 texts; NULL with a count of 0 declares
+ * none. Without relying parties, a page gets passkeys only for its own
+ * domain.
+ */
+typedef struct tavrin_trust_settings {
+    const char* const* trusted_origins;
+    size_t trusted_origin_count;
+    const char* const* relying_party_ids;
+    size_t relying_party_id_count;
+} tavrin_trust_settings;
+
+/* A new facade over the installed platform, declaring no trust settings;
+ * NULL (with a console line) when no platform is installed (call
+ * tavrin_gtk_install_platform() first) or it lacks a service the facade
+ * needs. */
 TAVRIN_API tavrin_app* tavrin_app_create(void);
+
+/* tavrin_app_create() with the host's trust settings (NULL: none). The SDK
+ * copies every text before the call returns. NULL (with a console line) also
+ * when an array is NULL with a non-zero count or holds a NULL or empty text. */
+TAVRIN_API tavrin_app* tavrin_app_create_with_trust(const tavrin_trust_settings* trust);
 
 /*
  * Releases the facade; no callback made for it starts from here on, and one

@@ -145,6 +145,11 @@ void WebViewController::newLoadWebView(const std::string& url) {
     bootstrap_.connect(closePathWithoutView(platform_, screen_), tavrinVerifyService)
         .then(platform_->mainQueue, [self, request](const bool& connected) {
             self->loadingIndicator()->stopAnimating();
+            // The user (or the page) closed the session while it connected:
+            // the close was told and the screen is gone. Closing again would
+            // dismiss whatever the host shows now, a newer session perhaps,
+            // and a closed session reports and loads nothing.
+            if (self->closed_) return;
             if (!connected) {
                 if (self->isCovered()) {
                     // A newer session (a push that came while this connect
@@ -228,6 +233,7 @@ void WebViewController::exit() {
 
 void WebViewController::customDismiss(CloseReason resultModel,
                                       const std::shared_ptr<TavrinVerifyService>& tavrinVerify) {
+    closed_ = true;
     closePath_.close(resultModel, tavrinVerify, webView_, screen_.lock());
 }
 

@@ -224,6 +224,9 @@ private:
     const SessionClosePath closePath_;
     Cancellable cancellable_;
     bool listening_ = false;
+    /// The close path ran: what the bootstrap still had on its way (the
+    /// realtime connect) ends there.
+    bool closed_ = false;
 };
 
 }  // namespace tavrin

@@ -6,10 +6,12 @@
  * with `cc` and pkg-config only and run a whole session through it.
  *
  *   c_gtk_host --payload <json> [--key <base64>] [--push-token <text>]
- *              [--rp-id <domain>]... [--timeout-s <n>]
+ *              [--rp-id <domain>]... [--trusted-origin <origin>]... [--timeout-s <n>]
  *
- * tavrin.h has no trust settings: --rp-id is accepted and not used, so the
- * page's passkey actions are refused for the verifier's relying party.
+ * --rp-id and --trusted-origin are the app's trust settings
+ * (tavrin_app_create_with_trust): the verifier's passkey relying party, as an
+ * app associated with its domain declares it, and origins served besides the
+ * flow's own.
  */
 #include <tavrin/tavrin.h>
 
@@ -106,6 +108,29 @@ static gboolean give_up(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+/* The facade with the trust settings of the command line (each --rp-id and
+ * --trusted-origin; the command line is checked already). */
+static tavrin_app* create_app(int argc, char** argv) {
+    const char** origins = calloc((size_t)argc, sizeof *origins);
+    const char** rp_ids = calloc((size_t)argc, sizeof *rp_ids);
+    tavrin_trust_settings trust = {NULL, 0, NULL, 0};
+    tavrin_app* app = NULL;
+    int i;
+    if (origins && rp_ids) {
+        for (i = 1; i + 1 < argc; i += 2) {
+            if (strcmp(argv[i], "--rp-id") == 0) rp_ids[trust.relying_party_id_count++] = argv[i + 1];
+            else if (strcmp(argv[i], "--trusted-origin") == 0) origins[trust.trusted_origin_count++] = argv[i + 1];
+        }
+        trust.trusted_origins = origins;
+        trust.relying_party_ids = rp_ids;
+        /* The SDK copies the texts. */
+        app = tavrin_app_create_with_trust(&trust);
+    }
+    free(origins);
+    free(rp_ids);
+    return app;
+}
+
 int main(int argc, char** argv) {
     const char* payload = NULL;
     const char* key = NULL;
@@ -121,11 +146,11 @@ int main(int argc, char** argv) {
         else if (strcmp(argv[i], "--key") == 0) key = argv[i + 1];
         else if (strcmp(argv[i], "--push-token") == 0) h.push_token = argv[i + 1];
         else if (strcmp(argv[i], "--timeout-s") == 0) timeout_s = (unsigned)strtoul(argv[i + 1], NULL, 10);
-        else if (strcmp(argv[i], "--rp-id") != 0) break;
+        else if (strcmp(argv[i], "--rp-id") != 0 && strcmp(argv[i], "--trusted-origin") != 0) break;
     }
     if (i != argc || !payload) {
         fprintf(stderr, "usage: c_gtk_host --payload <json> [--key <base64>] [--push-token <text>] "
-                        "[--rp-id <domain>]... [--timeout-s <n>]\n");
+                        "[--rp-id <domain>]... [--trusted-origin <origin>]... [--timeout-s <n>]\n");
         return 2;
     }
     if (!gtk_init_check()) {
@@ -151,7 +176,7 @@ int main(int argc, char** argv) {
     callbacks.error = on_error;
     callbacks.closed = on_closed;
 
-    app = tavrin_app_create();
+    app = create_app(argc, argv);
     if (!app) return 1;
     tavrin_sdk_init(app, &callbacks, 0);
     if (tavrin_on_push_payload(app, payload, &callbacks, key) != TAVRIN_OK) h.exit_code = 1;

@@ -5,6 +5,7 @@
 
 #include "CTestSupport.h"
 
+#include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -54,6 +55,34 @@ static void keep_line(void* user_data, const char* line) {
     if (strstr(line, "has no \"id\" text")) kept->no_id++;
 }
 
+/* A passkey registration for the relying party "bank.test". */
+static const char bank_registration[] =
+    "{\"params\":{\"publicKey\":{\"challenge\":{\"0\":66,\"1\":66,\"2\":66,\"3\":66,\"4\":66,"
+    "\"5\":66,\"6\":66,\"7\":66,\"8\":66,\"9\":66,\"10\":66,\"11\":66,\"12\":66,\"13\":66,\"14\":66,"
+    "\"15\":66},\"rp\":{\"id\":\"bank.test\",\"name\":\"Bank\"},"
+    "\"user\":{\"id\":{\"0\":117,\"1\":55},\"name\":\"alice\",\"displayName\":\"Alice\"},"
+    "\"pubKeyCredParams\":[{\"type\":\"public-key\",\"alg\":\"-7\"}]}}}";
+
+/* Closes the open session as its user would: the exit control, then "OK". */
+static void close_session(void) {
+    CHECK(test_press_exit_on_top() == 1);
+    test_run_main();
+    CHECK(test_tap_alert("OK") == 1);
+}
+
+/* An entry called from a thread of the host's own. */
+struct off_thread_call {
+    tavrin_app* app;
+    const tavrin_callbacks* callbacks;
+    tavrin_status status;
+};
+
+static void* init_off_thread(void* data) {
+    struct off_thread_call* call = (struct off_thread_call*)data;
+    call->status = tavrin_sdk_init(call->app, call->callbacks, 0);
+    return NULL;
+}
+
 int main(void) {
     static const char id_mismatch_push[] = "{\"payload\":\"{\\\"id\\\":\\\"other\\\"}\"}";
     struct heard heard;
@@ -62,6 +91,7 @@ int main(void) {
     tavrin_app* app;
     tavrin_app* other;
     tavrin_app* never_made;
+    tavrin_app* trusted;
     int i;
 
     memset(&heard, 0, sizeof heard);
@@ -70,8 +100,15 @@ int main(void) {
     callbacks.error = on_error;
     callbacks.closed = on_closed;
 
-    /* Without a platform there is no facade. */
+    /* Without a platform there is no facade, and the console names the C
+     * call that installs one. */
+    test_log_keep();
     CHECK(tavrin_app_create() == NULL);
+    CHECK(tavrin_app_create_with_trust(NULL) == NULL);
+    CHECK(test_log_count("tavrin_app_create: no platform is installed: call tavrin_gtk_install_platform()") == 1);
+    CHECK(test_log_count("tavrin_app_create_with_trust: no platform is installed: call "
+                         "tavrin_gtk_install_platform()") == 1);
+    CHECK(test_log_count("tavrin::platform::install") == 0);
 
     test_device_start();
     app = tavrin_app_create();
@@ -84,6 +121,54 @@ int main(void) {
     CHECK(tavrin_on_push_received(app, "not json", &callbacks, NULL) == TAVRIN_INVALID_ARGUMENT);
     CHECK(tavrin_on_deeplink_request(app, &callbacks, NULL) == TAVRIN_INVALID_ARGUMENT);
     CHECK(heard.calls == 0);
+
+    /* Every entry that takes the callbacks refuses NULL for them with one line
+     * and does nothing else (the push below would open a session). */
+    CHECK(tavrin_sdk_init(app, NULL, 0) == TAVRIN_INVALID_ARGUMENT);
+    CHECK(tavrin_on_push_received(app, test_held_session_push(), NULL, NULL) == TAVRIN_INVALID_ARGUMENT);
+    CHECK(tavrin_on_push_payload(app, "{\"id\":\"other\"}", NULL, NULL) == TAVRIN_INVALID_ARGUMENT);
+    CHECK(tavrin_launch_qr_scanner(app, NULL, NULL) == TAVRIN_INVALID_ARGUMENT);
+    CHECK(tavrin_on_deeplink_request(app, NULL, "https://verify.test/deeplink?id=1") == TAVRIN_INVALID_ARGUMENT);
+    CHECK(test_log_count(": callbacks is NULL") == 5);
+    test_run_main();
+    CHECK(test_presented_count() == 0);
+
+    /* From another thread an entry is refused, and the line says how C
+     * reaches the main thread. */
+    {
+        struct off_thread_call call;
+        pthread_t thread;
+        call.app = app;
+        call.callbacks = &callbacks;
+        call.status = TAVRIN_OK;
+        CHECK(pthread_create(&thread, NULL, init_off_thread, &call) == 0);
+        CHECK(pthread_join(thread, NULL) == 0);
+        CHECK(call.status == TAVRIN_FAILED);
+        CHECK(test_log_count("tavrin_sdk_init: called off the main thread and refused") == 1);
+        CHECK(test_log_count("g_main_context_invoke(NULL, function, data)") == 1);
+    }
+
+    /* Trust settings the host gets wrong: no facade, one line each. */
+    {
+        const char* holes[2];
+        tavrin_trust_settings bad;
+        holes[0] = "https://flow.example";
+        holes[1] = NULL;
+        memset(&bad, 0, sizeof bad);
+        bad.trusted_origin_count = 1;
+        CHECK(tavrin_app_create_with_trust(&bad) == NULL);
+        CHECK(test_log_count("trusted_origins is NULL with a count of 1") == 1);
+        bad.trusted_origins = holes;
+        bad.trusted_origin_count = 2;
+        CHECK(tavrin_app_create_with_trust(&bad) == NULL);
+        CHECK(test_log_count("trusted_origins[1] is NULL") == 1);
+        holes[1] = "";
+        bad.trusted_origin_count = 0;
+        bad.relying_party_ids = holes;
+        bad.relying_party_id_count = 2;
+        CHECK(tavrin_app_create_with_trust(&bad) == NULL);
+        CHECK(test_log_count("relying_party_ids[1] is empty") == 1);
+    }
 
     /* A push with another id: the error reaches the C function with its user
      * data. Its data shows on the console only while debug lines are on. */
@@ -124,13 +209,53 @@ int main(void) {
     CHECK(test_presented_count() == 1);
     CHECK(strcmp(test_top_title(), "WebViewController") == 0);
     CHECK(heard.calls == 0);
-    CHECK(test_press_exit_on_top() == 1);
-    test_run_main();
-    CHECK(test_tap_alert("OK") == 1);
+    close_session();
     CHECK(heard.calls == 1);
     CHECK(heard.seen_user_data == &heard);
     CHECK(strcmp(heard.last_closed, "ByUser") == 0);
     CHECK(test_presented_count() == 0);
+
+    /* Trust settings from C reach the sessions of that app alone: a
+     * relying party it declares gets a passkey ceremony, an origin it
+     * declares is served. The host's texts are copied: changing them after
+     * the call changes nothing. */
+    {
+        char rp_id[] = "bank.test";
+        char partner[] = "https://partner.example";
+        const char* origins[2];
+        const char* ids[1];
+        tavrin_trust_settings trust;
+        origins[0] = "https://flow.example";
+        origins[1] = partner;
+        ids[0] = rp_id;
+        trust.trusted_origins = origins;
+        trust.trusted_origin_count = 2;
+        trust.relying_party_ids = ids;
+        trust.relying_party_id_count = 1;
+        trusted = tavrin_app_create_with_trust(&trust);
+        CHECK(trusted != NULL);
+        memset(rp_id, '?', sizeof rp_id - 1);
+        memset(partner, '?', sizeof partner - 1);
+        for (i = 0; i < 2 && trusted; ++i) {
+            const int declared = i == 0;
+            int runs, answers;
+            heard.calls = 0;
+            CHECK(tavrin_on_push_received(declared ? trusted : app, test_held_session_push(), &callbacks, NULL) == TAVRIN_OK);
+            test_run_main();
+            CHECK(test_presented_count() == 1);
+            runs = test_passkey_runs();
+            CHECK(test_page_post("https://flow.example/", "registerFido", bank_registration) == 1);
+            CHECK(test_passkey_runs() == runs + declared);
+            answers = test_page_answer_count();
+            CHECK(test_page_post("https://partner.example/", "getFcmToken", "{}") == 1);
+            CHECK(test_page_answer_count() == answers + declared);
+            close_session();
+            CHECK(strcmp(heard.last_closed, "ByUser") == 0);
+            CHECK(test_presented_count() == 0);
+        }
+        tavrin_app_release(trusted);
+        CHECK(test_platform_installed() == 1);
+    }
 
     /* The scanner's exit is a close by the user. */
     heard.calls = 0;

@@ -10,6 +10,8 @@
 #include <tavrin/Log.hpp>
 #include <tavrin/platform/Platform.hpp>
 
+#include <boost/json/parse.hpp>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -135,6 +137,22 @@ void test_show_qr_code(const char* text) {
         world->device.mainLoop->runUntil([&] { return session->isRunning(); });
     camera->showQRCodes({text});
 }
+
+int test_page_post(const char* document_url, const char* name, const char* body_json) {
+    auto page = world->device.webViews->lastWebView();
+    if (!page) return 0;
+    page->showDocument(document_url);
+    const bool posted = page->postMessage(name, boost::json::parse(body_json));
+    world->device.mainLoop->runUntilIdle();
+    return posted ? 1 : 0;
+}
+
+int test_page_answer_count(void) {
+    auto page = world->device.webViews->lastWebView();
+    return page ? static_cast<int>(page->evaluated().size()) : 0;
+}
+
+int test_passkey_runs(void) { return static_cast<int>(world->device.authenticator->runs().size()); }
 
 void test_log_keep(void) {
     tavrin::setLogSink([](std::string_view line) {

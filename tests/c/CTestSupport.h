@@ -27,6 +27,14 @@ int test_press_exit_on_top(void);
 int test_tap_alert(const char* title);
 /* Shows the camera a QR code with this text. */
 void test_show_qr_code(const char* text);
+/* The open session's page: shows a document of `document_url` in its web
+ * view and posts the bridge message `name` with the JSON body `body_json`
+ * from it, then runs the main queue; 1 when the page had the handler. */
+int test_page_post(const char* document_url, const char* name, const char* body_json);
+/* How many answers the SDK has evaluated in the session's page so far. */
+int test_page_answer_count(void);
+/* How many passkey ceremonies the simulated authenticator has run. */
+int test_passkey_runs(void);
 /* Keeps the SDK's console lines from now on (the sink also prints them);
  * how many kept lines contain `text`. */
 void test_log_keep(void);

@@ -53,6 +53,7 @@ endforeach()
 # The API a host needs is there (the list above only proves nothing else is).
 foreach(needed
     "libtavrinverify.so.*: tavrin_app_create"
+    "libtavrinverify.so.*: tavrin_app_create_with_trust"
     "libtavrinverify.so.*: tavrin::TavrinVerifyApp::create"
     "libtavrinverify.so.*: typeinfo for tavrin::TavrinVerifyService"
     "libtavrinverify.so.*: typeinfo for tavrin::Error"

@@ -3,8 +3,9 @@
 # A GTK host in C alone: compiled and linked by `cc` with the flags of the
 # installed pkg-config files and nothing else (the run-time path to a
 # non-system prefix from the files' own libdir), then run by the verifier
-# through a whole session ("failure": tavrin.h declares no passkey relying
-# party, so the scenario without passkeys).
+# through the default session: every action, both passkey ceremonies
+# verified for the relying party the host declares through
+# tavrin_app_create_with_trust (the runner's --rp-id).
 file(REMOVE_RECURSE ${BINARY_DIR})
 file(MAKE_DIRECTORY ${BINARY_DIR})
 set(ENV{PKG_CONFIG_PATH} "${PREFIX}/${LIBDIR}/pkgconfig")
@@ -22,4 +23,4 @@ execute_process(COMMAND ${CC} -std=c99 -Wall -Wextra -Werror ${SOURCE} -o ${host
 include(${CMAKE_CURRENT_LIST_DIR}/VerifierSession.cmake)
 # Its libraries are the installed ones (the build's RUNPATH points there).
 expect_installed_libraries(${host} ${PREFIX} "the C host")
-run_verifier_session(${host} failure "the C host")
+run_verifier_session(${host} success "the C host")

@@ -2,9 +2,11 @@
 #       -DCMAKE_GENERATOR=Ninja -DCXX_COMPILER= [-DLAUNCHER=ccache]
 #       -DNODE=<node> -DVERIFIER=<examples/verifier> -P RunMinimalHost.cmake
 # Builds the minimal host from its own CMakeLists against the installed SDK
-# only (no package registry, no build tree), then has the verifier run one
-# whole session through it (the verifier's demo, on a private X server when
-# there is no display): the host must complete it and end by itself.
+# only (no package registry, no build tree), then has the verifier run
+# whole sessions through it (the verifier's demo, on a private X server when
+# there is no display): the default one, and a hand-off whose return link
+# reaches the running host through its desktop entry and a second start. The
+# host must complete each and end by itself.
 file(REMOVE_RECURSE ${BINARY_DIR})
 set(launcher)
 if(LAUNCHER)
@@ -23,3 +25,4 @@ include(${CMAKE_CURRENT_LIST_DIR}/VerifierSession.cmake)
 # Its libraries are the installed ones (the build's RUNPATH points there).
 expect_installed_libraries(${host} ${PREFIX} "the minimal host")
 run_verifier_session(${host} success "the minimal host")
+run_verifier_session(${host} handoff "the minimal host" --bundle-id com.example.minimalhost)

@@ -11,7 +11,8 @@ function(expect_installed_libraries host prefix what)
 endfunction()
 
 # Has the verifier's demo (NODE, VERIFIER) run one whole session of
-# `scenario` through `host`; fails unless the verifier judged it complete.
+# `scenario` through `host` (further arguments go to the demo); fails unless
+# the verifier judged it complete.
 # Without the verifier's npm packages it skips ("SKIP: ..."), and fails when
 # CI is set.
 function(run_verifier_session host scenario what)
@@ -22,7 +23,7 @@ function(run_verifier_session host scenario what)
     message(STATUS "SKIP: the verifier's npm packages are not installed (run ./run test)")
     return()
   endif()
-  execute_process(COMMAND ${NODE} ${VERIFIER}/demo.js --host ${host} --scenario ${scenario}
+  execute_process(COMMAND ${NODE} ${VERIFIER}/demo.js --host ${host} --scenario ${scenario} ${ARGN}
     OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE rc)
   message(STATUS "${output}")
   if(rc OR NOT output MATCHES "RESULT: the session completed as it should")

@@ -88,7 +88,8 @@ TEST_F(TavrinVerifyAppTest, CEntriesCalledOffTheMainThreadReturnFailedWithOneLin
         ASSERT_EQ(lines.size(), before + 1) << name;
         EXPECT_EQ(lines.back(), "TavrinVerify C interface: " + name +
                                     ": called off the main thread and refused: call it on the thread that runs the "
-                                    "main queue");
+                                    "main queue (on GTK the thread that called gtk_init(); from another thread, hand "
+                                    "the call to it with g_main_context_invoke(NULL, function, data))");
     }
     device.mainLoop->runUntilIdle();
     EXPECT_EQ(chain().size(), 1u);
@@ -336,6 +337,30 @@ TEST_F(TavrinVerifyAppTest, AConnectThatFailsUnderTheSessionsOwnCancelDialogClos
     EXPECT_EQ(chain().size(), 1u) << "the session screen and its dialog are gone";
     EXPECT_FALSE(device.screens->visibleAlert());
     EXPECT_FALSE(session->isListening());
+}
+
+// The user closed a session while it still connected; a newer push then
+// ends that connect. The closed session was told once and closes nothing
+// more: in particular not the newer session now shown.
+TEST_F(TavrinVerifyAppTest, ASessionClosedWhileItConnectedClosesNothingMoreWhenItsConnectEnds) {
+    app->onPushReceived({{"payload", silentPayload()}}, host, std::nullopt);
+    device.mainLoop->runUntilIdle();
+    ASSERT_EQ(sessions().size(), 1u);
+    auto earlier = sessions()[0];
+    ASSERT_TRUE(device.screens->pressExitControl(earlier->screen()));
+    device.mainLoop->runUntilIdle();
+    ASSERT_TRUE(device.screens->tapAlertAction("OK"));
+    device.mainLoop->runUntilIdle();
+    ASSERT_EQ(host->events, std::vector<std::string>{"closed:ByUser"});
+    ASSERT_EQ(chain().size(), 1u);
+
+    auto newerHost = std::make_shared<RecordingHost>();
+    app->onPushReceived(quietPush(), newerHost, std::nullopt);
+    device.mainLoop->runUntilIdle();
+    EXPECT_EQ(host->events, std::vector<std::string>{"closed:ByUser"});
+    EXPECT_TRUE(newerHost->events.empty());
+    ASSERT_EQ(chain().size(), 2u) << "the newer session still shows";
+    EXPECT_EQ(top()->title(), "WebViewController");
 }
 
 TEST_F(TavrinVerifyAppTest, WithoutAPresenterNothingShowsAndNothingIsReported) {
