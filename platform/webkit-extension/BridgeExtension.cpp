@@ -6,8 +6,8 @@
 // hides window.webkit.messageHandlers in that frame behind handlers whose
 // postMessage calls a native function bound to that frame's document.
 //
-// At the time of a post the native function reads, here and from a script
-// world of its own that no page script can reach or change, the document's
+// At a document's first post the native function reads, here and from a
+// script world of its own that no page script can reach or change, the document's
 // origin (`self.origin`: opaque, "null", for a sandboxed document whatever
 // its URL) and the origins of every frame that holds it
 // (`location.ancestorOrigins`), and sends them with the post to the view. A
@@ -27,6 +27,9 @@
 #include <webkit/webkit-web-process-extension.h>
 
 #include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
 
 // The module's own GResource (glib-compile-resources, registered by hand when
 // WebKit starts the module).
@@ -71,33 +74,53 @@ WebKitScriptWorld* bridgeWorld() {
 
 bool isText(const char* s) { return s && g_utf8_validate(s, -1, nullptr); }
 
-/// The posting document's origin and its ancestors' (parent first), as the
-/// document serialises them; nothing when they cannot be read.
-bool readDocument(WebKitFrame* frame, GVariantBuilder* ancestors, char** origin) {
+/// What the bridge's script world read of one document: its origin and its
+/// ancestors' (parent first), as the document serialises them. Neither
+/// changes while the document lives (document.domain leaves the origin as it
+/// is), so a frame keeps them for its current document.
+struct DocumentFacts {
+    gsize document = 0;
+    std::string origin;
+    std::vector<std::string> ancestors;
+};
+
+constexpr const char* kFactsKey = "tavrin-bridge-facts";
+
+void freeFacts(gpointer data) { delete static_cast<DocumentFacts*>(data); }
+
+/// The facts of `frame`'s document number `document`, read once.
+const DocumentFacts* readDocument(WebKitFrame* frame, gsize document) {
+    if (auto* kept = static_cast<DocumentFacts*>(g_object_get_data(G_OBJECT(frame), kFactsKey));
+        kept && kept->document == document)
+        return kept;
     JSCContext* context = webkit_frame_get_js_context_for_script_world(frame, bridgeWorld());
-    if (!context) return false;
+    if (!context) return nullptr;
     JSCValue* facts = jsc_context_evaluate(context, kDocumentFacts, -1);
-    bool read = false;
+    auto read = std::make_unique<DocumentFacts>();
+    read->document = document;
+    gint32 count = 0;
     if (facts && jsc_value_is_array(facts)) {
         JSCValue* length = jsc_value_object_get_property(facts, "length");
-        const gint32 count = length ? jsc_value_to_int32(length) : 0;
+        count = length ? jsc_value_to_int32(length) : 0;
         if (length) g_object_unref(length);
         for (gint32 i = 0; i < count; ++i) {
             JSCValue* item = jsc_value_object_get_property_at_index(facts, static_cast<guint>(i));
             char* text = item ? jsc_value_to_string(item) : nullptr;
             // An origin that is no text the view can read counts as opaque.
-            const char* origin_text = isText(text) ? text : "null";
-            if (i == 0) *origin = g_strdup(origin_text);
-            else g_variant_builder_add(ancestors, "s", origin_text);
+            std::string origin = isText(text) ? text : "null";
+            if (i == 0) read->origin = std::move(origin);
+            else read->ancestors.push_back(std::move(origin));
             g_free(text);
             if (item) g_object_unref(item);
         }
-        read = count > 0;
     }
     if (jsc_context_get_exception(context)) jsc_context_clear_exception(context);
     if (facts) g_object_unref(facts);
     g_object_unref(context);
-    return read;
+    if (count == 0) return nullptr;
+    auto* kept = read.release();
+    g_object_set_data_full(G_OBJECT(frame), kFactsKey, kept, freeFacts);
+    return kept;
 }
 
 void post(const char* name, const char* json, gboolean tooLarge, gpointer data) {
@@ -114,18 +137,15 @@ void post(const char* name, const char* json, gboolean tooLarge, gpointer data) 
             tooLarge = TRUE;
             json = "";
         }
-        GVariantBuilder ancestors;
-        g_variant_builder_init(&ancestors, G_VARIANT_TYPE_STRING_ARRAY);
-        char* origin = nullptr;
-        if (readDocument(frame, &ancestors, &origin)) {
+        if (const DocumentFacts* facts = readDocument(frame, binding->document)) {
+            GVariantBuilder ancestors;
+            g_variant_builder_init(&ancestors, G_VARIANT_TYPE_STRING_ARRAY);
+            for (const auto& ancestor : facts->ancestors) g_variant_builder_add(&ancestors, "s", ancestor.c_str());
             GVariant* parameters = g_variant_new(kScriptMessageType, name, json, webkit_frame_is_main_frame(frame),
-                                                 origin, &ancestors, tooLarge);
+                                                 facts->origin.c_str(), &ancestors, tooLarge);
             webkit_web_page_send_message_to_view(page, webkit_user_message_new(kScriptMessage, parameters), nullptr,
                                                  nullptr, nullptr);
-        } else {
-            g_variant_builder_clear(&ancestors);
         }
-        g_free(origin);
     }
     if (frame) g_object_unref(frame);
     if (page) g_object_unref(page);
