@@ -1,6 +1,7 @@
 #include "platform/linux/SecretServicePasskeys.hpp"
 
 #include "core/Base64.hpp"
+#include "platform/linux/FileLock.hpp"
 #include "platform/linux/FileUserDefaults.hpp"
 #include "platform/shared/WebAuthnCrypto.hpp"
 
@@ -8,7 +9,6 @@
 #include <openssl/crypto.h>
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,7 +18,6 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <thread>
 
 namespace tavrin::linux_ {
 namespace {
@@ -172,16 +171,10 @@ public:
         const auto file = folder / "passkey-counters.lock";
         fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
         if (fd_ < 0) refuse(file);
-        // Bounded: a process that stopped while holding it must not hang every ceremony.
-        const auto deadline = std::chrono::steady_clock::now() + kWait;
-        while (::flock(fd_, LOCK_EX | LOCK_NB) != 0) {
-            if (errno != EWOULDBLOCK && errno != EINTR) refuse(file);
-            if (std::chrono::steady_clock::now() >= deadline) {
-                ::close(fd_);
-                throw webauthn::failedError("Another app is still using a passkey of this computer; try again.");
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        if (lockWithin(fd_, kWait)) return;
+        if (errno != EWOULDBLOCK) refuse(file);
+        ::close(fd_);
+        throw webauthn::failedError("Another app is still using a passkey of this computer; try again.");
     }
     ~CounterLock() { ::close(fd_); }
     CounterLock(const CounterLock&) = delete;
