@@ -242,21 +242,7 @@ TEST_F(GtkFacadeTest, ALinkCopiedBeforeStartUpIsTakenAndTheClipboardEmptied) {
     const auto fetched = boost::json::parse(std::string(host->payloads[0].at("payload").as_string()));
     EXPECT_EQ(fetched, boost::json::parse(R"({"id":"from-the-clipboard"})"));
     EXPECT_EQ(p->pasteboard->string(), "") << "the clipboard is emptied";
-    struct Seen {
-        bool done = false;
-        std::optional<std::string> text;
-    } elsewhere;
-    gdk_clipboard_read_text_async(gdk_display_get_clipboard(other), nullptr,
-                                  [](GObject* source, GAsyncResult* result, gpointer data) {
-                                      auto* seen = static_cast<Seen*>(data);
-                                      char* text = gdk_clipboard_read_text_finish(GDK_CLIPBOARD(source), result, nullptr);
-                                      if (text) seen->text = text;
-                                      g_free(text);
-                                      seen->done = true;
-                                  },
-                                  &elsewhere);
-    ASSERT_TRUE(test::iterateUntil([&] { return elsewhere.done; }));
-    EXPECT_EQ(elsewhere.text, "") << "for the other app too";
+    EXPECT_EQ(test::readClipboardText(gdk_display_get_clipboard(other)), "") << "for the other app too";
     facade.reset();
     p.reset();
     test::drainMainContext();

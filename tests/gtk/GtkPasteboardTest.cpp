@@ -87,22 +87,7 @@ protected:
     }
 
     /// What the other client reads from its clipboard.
-    std::optional<std::string> otherReads() {
-        struct Result {
-            bool done = false;
-            std::optional<std::string> text;
-        } result;
-        gdk_clipboard_read_text_async(gdk_display_get_clipboard(other), nullptr,
-                                      [](GObject* source, GAsyncResult* res, gpointer data) {
-                                          auto* r = static_cast<Result*>(data);
-                                          char* text = gdk_clipboard_read_text_finish(GDK_CLIPBOARD(source), res, nullptr);
-                                          if (text) r->text = text;
-                                          g_free(text);
-                                          r->done = true;
-                                      }, &result);
-        test::iterateUntil([&] { return result.done; });
-        return result.text;
-    }
+    std::optional<std::string> otherReads() { return test::readClipboardText(gdk_display_get_clipboard(other)); }
 
     // GTK is up before the fixture's members.
     bool gtkUp = (test::initGtk(), true);
