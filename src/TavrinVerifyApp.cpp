@@ -323,10 +323,15 @@ void TavrinVerifyApp::getCopyData(std::shared_ptr<TavrinVerifyService> host) {
             pasteboard->setString("");
         }
     };
-    pasteboard->readString([take, queue = platform_->mainQueue](std::optional<std::string> text) {
-        if (queue->isCurrent()) return take(text);
-        queue->async([take, text = std::move(text)] { take(text); });
-    });
+    try {
+        pasteboard->readString([take, queue = platform_->mainQueue](std::optional<std::string> text) {
+            if (queue->isCurrent()) return take(text);
+            queue->async([take, text = std::move(text)] { take(text); });
+        });
+    } catch (...) {
+        waiting = false;  // the host's pasteboard failed: the next check asks again
+        throw;
+    }
 }
 
 void TavrinVerifyApp::onDeeplinkRequest(std::shared_ptr<TavrinVerifyService> host, const std::string& url) {

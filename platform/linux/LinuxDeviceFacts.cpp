@@ -140,8 +140,12 @@ Found readSecret(const std::filesystem::path& path) {
     struct stat info {};
     Found found{Kept::unusable};
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0 &&
-        info.st_size == static_cast<off_t>(found.secret.size()) && readAll(fd, found.secret.data(), found.secret.size()))
-        found.kept = Kept::usable;
+        info.st_size == static_cast<off_t>(found.secret.size())) {
+        // A secret of the right form that cannot be read now is no reason to replace it.
+        errno = 0;
+        if (readAll(fd, found.secret.data(), found.secret.size())) found.kept = Kept::usable;
+        else found = {Kept::unreadable, {}, errno ? std::strerror(errno) : "it ended early"};
+    }
     ::close(fd);
     return found;
 }

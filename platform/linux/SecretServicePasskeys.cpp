@@ -117,13 +117,12 @@ std::vector<Found> search(SecretService* service, const std::string& rpId, const
     for (GList* l = items; l; l = l->next) {
         std::unique_ptr<SecretItem, GObjectUnref> item(static_cast<SecretItem*>(l->data));
         Attributes attributes(secret_item_get_attributes(item.get()));
-        // A locked item may not show its attributes: it counts as one that may match.
+        const auto id = base64::decodeUrl(get(attributes.get(), "credential-id"));
+        // A locked item may not show its attributes: one without a readable id may be the one asked for.
         if (secret_item_get_locked(item.get())) {
-            const auto id = base64::decodeUrl(get(attributes.get(), "credential-id"));
             locked = locked || !id || allowed.empty() || std::find(allowed.begin(), allowed.end(), *id) != allowed.end();
             continue;
         }
-        const auto id = base64::decodeUrl(get(attributes.get(), "credential-id"));
         const auto user = base64::decodeUrl(get(attributes.get(), "user-handle"));
         const auto algorithm = number<std::int64_t>(get(attributes.get(), "algorithm"));
         const auto count = number<std::uint32_t>(get(attributes.get(), "sign-count"));
