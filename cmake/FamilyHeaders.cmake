@@ -5,4 +5,4 @@ set(TAVRIN_PRIVATE_FAMILY_HEADERS
   platform/linux/CurlErrorMapping.hpp platform/gtk/WebKitErrors.hpp platform/shared/WebAuthnCrypto.hpp
   platform/linux/SecretServicePasskeys.hpp platform/linux/Fido2SecurityKeys.hpp
   platform/gtk/GtkScreenGraph.hpp platform/gtk/GtkWidgetSupport.hpp platform/linux/GstSupport.hpp
-  platform/linux/GeoClueClient.hpp)
+  platform/linux/GeoClueClient.hpp platform/linux/FileLock.hpp)

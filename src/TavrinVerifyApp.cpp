@@ -28,6 +28,7 @@
 
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <map>
 
@@ -308,14 +309,32 @@ void TavrinVerifyApp::handleQrResult(const QrScannerResult& result, const std::s
 
 void TavrinVerifyApp::getCopyData(std::shared_ptr<TavrinVerifyService> host) {
     if (!onMainThread(*platform_, "getCopyData")) return;
-    const auto& pasteboard = platform_->pasteboard;
-    auto text = pasteboard ? pasteboard->string() : std::nullopt;
-    if (!text) return;
-    // The link carries a bearer token; the console shows only its start.
-    logDebug("Clipboard data: " + maskQueryValue(*text, "action_token"));
-    if (text->starts_with("https://") && text->find("deeplink") != std::string::npos) {
-        onDeeplinkRequest(host, *text);
-        pasteboard->setString("");
+    const auto pasteboard = platform_->pasteboard;
+    if (!pasteboard) return;
+    // Another app's text may only arrive later. The clipboard is the whole
+    // process's: a second check while one waits would take the same link
+    // twice, so it leaves it to the first.
+    static std::atomic<bool> waiting = false;
+    if (waiting.exchange(true)) return;
+    auto take = [weak = weak_from_this(), host, pasteboard](const std::optional<std::string>& text) {
+        waiting = false;
+        auto self = weak.lock();
+        if (!self || !text) return;
+        // The link carries a bearer token; the console shows only its start.
+        logDebug("Clipboard data: " + maskQueryValue(*text, "action_token"));
+        if (text->starts_with("https://") && text->find("deeplink") != std::string::npos) {
+            self->onDeeplinkRequest(host, *text);
+            pasteboard->setString("");
+        }
+    };
+    try {
+        pasteboard->readString([take, queue = platform_->mainQueue](std::optional<std::string> text) {
+            if (queue->isCurrent()) return take(text);
+            queue->async([take, text = std::move(text)] { take(text); });
+        });
+    } catch (...) {
+        waiting = false;  // the host's pasteboard failed: the next check asks again
+        throw;
     }
 }
 

@@ -98,7 +98,9 @@ public:
                            std::optional<std::string> encryptionKey);
     /// Presents the QR scanner; a scanned payload enters as a push 2.0 s later.
     virtual void launchQrScanner(std::shared_ptr<TavrinVerifyService> host, std::optional<std::string> encryptionKey);
-    /// The clipboard's deep link, if it holds one ("https://" and "deeplink").
+    /// The clipboard's deep link, if it holds one ("https://" and "deeplink"),
+    /// taken when the clipboard's text arrives (another app's text may come
+    /// after the call returned) while this facade lives.
     virtual void getCopyData(std::shared_ptr<TavrinVerifyService> host);
     /// A deep link: a return link resumes the open session; a link with
     /// "base_url", "action_token", "id" and "realm_id" fetches a transaction

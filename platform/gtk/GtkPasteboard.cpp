@@ -3,21 +3,18 @@
 #include <tavrin/Log.hpp>
 
 #include <condition_variable>
+#include <exception>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace tavrin::gtk {
 
 namespace {
 
-/// One read's outcome, shared by the reader and GDK's callback (which may
-/// come after the reader gave up).
-struct Read {
-    bool done = false;
-    std::optional<std::string> text;
-};
+using Receiver = platform::Pasteboard::StringReceiver;
 
-/// Work handed to the main thread from another one.
+/// A thread's `string()` handed to the main thread.
 struct Handoff {
     std::mutex mutex;
     std::condition_variable finished;
@@ -37,6 +34,120 @@ void postToMain(GSourceFunc func, gpointer data, GDestroyNotify destroy) {
     g_source_attach(source, nullptr);
     g_source_unref(source);
 }
+
+/// Text this process set: its provider's, with no round trip.
+std::optional<std::string> ownText(GdkContentProvider* own) {
+    GValue value = G_VALUE_INIT;
+    g_value_init(&value, G_TYPE_STRING);
+    std::optional<std::string> text;
+    if (gdk_content_provider_get_value(own, &value, nullptr)) {
+        if (const char* s = g_value_get_string(&value)) text = s;
+    }
+    g_value_unset(&value);
+    return text;
+}
+
+/// One read of the clipboard's text on the main thread, from its start to its
+/// one answer: the read in flight, the bound, and the wait for the clipboard
+/// to change while there is nothing to read yet. GLib holds it through each
+/// callback it waits for (a reference each); the answer lets go of the bound
+/// and the wait, and a read in flight then finishes into nothing. It holds
+/// the clipboard, never the pasteboard, which may go first.
+class Read : public std::enable_shared_from_this<Read> {
+public:
+    /// `waitForText`: when nothing can be read yet, read again at each change
+    /// of the clipboard until the bound, rather than answer nothing at once.
+    static void start(GdkClipboard* clipboard, std::chrono::milliseconds bound, bool waitForText, Receiver receive) {
+        std::shared_ptr<Read> read(new Read(clipboard, waitForText, std::move(receive)));
+        read->timeout_ = g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(bound.count()), &Read::timedOut,
+                                            read->reference(), &Read::release);
+        read->attempt();
+    }
+
+    ~Read() {
+        g_object_unref(cancellable_);
+        g_object_unref(clipboard_);
+    }
+    Read(const Read&) = delete;
+    Read& operator=(const Read&) = delete;
+
+private:
+    Read(GdkClipboard* clipboard, bool waitForText, Receiver receive)
+        : clipboard_(GDK_CLIPBOARD(g_object_ref(clipboard))),
+          cancellable_(g_cancellable_new()),
+          waitForText_(waitForText),
+          receive_(std::move(receive)) {}
+
+    gpointer reference() { return new std::shared_ptr<Read>(shared_from_this()); }
+    static void release(gpointer data) { delete static_cast<std::shared_ptr<Read>*>(data); }
+    static Read& of(gpointer data) { return **static_cast<std::shared_ptr<Read>*>(data); }
+
+    void attempt() {
+        if (GdkContentProvider* own = gdk_clipboard_get_content(clipboard_)) return answer(ownText(own));
+        // Asked even while GDK knows no text format of the owner's: on X11 it
+        // learns them only after the first round trip of its own.
+        reading_ = true;
+        gdk_clipboard_read_text_async(clipboard_, cancellable_, &Read::readDone, reference());
+    }
+
+    static void readDone(GObject* source, GAsyncResult* result, gpointer data) {
+        const std::unique_ptr<std::shared_ptr<Read>> self(static_cast<std::shared_ptr<Read>*>(data));
+        Read& read = **self;
+        read.reading_ = false;
+        GError* error = nullptr;
+        char* text = gdk_clipboard_read_text_finish(GDK_CLIPBOARD(source), result, &error);
+        std::optional<std::string> got;
+        if (text) got = std::string(text);
+        g_free(text);
+        if (error) g_error_free(error);
+        if (read.answered_) return;
+        if (got || !read.waitForText_) return read.answer(std::move(got));
+        if (!read.changed_)
+            read.changed_ = g_signal_connect_data(read.clipboard_, "changed", G_CALLBACK(&Read::changed),
+                                                  read.reference(), [](gpointer d, GClosure*) { release(d); },
+                                                  GConnectFlags(0));
+    }
+
+    static void changed(GdkClipboard*, gpointer data) {
+        Read& read = of(data);
+        if (!read.answered_ && !read.reading_) read.attempt();
+    }
+
+    static gboolean timedOut(gpointer data) {
+        Read& read = of(data);
+        read.timeout_ = 0;  // GLib removes it as this returns
+        if (read.reading_) log("GtkPasteboard: the clipboard's owner did not answer in time");
+        read.answer(std::nullopt);
+        return G_SOURCE_REMOVE;
+    }
+
+    void answer(std::optional<std::string> text) {
+        if (answered_) return;
+        answered_ = true;
+        const auto keep = shared_from_this();  // the handles dropped below may hold the last references
+        g_cancellable_cancel(cancellable_);
+        if (timeout_) g_source_remove(std::exchange(timeout_, 0));
+        if (changed_) g_signal_handler_disconnect(clipboard_, std::exchange(changed_, 0));
+        const auto receive = std::move(receive_);
+        // A GLib callback must not unwind: what the receiver throws ends here.
+        try {
+            receive(std::move(text));
+        } catch (const std::exception& e) {
+            log(std::string("GtkPasteboard: the receiver of the clipboard's text failed: ") + e.what());
+        } catch (...) {
+            log("GtkPasteboard: the receiver of the clipboard's text failed");
+        }
+    }
+
+    GdkClipboard* clipboard_;
+    GCancellable* cancellable_;
+    bool waitForText_;
+    Receiver receive_;
+    guint timeout_ = 0;
+    gulong changed_ = 0;
+    bool reading_ = false;
+    bool answered_ = false;
+};
 
 }  // namespace
 
@@ -66,8 +177,40 @@ void GtkPasteboard::setString(const std::string& text) {
     });
 }
 
+void GtkPasteboard::readString(StringReceiver receive) const {
+    if (std::this_thread::get_id() == mainThread_) return Read::start(clipboard_, readTimeout_, true, std::move(receive));
+    struct Job {
+        GdkClipboard* clipboard;
+        std::chrono::milliseconds readTimeout;
+        StringReceiver receive;
+    };
+    postToMain([](gpointer data) -> gboolean {
+        auto* job = static_cast<Job*>(data);
+        Read::start(job->clipboard, job->readTimeout, true, std::move(job->receive));
+        return G_SOURCE_REMOVE;
+    }, new Job{GDK_CLIPBOARD(g_object_ref(clipboard_)), readTimeout_, std::move(receive)}, [](gpointer data) {
+        auto* job = static_cast<Job*>(data);
+        g_object_unref(job->clipboard);
+        delete job;
+    });
+}
+
 std::optional<std::string> GtkPasteboard::string() const {
-    if (std::this_thread::get_id() == mainThread_) return readOnMainThread(clipboard_, readTimeout_);
+    if (std::this_thread::get_id() == mainThread_) {
+        // The owner answers through the main loop: keep it running until the
+        // answer, which the read's own bound makes come.
+        struct Outcome {
+            bool done = false;
+            std::optional<std::string> text;
+        };
+        const auto outcome = std::make_shared<Outcome>();
+        Read::start(clipboard_, readTimeout_, false, [outcome](std::optional<std::string> text) {
+            outcome->text = std::move(text);
+            outcome->done = true;
+        });
+        while (!outcome->done) g_main_context_iteration(nullptr, TRUE);
+        return outcome->text;
+    }
     // The job may run after this read gave up and after the pasteboard went:
     // it holds the clipboard and the time-out itself, never the pasteboard.
     struct Job {
@@ -82,11 +225,12 @@ std::optional<std::string> GtkPasteboard::string() const {
             std::lock_guard lock(job->handoff->mutex);
             if (job->handoff->abandoned) return G_SOURCE_REMOVE;
         }
-        auto text = readOnMainThread(job->clipboard, job->readTimeout);
-        std::lock_guard lock(job->handoff->mutex);
-        job->handoff->text = std::move(text);
-        job->handoff->done = true;
-        job->handoff->finished.notify_all();
+        Read::start(job->clipboard, job->readTimeout, false, [handoff = job->handoff](std::optional<std::string> text) {
+            std::lock_guard lock(handoff->mutex);
+            handoff->text = std::move(text);
+            handoff->done = true;
+            handoff->finished.notify_all();
+        });
         return G_SOURCE_REMOVE;
     }, new Job{GDK_CLIPBOARD(g_object_ref(clipboard_)), readTimeout_, handoff}, [](gpointer data) {
         auto* job = static_cast<Job*>(data);
@@ -100,50 +244,6 @@ std::optional<std::string> GtkPasteboard::string() const {
         return std::nullopt;
     }
     return handoff->text;
-}
-
-std::optional<std::string> GtkPasteboard::readOnMainThread(GdkClipboard* clipboard,
-                                                           std::chrono::milliseconds readTimeout) {
-    // Our own text is read from its provider, with no round trip.
-    if (GdkContentProvider* own = gdk_clipboard_get_content(clipboard)) {
-        GValue value = G_VALUE_INIT;
-        g_value_init(&value, G_TYPE_STRING);
-        std::optional<std::string> text;
-        if (gdk_content_provider_get_value(own, &value, nullptr)) {
-            if (const char* s = g_value_get_string(&value)) text = s;
-        }
-        g_value_unset(&value);
-        return text;
-    }
-    GdkContentFormats* formats = gdk_clipboard_get_formats(clipboard);
-    if (!formats || !gdk_content_formats_contain_gtype(formats, G_TYPE_STRING)) return std::nullopt;
-
-    auto read = std::make_shared<Read>();
-    GCancellable* cancellable = g_cancellable_new();
-    gdk_clipboard_read_text_async(clipboard, cancellable, [](GObject* source, GAsyncResult* result, gpointer data) {
-        std::unique_ptr<std::shared_ptr<Read>> read(static_cast<std::shared_ptr<Read>*>(data));
-        GError* error = nullptr;
-        char* text = gdk_clipboard_read_text_finish(GDK_CLIPBOARD(source), result, &error);
-        if (text) (*read)->text = std::string(text);
-        g_free(text);
-        if (error) g_error_free(error);
-        (*read)->done = true;
-    }, new std::shared_ptr<Read>(read));
-
-    // The owner answers through the main loop: keep it running, within bounds.
-    const gint64 deadline = g_get_monotonic_time() + std::chrono::microseconds(readTimeout).count();
-    GSource* tick = g_timeout_source_new(10);
-    g_source_set_callback(tick, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
-    g_source_attach(tick, nullptr);
-    while (!read->done && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
-    g_source_destroy(tick);
-    g_source_unref(tick);
-    if (!read->done) {
-        log("GtkPasteboard: the clipboard's owner did not answer in time");
-        g_cancellable_cancel(cancellable);
-    }
-    g_object_unref(cancellable);
-    return read->done ? read->text : std::nullopt;
 }
 
 }  // namespace tavrin::gtk

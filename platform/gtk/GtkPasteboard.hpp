@@ -16,11 +16,18 @@ namespace tavrin::gtk {
 /// The general pasteboard on the display's GdkClipboard, text only. Made on
 /// the main thread (the one that runs the default main context).
 ///
-/// Reading text another client holds takes a round trip to that client: the
-/// read keeps the main loop running (so other main-loop work goes on) until
-/// the owner answers or `readTimeout` passes, and then gives nothing. Called
-/// from another thread, the read and the write run on the main thread; the
-/// read waits for it at most `readTimeout`.
+/// Text another client holds comes by a round trip to that client, through
+/// the main loop. `readString` asks at once and answers when the text
+/// arrives: on X11 the text of a client that took the clipboard before this
+/// process started is there at once, though GDK does not yet know its
+/// formats; where there is nothing to read yet, it reads again each time the
+/// clipboard changes. It answers nothing once `readTimeout` has passed (with
+/// a console line when an owner was asked and did not answer). `string()`
+/// asks once and keeps the main loop running (so other main-loop work goes
+/// on) until the answer, at most `readTimeout`. Text this process set is
+/// read from its provider at once. Called from another thread, reads and
+/// writes run on the main thread; `string()` waits for it at most
+/// `readTimeout`, and `readString` answers there.
 class TAVRIN_API GtkPasteboard final : public platform::Pasteboard {
 public:
     explicit GtkPasteboard(GdkDisplay* display = nullptr,
@@ -30,13 +37,12 @@ public:
     GtkPasteboard& operator=(const GtkPasteboard&) = delete;
 
     std::optional<std::string> string() const override;
+    void readString(StringReceiver receive) const override;
     void setString(const std::string& text) override;
 
     GdkClipboard* clipboard() const { return clipboard_; }
 
 private:
-    static std::optional<std::string> readOnMainThread(GdkClipboard* clipboard, std::chrono::milliseconds readTimeout);
-
     GdkClipboard* clipboard_;
     std::chrono::milliseconds readTimeout_;
     std::thread::id mainThread_ = std::this_thread::get_id();

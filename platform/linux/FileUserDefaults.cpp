@@ -102,9 +102,8 @@ fs::path asideFor(const fs::path& file) {
     return aside;
 }
 
-}  // namespace
-
-fs::path appDataDirectory(const std::string& bundleIdentifier) {
+// The user's data folder: XDG_DATA_HOME, else ~/.local/share.
+fs::path dataHome() {
     fs::path base;
     // XDG asks to ignore a relative XDG_DATA_HOME.
     if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') {
@@ -118,8 +117,14 @@ fs::path appDataDirectory(const std::string& bundleIdentifier) {
     } else {
         throw std::runtime_error("no data folder: HOME is not set and the user has no home in the passwd database");
     }
-    return base / folderName(bundleIdentifier);
+    return base;
 }
+
+}  // namespace
+
+fs::path appDataDirectory(const std::string& bundleIdentifier) { return dataHome() / folderName(bundleIdentifier); }
+
+fs::path userSdkDirectory() { return dataHome() / "tavrinverify"; }
 
 fs::path FileUserDefaults::defaultFile(const std::string& bundleIdentifier) {
     return appDataDirectory(bundleIdentifier) / "user-defaults.json";

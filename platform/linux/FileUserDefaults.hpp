@@ -54,4 +54,9 @@ private:
 /// front, so the folder always sits inside the data directory.
 TAVRIN_API std::filesystem::path appDataDirectory(const std::string& bundleIdentifier);
 
+/// What the SDK keeps per user rather than per app, shared by every host app
+/// of the user: `$XDG_DATA_HOME/tavrinverify` (or under `~/.local/share`,
+/// found as `appDataDirectory` finds it; throws as it does).
+TAVRIN_API std::filesystem::path userSdkDirectory();
+
 }  // namespace tavrin::linux_

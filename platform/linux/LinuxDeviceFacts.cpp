@@ -1,5 +1,6 @@
 #include "platform/linux/LinuxDeviceFacts.hpp"
 
+#include "platform/linux/FileLock.hpp"
 #include "platform/linux/FileUserDefaults.hpp"
 
 #include <tavrin/Log.hpp>
@@ -16,9 +17,10 @@
 #include <sys/utsname.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 
@@ -97,38 +99,94 @@ bool writeAll(int fd, const unsigned char* data, std::size_t size) {
     return true;
 }
 
+// What stands at the secret's name.
+enum class Kept {
+    usable,      ///< this user's private regular file of 32 bytes
+    missing,     ///< nothing
+    link,        ///< a symbolic link, which is never followed
+    unusable,    ///< anything else: another mode, size, owner or kind of file
+    unreadable,  ///< could not be told now (out of descriptors, an I/O error)
+};
+
+struct Found {
+    Kept kept = Kept::missing;
+    Secret secret{};
+    std::string error;  ///< why it is unreadable
+    ~Found() { OPENSSL_cleanse(secret.data(), secret.size()); }
+};
+
+/// A descriptor closed when it goes.
+struct Descriptor {
+    int fd;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
 // The secret kept at `path`: only a regular file of this user that no one
 // else may read or write, of exactly 32 bytes, opened without following a
-// link. `missing` says there is no file at all.
-std::optional<Secret> readSecret(const std::filesystem::path& path, bool& missing) {
-    missing = false;
+// link.
+Found readSecret(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
-        missing = errno == ENOENT;
-        if (!missing) log("Vendor identifier: the secret " + path.string() + " cannot be opened: " + std::strerror(errno));
-        return std::nullopt;
+        switch (errno) {
+            case ENOENT: return {Kept::missing};
+            case ELOOP: return {Kept::link};
+            case EINTR: case EIO: case EMFILE: case ENFILE: case ENOMEM:
+                return {Kept::unreadable, {}, std::strerror(errno)};
+            default: return {Kept::unusable};  // a socket, a file this user may not read, ...
+        }
     }
     struct stat info {};
-    Secret secret{};
-    const bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
-                    (info.st_mode & 077) == 0 && info.st_size == static_cast<off_t>(secret.size()) &&
-                    readAll(fd, secret.data(), secret.size());
-    ::close(fd);
-    if (!ok) {
-        log("Vendor identifier: " + path.string() + " is not this user's private 32-byte secret; it is left as it is");
-        return std::nullopt;
+    Found found{Kept::unusable};
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0 &&
+        info.st_size == static_cast<off_t>(found.secret.size())) {
+        // A secret of the right form that cannot be read now is no reason to replace it.
+        errno = 0;
+        if (readAll(fd, found.secret.data(), found.secret.size())) found.kept = Kept::usable;
+        else found = {Kept::unreadable, {}, errno ? std::strerror(errno) : "it ended early"};
     }
-    return secret;
+    ::close(fd);
+    return found;
 }
 
-// Makes the secret once: 32 random bytes written to a file of its own
-// (created exclusively, mode 0600, never through a link), then linked to
-// `path`, which fails when anything, a link included, is there already. So
-// `path` never shows a half-written secret, and of two processes making it at
-// once both end with the one that was linked first.
-std::optional<Secret> makeSecret(const std::filesystem::path& path) {
+void logLink(const std::filesystem::path& path) {
+    log("Vendor identifier: " + path.string() +
+        " is a link, which is not followed: there is no vendor identifier while it is there");
+}
+
+void logUnreadable(const std::filesystem::path& path, const std::string& error) {
+    log("Vendor identifier: the secret " + path.string() + " cannot be read: " + error);
+}
+
+// Makes the secret where there is none, or replaces one that cannot serve,
+// holding an exclusive lock on its folder: of processes doing it at once the
+// first writes it and the others read it. The new secret is written to a
+// file of its own (created exclusively, mode 0600, never through a link),
+// fsynced and renamed over the name (replacing what is there, never writing
+// through it), so the name never shows half a secret. What stands there is
+// read again under the lock: a link found then is left alone.
+std::optional<Secret> renewSecret(const std::filesystem::path& path) {
+    const auto folder = path.parent_path();
     std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
+    std::filesystem::create_directories(folder, ec);
+    const Descriptor dir{::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (dir.fd < 0) {
+        log("Vendor identifier: cannot open " + folder.string() + ": " + std::strerror(errno));
+        return std::nullopt;
+    }
+    if (!lockWithin(dir.fd, std::chrono::seconds(10))) {
+        log("Vendor identifier: cannot lock " + folder.string() + ": " + std::strerror(errno));
+        return std::nullopt;
+    }
+    auto found = readSecret(path);
+    switch (found.kept) {
+        case Kept::usable: return found.secret;
+        case Kept::link: logLink(path); return std::nullopt;
+        case Kept::unreadable: logUnreadable(path, found.error); return std::nullopt;
+        case Kept::missing: case Kept::unusable: break;
+    }
+
     Secret secret{};
     unsigned char nonce[8];
     if (RAND_bytes(secret.data(), static_cast<int>(secret.size())) != 1 || RAND_bytes(nonce, sizeof nonce) != 1)
@@ -138,29 +196,27 @@ std::optional<Secret> makeSecret(const std::filesystem::path& path) {
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         log("Vendor identifier: cannot create " + temp + ": " + std::strerror(errno));
+        OPENSSL_cleanse(secret.data(), secret.size());
         return std::nullopt;
     }
     const bool written = writeAll(fd, secret.data(), secret.size()) && ::fsync(fd) == 0;
     const bool closed = ::close(fd) == 0;
-    const bool linked = written && closed && ::link(temp.c_str(), path.c_str()) == 0;
-    const int linkError = errno;
-    ::unlink(temp.c_str());
-    OPENSSL_cleanse(nonce, sizeof nonce);
-    if (linked) {
-        // The name must survive a crash too, or the next run makes another identity.
-        if (const int dir = ::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir >= 0) {
-            ::fsync(dir);
-            ::close(dir);
-        }
-        return secret;
+    const bool renamed = written && closed && ::rename(temp.c_str(), path.c_str()) == 0;
+    const std::string error = std::strerror(errno);
+    if (!renamed) {
+        ::unlink(temp.c_str());
+        OPENSSL_cleanse(secret.data(), secret.size());
+        log(found.kept == Kept::missing ? "Vendor identifier: cannot keep the secret at " + path.string() + ": " + error
+                                        : "Vendor identifier: cannot replace " + path.string() + ": " + error);
+        return std::nullopt;
     }
-    OPENSSL_cleanse(secret.data(), secret.size());
-    if (written && closed && linkError == EEXIST) {
-        bool missing = false;
-        return readSecret(path, missing);
-    }
-    log("Vendor identifier: cannot keep the secret at " + path.string());
-    return std::nullopt;
+    // The name must survive a crash too, or the next run makes another identity.
+    ::fsync(dir.fd);
+    if (found.kept == Kept::unusable)
+        log("Vendor identifier: " + path.string() +
+            " was not this user's private 32-byte secret; a fresh secret replaces it, so the vendor identifier "
+            "changes once");
+    return secret;
 }
 
 }  // namespace
@@ -204,7 +260,7 @@ std::string LinuxDeviceFacts::vendorOf(const std::string& bundleIdentifier) {
 
 std::filesystem::path LinuxDeviceFacts::vendorSecretFile() const {
     if (!sources_.vendorSecret.empty()) return sources_.vendorSecret;
-    return appDataDirectory(bundleIdentifier_) / "vendor-secret";
+    return userSdkDirectory() / "vendor-secret";
 }
 
 std::optional<std::string> LinuxDeviceFacts::identifierForVendor() const {
@@ -219,9 +275,13 @@ std::optional<std::string> LinuxDeviceFacts::identifierForVendor() const {
                 log(std::string("Vendor identifier: ") + error.what());
                 return std::nullopt;
             }
-            bool missing = false;
-            secret_ = readSecret(path, missing);
-            if (!secret_ && missing) secret_ = makeSecret(path);
+            auto found = readSecret(path);
+            switch (found.kept) {
+                case Kept::usable: secret_ = found.secret; break;
+                case Kept::link: logLink(path); return std::nullopt;
+                case Kept::unreadable: logUnreadable(path, found.error); return std::nullopt;
+                case Kept::missing: case Kept::unusable: secret_ = renewSecret(path); break;
+            }
             if (!secret_) return std::nullopt;
         }
         secret = *secret_;

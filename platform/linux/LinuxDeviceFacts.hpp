@@ -14,13 +14,15 @@ namespace tavrin::linux_ {
 
 /// Device facts from the OS: the DMI product name, /etc/os-release and
 /// uname. The vendor identifier is HMAC-SHA-256 over the vendor part of the
-/// host's bundle identifier, keyed with 32 random bytes that the first call
-/// makes once and keeps in the user's own secret file, written as an
-/// upper-case UUID (version 8): stable across runs for the user, the app's
-/// data folder and the vendor, and no one who cannot read that file can
-/// compute it. The file is made exclusively (mode 0600) and read without
-/// following a link; a file that is not this user's private 32-byte file is
-/// not used, and there is then no vendor identifier.
+/// host's bundle identifier, keyed with 32 random bytes kept once per user
+/// (`vendor-secret` in userSdkDirectory(), shared by every host app of the
+/// user), written as an upper-case UUID (version 8): as on a phone, one per
+/// vendor across that vendor's apps, stable across runs, and no one who
+/// cannot read that file can compute it. The file is made under a lock on
+/// its folder (mode 0600, renamed into place) and read without following a
+/// link. One that is not this user's private 32-byte regular file is
+/// replaced by a fresh secret, with a console line (the identifier changes
+/// once); a link there is left alone, and there is then no vendor identifier.
 class TAVRIN_API LinuxDeviceFacts final : public platform::DeviceFacts {
 public:
     struct Sources {
@@ -28,8 +30,8 @@ public:
         std::filesystem::path productName = "/sys/class/dmi/id/product_name";
         /// Read only when `osRelease` does not exist.
         std::filesystem::path fallbackOsRelease = "/usr/lib/os-release";
-        /// The secret file; empty: "vendor-secret" in the host's data folder
-        /// (appDataDirectory()).
+        /// The secret file; empty: "vendor-secret" in the user's SDK folder
+        /// (userSdkDirectory()).
         std::filesystem::path vendorSecret;
     };
 

@@ -1,13 +1,22 @@
 #include "platform/linux/SecretServicePasskeys.hpp"
 
 #include "core/Base64.hpp"
+#include "platform/linux/FileLock.hpp"
+#include "platform/linux/FileUserDefaults.hpp"
 #include "platform/shared/WebAuthnCrypto.hpp"
 
 #include <libsecret/secret.h>
 #include <openssl/crypto.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 
 namespace tavrin::linux_ {
@@ -46,8 +55,11 @@ struct ValueUnref {
 using Service = std::unique_ptr<SecretService, GObjectUnref>;
 using Attributes = std::unique_ptr<GHashTable, HashUnref>;
 
+Error lockedError() { return webauthn::failedError("The keyring of this computer is locked."); }
+
 [[noreturn]] void fail(const std::string& what, GError* error) {
     std::unique_ptr<GError, GErrorFree> owned(error);
+    if (error && g_error_matches(error, SECRET_ERROR, SECRET_ERROR_IS_LOCKED)) throw lockedError();
     throw webauthn::failedError("The keyring of this computer " + what +
                                 (error ? std::string(": ") + error->message : std::string(".")));
 }
@@ -88,6 +100,9 @@ struct Found {
 
 /// The readable credentials of `rpId` the allow list admits, oldest first. An
 /// item whose attributes this SDK cannot read holds no usable credential.
+/// When the only items that may hold one stay locked (the keyring could not
+/// ask its user to unlock it, or was refused), throws that it is locked:
+/// the passkey is there, and unlocking the keyring brings it back.
 std::vector<Found> search(SecretService* service, const std::string& rpId, const std::vector<Bytes>& allowed,
                           bool loadSecrets) {
     auto query = newAttributes();
@@ -98,10 +113,16 @@ std::vector<Found> search(SecretService* service, const std::string& rpId, const
     GList* items = secret_service_search_sync(service, passkeySchema(), query.get(), flags, nullptr, &error);
     if (error) fail("cannot be searched", error);
     std::vector<Found> found;
+    bool locked = false;
     for (GList* l = items; l; l = l->next) {
         std::unique_ptr<SecretItem, GObjectUnref> item(static_cast<SecretItem*>(l->data));
         Attributes attributes(secret_item_get_attributes(item.get()));
         const auto id = base64::decodeUrl(get(attributes.get(), "credential-id"));
+        // A locked item may not show its attributes: one without a readable id may be the one asked for.
+        if (secret_item_get_locked(item.get())) {
+            locked = locked || !id || allowed.empty() || std::find(allowed.begin(), allowed.end(), *id) != allowed.end();
+            continue;
+        }
         const auto user = base64::decodeUrl(get(attributes.get(), "user-handle"));
         const auto algorithm = number<std::int64_t>(get(attributes.get(), "algorithm"));
         const auto count = number<std::uint32_t>(get(attributes.get(), "sign-count"));
@@ -113,6 +134,7 @@ std::vector<Found> search(SecretService* service, const std::string& rpId, const
                               std::move(item)});
     }
     g_list_free(items);
+    if (found.empty() && locked) throw lockedError();
     std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
         return number<std::int64_t>(a.created).value_or(0) < number<std::int64_t>(b.created).value_or(0);
     });
@@ -130,6 +152,44 @@ Attributes attributesOf(const SecretServicePasskeys::Credential& c, const std::s
     put(table.get(), "created", created);
     return table;
 }
+
+/// The per-user lock around a counter's read, raise and write: every
+/// process of the user that signs with a passkey takes it, so two host apps
+/// signing at once never read the same counter. Released when it goes.
+class CounterLock {
+public:
+    CounterLock() {
+        std::filesystem::path folder;
+        try {
+            folder = userSdkDirectory();
+        } catch (const std::exception& e) {
+            throw webauthn::failedError(std::string("The passkey's counter cannot be locked: ") + e.what());
+        }
+        std::error_code ignored;
+        std::filesystem::create_directories(folder, ignored);
+        const auto file = folder / "passkey-counters.lock";
+        fd_ = ::open(file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
+        if (fd_ < 0) refuse(file);
+        if (lockWithin(fd_, kWait)) return;
+        if (errno != EWOULDBLOCK) refuse(file);
+        ::close(fd_);
+        throw webauthn::failedError("Another app is still using a passkey of this computer; try again.");
+    }
+    ~CounterLock() { ::close(fd_); }
+    CounterLock(const CounterLock&) = delete;
+    CounterLock& operator=(const CounterLock&) = delete;
+
+private:
+    static constexpr auto kWait = std::chrono::seconds(30);
+
+    [[noreturn]] void refuse(const std::filesystem::path& file) {
+        const std::string reason = std::strerror(errno);
+        if (fd_ >= 0) ::close(fd_);
+        throw webauthn::failedError("The passkey's counter cannot be locked: " + file.string() + ": " + reason);
+    }
+
+    int fd_ = -1;
+};
 
 }  // namespace
 
@@ -188,6 +248,9 @@ bool SecretServicePasskeys::find(const std::string& rpId, const std::vector<Byte
 std::optional<SecretServicePasskeys::Used> SecretServicePasskeys::useNewest(const std::string& rpId,
                                                                             const std::vector<Bytes>& allowed) {
     auto service = openService();
+    // The search reads the counter afresh under the lock (every search makes
+    // new item proxies, which read the attributes from the service).
+    CounterLock lock;
     auto found = search(service.get(), rpId, allowed, true);
     if (found.empty()) return std::nullopt;
     auto& newest = found.back();

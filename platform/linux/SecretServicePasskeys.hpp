@@ -14,9 +14,12 @@ namespace tavrin::linux_ {
 /// unlocks), under the SDK's own schema. The item's attributes name the
 /// relying party, the credential id and user handle (base64url), the user
 /// name, the algorithm and the signature counter; its secret is the private
-/// key (PKCS#8 DER, base64). Blocking D-Bus calls: worker threads only.
+/// key (PKCS#8 DER, base64; a key an earlier release kept as SEC1 or PKCS#1
+/// is read as well). Blocking D-Bus calls: worker threads only.
 /// Each call opens its own connection to the service, so a keyring daemon
-/// that restarted between calls is simply found again.
+/// that restarted between calls is simply found again. A keyring that stays
+/// locked is an Error saying so ("The keyring of this computer is locked."),
+/// never "no passkey".
 class SecretServicePasskeys {
 public:
     struct Credential {
@@ -41,7 +44,10 @@ public:
     /// Whether `rpId` has a credential the allow list admits (empty: any).
     bool find(const std::string& rpId, const std::vector<Bytes>& allowed);
     /// The newest admitted credential of `rpId`, its counter raised by one
-    /// and kept; nothing when there is none.
+    /// and kept; nothing when there is none. The read, raise and write hold
+    /// the user's lock file (`passkey-counters.lock` in userSdkDirectory(),
+    /// flock), so processes signing at once never repeat a counter; a lock
+    /// held by another process for 30 s fails the call.
     std::optional<Used> useNewest(const std::string& rpId, const std::vector<Bytes>& allowed);
     /// Every credential of `rpId`, oldest first.
     std::vector<Credential> credentials(const std::string& rpId);

@@ -25,6 +25,8 @@ using Cbor = std::unique_ptr<cbor_item_t, CborFree>;
 
 [[noreturn]] void fail(const std::string& what) { throw std::runtime_error("WebAuthn: " + what); }
 
+/// A private key as PKCS#8 or in its type's own form (SEC1, PKCS#1), as
+/// earlier releases kept it.
 Pkey loadPrivateKey(const Bytes& der) {
     const unsigned char* p = der.data();
     Pkey key(d2i_AutoPrivateKey(nullptr, &p, static_cast<long>(der.size())));
@@ -85,11 +87,15 @@ Bytes generatePrivateKey(std::int64_t algorithm) {
     else if (algorithm == kRS256) key.reset(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(2048)));
     else fail("unsupported algorithm " + std::to_string(algorithm));
     if (!key) fail("key generation");
+    // PKCS#8, which names its algorithm, rather than i2d_PrivateKey's form of
+    // the key's own type (SEC1, PKCS#1); loadPrivateKey reads all three.
+    openssl::EncoderCtx encoder(
+        OSSL_ENCODER_CTX_new_for_pkey(key.get(), OSSL_KEYMGMT_SELECT_KEYPAIR, "DER", "PrivateKeyInfo", nullptr));
     unsigned char* der = nullptr;
-    const int length = i2d_PrivateKey(key.get(), &der);
-    if (length <= 0) fail("key export");
+    std::size_t length = 0;
+    if (!encoder || OSSL_ENCODER_to_data(encoder.get(), &der, &length) != 1 || length == 0) fail("key export");
     Bytes out(der, der + length);
-    OPENSSL_clear_free(der, static_cast<size_t>(length));
+    OPENSSL_clear_free(der, length);
     return out;
 }
 

@@ -10,7 +10,9 @@
 
 #include <boost/url/pct_string_view.hpp>
 
+#include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <random>
 #include <system_error>
@@ -59,13 +61,40 @@ std::string fileUrlText(const fs::path& path) {
 
 std::string describe(const std::error_code& ec) { return ec.message(); }
 
+constexpr std::string_view kCopyPrefix = ".tavrin-download-";
+
+/// How long a copy goes unwritten before it counts as left behind: a live
+/// copy is written steadily until it is renamed.
+constexpr auto kStaleCopyAge = std::chrono::minutes(15);
+
+/// Removes what downloads that died between their copy and its rename left in
+/// `documents`: hidden copies named as copyBeside names them, regular files
+/// only (never a link, nor what one points to) that nobody wrote for a
+/// while, so another process's copy in progress stays.
+void removeStaleCopies(const fs::path& documents) {
+    const auto now = fs::file_time_type::clock::now();
+    std::error_code ec;
+    for (fs::directory_iterator it(documents, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        const std::string_view number = std::string_view(name).substr(std::min(name.size(), kCopyPrefix.size()));
+        if (!name.starts_with(kCopyPrefix) || number.empty() ||
+            !std::all_of(number.begin(), number.end(), [](unsigned char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        std::error_code ignored;
+        if (it->symlink_status(ignored).type() != fs::file_type::regular) continue;
+        const auto written = fs::last_write_time(it->path(), ignored);
+        // Should a link take its place meanwhile, remove() unlinks the link alone.
+        if (!ignored && now - written >= kStaleCopyAge) fs::remove(it->path(), ignored);
+    }
+}
+
 /// Copies `from` to a new file beside `to`, created exclusively so nothing
 /// else's file is written through; `part` names it (empty when none was made).
 std::error_code copyBeside(const fs::path& from, const fs::path& to, fs::path& part) {
     std::random_device random;
     std::error_code ec;
     for (int attempt = 0; attempt < 8; ++attempt) {
-        part = to.parent_path() / (".tavrin-download-" + std::to_string(random()));
+        part = to.parent_path() / (std::string(kCopyPrefix) + std::to_string(random()));
         ec.clear();
         if (fs::copy_file(from, part, fs::copy_options::none, ec)) return {};
         if (ec != std::errc::file_exists) return ec;  // `part` may hold a part of the copy
@@ -117,6 +146,7 @@ void save(const std::shared_ptr<const platform::Platform>& platform, const std::
         log("Documents directory not found");
         return;
     }
+    removeStaleCopies(documents);
     const fs::path destination = documents / name;
     if (fs::exists(fs::symlink_status(destination, ec))) {
         fs::remove(destination, ec);

@@ -22,7 +22,10 @@ public:
     /// Completes once, on the HTTP client's callback queue, with the saved
     /// file's path (percent escapes kept as in its file URL) or with nothing.
     /// A name that is not a plain file name inside the folder fails at once:
-    /// nothing is fetched and nothing is removed.
+    /// nothing is fetched and nothing is removed. Before it saves, it removes
+    /// the hidden copies (".tavrin-download-<n>") that downloads whose process
+    /// died before their rename left in the folder, once unwritten for 15
+    /// minutes: regular files only, never a link.
     virtual void fileDownload(std::string url, std::function<void(std::optional<std::string>)> completion);
 
 private:

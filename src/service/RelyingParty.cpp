@@ -51,6 +51,34 @@ bool isAddress(std::string_view text) {
     return std::all_of(last.begin(), last.end(), [](unsigned char c) { return c >= '0' && c <= '9'; });
 }
 
+/// Whether `id` (lower case) can name a relying party at all: an IP address
+/// written as one (IPv4 in four decimal parts, IPv6 bare or in brackets), or
+/// a host name of non-empty labels of letters, digits, "-" and "_" (a fully
+/// qualified name's final dot included) that a URL reader would not take for
+/// an IPv4 address.
+bool namesAHost(const std::string& id) {
+    in6_addr v6{};
+    if (!id.empty() && id.front() == '[')
+        return id.size() > 2 && id.back() == ']' && inet_pton(AF_INET6, id.substr(1, id.size() - 2).c_str(), &v6) == 1;
+    if (id.find(':') != std::string::npos) return inet_pton(AF_INET6, id.c_str(), &v6) == 1;
+    if (isAddress(id)) {
+        in_addr v4{};
+        return inet_pton(AF_INET, id.c_str(), &v4) == 1;
+    }
+    std::size_t label = 0;  // characters of the label so far
+    for (const unsigned char c : id) {
+        if (c == '.') {
+            if (label == 0) return false;
+            label = 0;
+        } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_') {
+            ++label;
+        } else {
+            return false;
+        }
+    }
+    return !id.empty();  // a final dot follows a label: a dot with none before it returned above
+}
+
 /// The host of an origin, lower case, without brackets or a trailing dot;
 /// nothing when `origin` names no host.
 std::optional<std::string> originHost(std::string_view origin) {
@@ -68,8 +96,11 @@ std::string quoted(std::string_view rpId) { return "\"" + std::string(rpId) + "\
 
 std::optional<std::string> relyingPartyRefusal(std::string_view rpId, const RelyingPartyScope& scope) {
     const std::string id = lower(rpId);
+    // Checked first: a page whose own host names no domain either ("." read
+    // from "https://.") would otherwise match it.
+    if (!namesAHost(id)) return "The relying party " + quoted(rpId) + " is neither a domain name nor an IP address.";
     if (!scope.declaredIds.empty()) {
-        const bool declared = !id.empty() && std::any_of(scope.declaredIds.begin(), scope.declaredIds.end(),
+        const bool declared = std::any_of(scope.declaredIds.begin(), scope.declaredIds.end(),
                                                          [&](const std::string& d) {
                                                              return withoutTrailingDot(lower(d)) == id;
                                                          });
@@ -81,9 +112,9 @@ std::optional<std::string> relyingPartyRefusal(std::string_view rpId, const Rely
     if (!host) return "No passkey for the relying party " + quoted(rpId) + ": the origin of the page that asks is unknown.";
     const std::string bareId =
         id.size() > 2 && id.front() == '[' && id.back() == ']' ? id.substr(1, id.size() - 2) : id;
-    if (!id.empty() && bareId == *host) return std::nullopt;
+    if (bareId == *host) return std::nullopt;
 
-    const bool parent = !id.empty() && id.front() != '.' && host->size() > id.size() &&
+    const bool parent = host->size() > id.size() &&
                         host->ends_with(id) && (*host)[host->size() - id.size() - 1] == '.';
     if (parent && !isAddress(id) && !isAddress(*host) && !psl_is_public_suffix(publicSuffixes(), id.c_str()))
         return std::nullopt;

@@ -21,7 +21,9 @@ struct RelyingPartyScope {
 /// may. A phone lets an app use passkeys only of the domains it is associated
 /// with; without that bound any page could get credentials of any site.
 ///
-/// With declared ids, `rpId` must be one of them. Without, it must be the
+/// `rpId` must name a host: a host name of non-empty labels, or an IP address
+/// written as one (IPv6 bare or in brackets). With declared ids, `rpId` must
+/// be one of them. Without, it must be the
 /// asking page's host or a parent domain of it that is registrable: never a
 /// public suffix ("co.uk", "github.io"), and an IP address only when it is the
 /// host itself. Letter case does not matter; a trailing dot of a declared id

@@ -1,21 +1,29 @@
 // The facade's presenter on GTK 4 under Xvfb: customView() follows the real
 // transient windows presented over the app's first window, including a
 // window the host made itself; and the QR scanner's dialog for a refused
-// camera, whose "Go to Settings" opens the desktop's camera panel.
+// camera, whose "Go to Settings" opens the desktop's camera panel; and the
+// start-up clipboard check on the real clipboard.
 
 #include "GtkTestSupport.hpp"
+#include "LocalServer.hpp"
 
 #include "platform/gtk/GLibMainQueue.hpp"
+#include "platform/gtk/GtkPasteboard.hpp"
 #include "platform/gtk/GtkScreenResources.hpp"
 #include "platform/gtk/GtkScreens.hpp"
+#include "platform/linux/CurlHttpClient.hpp"
 #include "platform/sim/SimCamera.hpp"
 #include "support/TestSupport.hpp"
 
+#include <tavrin/Dispatch.hpp>
 #include <tavrin/TavrinVerifyApp.hpp>
+
+#include <boost/json/parse.hpp>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace tavrin::gtk {
@@ -177,6 +185,69 @@ TEST_F(GtkFacadeTest, ARefusedCameraOffersTheDesktopsCameraPanelAndTheScannerSta
     EXPECT_EQ(app->customView(), scanner) << "the scanner stays";
     EXPECT_EQ(host->calls, 0);
     dismiss(root);
+}
+
+// A deep link another app put on the clipboard before the host started: GDK
+// learns of it only through the main loop, after the check began. The check
+// takes it when it arrives: the payload is fetched for the host and the
+// clipboard emptied, for this app and the other one.
+TEST_F(GtkFacadeTest, ALinkCopiedBeforeStartUpIsTakenAndTheClipboardEmptied) {
+    test::LocalServer server;
+    server.page("/transactions/7/realm", R"({"id":"from-the-clipboard"})");
+    const std::string link = "https://verify.example/deeplink?base_url=" + server.url("/transactions") +
+                             "&action_token=token&id=7&realm_id=realm";
+    GdkDisplay* other = gdk_display_open(g_getenv("DISPLAY"));
+    ASSERT_TRUE(other);
+    gdk_clipboard_set_text(gdk_display_get_clipboard(other), link.c_str());
+    gdk_display_flush(other);
+    // The app's own connection, opened after the other app copied the link.
+    GdkDisplay* display = gdk_display_open(g_getenv("DISPLAY"));
+    ASSERT_TRUE(display);
+
+    Dispatch dispatch(1);
+    auto p = std::make_shared<platform::Platform>();
+    p->mainQueue = queue;
+    p->screens = screens;
+    p->pasteboard = std::make_shared<GtkPasteboard>(display);
+    p->http = std::make_shared<linux_::CurlHttpClient>(dispatch.makeSerial("http"));
+    auto facade = TavrinVerifyApp::create(p);
+    struct Host : TavrinVerifyService {
+        void onTransactionRequestWithPayload(const boost::json::object& payload) override {
+            std::lock_guard lock(mutex);
+            payloads.push_back(payload);
+        }
+        void onErrorWithError(const std::string& error) override {
+            std::lock_guard lock(mutex);
+            errors.push_back(error);
+        }
+        std::size_t received() {
+            std::lock_guard lock(mutex);
+            return payloads.size() + errors.size();
+        }
+        std::mutex mutex;
+        std::vector<boost::json::object> payloads;
+        std::vector<std::string> errors;
+    };
+    auto host = std::make_shared<Host>();
+    test::LogCapture log;
+
+    facade->sdkInit(host, false);
+    // A second check while the first waits leaves the link to it.
+    facade->sdkInit(host, false);
+
+    ASSERT_TRUE(test::iterateUntil([&] { return host->received() > 0; }));
+    test::iterateFor(std::chrono::milliseconds(300));
+    ASSERT_EQ(host->payloads.size(), 1u) << ::testing::PrintToString(host->errors);
+    EXPECT_TRUE(host->errors.empty()) << ::testing::PrintToString(host->errors);
+    const auto fetched = boost::json::parse(std::string(host->payloads[0].at("payload").as_string()));
+    EXPECT_EQ(fetched, boost::json::parse(R"({"id":"from-the-clipboard"})"));
+    EXPECT_EQ(p->pasteboard->string(), "") << "the clipboard is emptied";
+    EXPECT_EQ(test::readClipboardText(gdk_display_get_clipboard(other)), "") << "for the other app too";
+    facade.reset();
+    p.reset();
+    test::drainMainContext();
+    gdk_display_close(display);
+    gdk_display_close(other);
 }
 
 }  // namespace

@@ -87,22 +87,7 @@ protected:
     }
 
     /// What the other client reads from its clipboard.
-    std::optional<std::string> otherReads() {
-        struct Result {
-            bool done = false;
-            std::optional<std::string> text;
-        } result;
-        gdk_clipboard_read_text_async(gdk_display_get_clipboard(other), nullptr,
-                                      [](GObject* source, GAsyncResult* res, gpointer data) {
-                                          auto* r = static_cast<Result*>(data);
-                                          char* text = gdk_clipboard_read_text_finish(GDK_CLIPBOARD(source), res, nullptr);
-                                          if (text) r->text = text;
-                                          g_free(text);
-                                          r->done = true;
-                                      }, &result);
-        test::iterateUntil([&] { return result.done; });
-        return result.text;
-    }
+    std::optional<std::string> otherReads() { return test::readClipboardText(gdk_display_get_clipboard(other)); }
 
     // GTK is up before the fixture's members.
     bool gtkUp = (test::initGtk(), true);
@@ -128,6 +113,78 @@ TEST_F(GtkPasteboardTest, TextGoesBothWaysBetweenThisAppAndAnotherClient) {
     EXPECT_EQ(otherReads(), "");
 }
 
+// Text another client took the clipboard with before this app started: a
+// pasteboard on a connection opened after that has not learnt its formats
+// yet, and its read asks the owner anyway.
+TEST_F(GtkPasteboardTest, TextSetBeforeThePasteboardStartedIsRead) {
+    const std::string link = "https://verify.example/deeplink?id=1";
+    for (const bool async : {false, true}) {
+        SCOPED_TRACE(async ? "readString" : "string");
+        gdk_clipboard_set_text(gdk_display_get_clipboard(other), (link + (async ? "&n=2" : "")).c_str());
+        gdk_display_flush(other);
+        GdkDisplay* app = gdk_display_open(g_getenv("DISPLAY"));
+        ASSERT_TRUE(app);
+        {
+            GtkPasteboard late(app, 2s);
+            if (!async) {
+                EXPECT_EQ(late.string(), link);
+            } else {
+                std::optional<std::optional<std::string>> received;
+                late.readString([&](std::optional<std::string> text) { received = std::move(text); });
+                EXPECT_FALSE(received) << "another client's text comes through the main loop";
+                ASSERT_TRUE(test::iterateUntil([&] { return received.has_value(); }));
+                EXPECT_EQ(*received, link + "&n=2");
+            }
+        }
+        test::drainMainContext();
+        gdk_display_close(app);
+    }
+}
+
+// readString waits, within its bound, for text that is not there yet, and
+// answers once, on the main thread, also when asked from another thread.
+TEST_F(GtkPasteboardTest, ReadStringWaitsForTextWithinItsBound) {
+    struct Case {
+        const char* name;
+        bool fromAThread;
+        std::optional<std::string> arrives;  // set by the other client 100 ms in
+    };
+    for (const auto& c : {Case{"text that arrives", false, "later"}, Case{"from a thread", true, "later too"},
+                          Case{"nothing arrives", false, std::nullopt}}) {
+        SCOPED_TRACE(c.name);
+        gdk_clipboard_set_content(gdk_display_get_clipboard(other), nullptr);
+        gdk_clipboard_set_content(pasteboard.clipboard(), nullptr);
+        test::drainMainContext();
+        test::LogCapture log;
+        int answers = 0;
+        bool onMainThread = false;
+        std::optional<std::string> received = "unset";
+        const auto main = std::this_thread::get_id();
+        auto read = [&] {
+            pasteboard.readString([&](std::optional<std::string> text) {
+                ++answers;
+                onMainThread = std::this_thread::get_id() == main;
+                received = std::move(text);
+            });
+        };
+        const auto started = std::chrono::steady_clock::now();
+        if (c.fromAThread) std::thread(read).join();
+        else read();
+        test::iterateFor(100ms);
+        EXPECT_EQ(answers, 0);
+        if (c.arrives) gdk_clipboard_set_text(gdk_display_get_clipboard(other), c.arrives->c_str());
+        ASSERT_TRUE(test::iterateUntil([&] { return answers > 0; }, 2s));
+        EXPECT_EQ(received, c.arrives);
+        EXPECT_TRUE(onMainThread);
+        if (!c.arrives) {
+            EXPECT_GE(std::chrono::steady_clock::now() - started, 500ms) << "answered at its bound";
+            EXPECT_TRUE(log.lines().empty()) << ::testing::PrintToString(log.lines());
+        }
+        test::iterateFor(600ms);
+        EXPECT_EQ(answers, 1);
+    }
+}
+
 TEST_F(GtkPasteboardTest, AReadGivesUpOnAnOwnerThatNeverAnswersAndTheLoopGoesOnMeanwhile) {
     GdkContentProvider* stuck = GDK_CONTENT_PROVIDER(g_object_new(stuck_provider_get_type(), nullptr));
     gdk_clipboard_set_content(gdk_display_get_clipboard(other), stuck);
@@ -142,6 +199,13 @@ TEST_F(GtkPasteboardTest, AReadGivesUpOnAnOwnerThatNeverAnswersAndTheLoopGoesOnM
     EXPECT_GE(std::chrono::steady_clock::now() - started, 500ms);
     EXPECT_TRUE(otherWorkRan) << "the main loop kept running while the read waited";
     EXPECT_TRUE(log.contains("GtkPasteboard: the clipboard's owner did not answer in time"));
+
+    // The same for readString: nothing, at its bound, with the same line.
+    std::optional<std::optional<std::string>> received;
+    pasteboard.readString([&](std::optional<std::string> text) { received = std::move(text); });
+    ASSERT_TRUE(test::iterateUntil([&] { return received.has_value(); }, 2s));
+    EXPECT_EQ(*received, std::nullopt);
+    EXPECT_EQ(log.lines().size(), 2u) << ::testing::PrintToString(log.lines());
     gdk_clipboard_set_content(gdk_display_get_clipboard(other), nullptr);
     g_object_unref(stuck);
 }

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -45,6 +46,30 @@ inline void iterateFor(std::chrono::nanoseconds duration) {
     iterateUntil([&] { return std::chrono::steady_clock::now() >= until; },
                  std::chrono::duration_cast<std::chrono::milliseconds>(duration) + std::chrono::seconds(1));
     drainMainContext();
+}
+
+/// What `clipboard` holds as text, read as any client of it reads (through
+/// the default context); nothing when it holds no text.
+inline std::optional<std::string> readClipboardText(GdkClipboard* clipboard) {
+    struct Result {
+        bool done = false;
+        std::optional<std::string> text;
+    } result;
+    GCancellable* cancellable = g_cancellable_new();
+    gdk_clipboard_read_text_async(clipboard, cancellable, [](GObject* source, GAsyncResult* res, gpointer data) {
+        auto* r = static_cast<Result*>(data);
+        char* text = gdk_clipboard_read_text_finish(GDK_CLIPBOARD(source), res, nullptr);
+        if (text) r->text = text;
+        g_free(text);
+        r->done = true;
+    }, &result);
+    if (!iterateUntil([&] { return result.done; })) {
+        // An owner that never answers: the cancelled read still calls back, and must do so while `result` lives.
+        g_cancellable_cancel(cancellable);
+        while (!result.done) g_main_context_iteration(nullptr, TRUE);
+    }
+    g_object_unref(cancellable);
+    return result.text;
 }
 
 /// GTK on the test program's display, once per program.

@@ -304,5 +304,54 @@ TEST_F(FileDownloadServiceTest, ACopyAcrossFileSystemsThatFailsLeavesNoPartOfThe
     EXPECT_TRUE(entries(elsewhere->folder()).empty()) << ::testing::PrintToString(entries(elsewhere->folder()));
 }
 
+// A download whose process died between its copy and its rename left its
+// hidden copy behind: the next download removes such leftovers of ours, and
+// nothing else, nor a copy another process may still be writing.
+TEST_F(FileDownloadServiceTest, TheNextDownloadRemovesOnlyStaleCopiesOfOurOwn) {
+    TempDir outside;
+    const fs::path target = outside.path() / "target";
+    writeFile(target, "outside");
+    const auto anHourAgo = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    struct Entry {
+        std::string name;
+        enum { file, folder, link } kind;
+        bool old;
+        bool removed;
+    };
+    const Entry entries[] = {
+        {".tavrin-download-1234567", Entry::file, true, true},
+        {".tavrin-download-42", Entry::file, true, true},
+        {".tavrin-download-99", Entry::file, false, false},  // recently written: perhaps another download's
+        {".tavrin-download-7", Entry::link, true, false},
+        {".tavrin-download-8", Entry::folder, true, false},
+        {".tavrin-download-", Entry::file, true, false},
+        {".tavrin-download-12x", Entry::file, true, false},
+        {"x.tavrin-download-12", Entry::file, true, false},
+        {".tavrin-downloads-12", Entry::file, true, false},
+        {"notes.txt", Entry::file, true, false},
+    };
+    for (const auto& e : entries) {
+        const auto path = documents / e.name;
+        if (e.kind == Entry::link) {
+            fs::create_symlink(target, path);
+            continue;
+        }
+        if (e.kind == Entry::folder) fs::create_directory(path);
+        else writeFile(path, "part");
+        if (e.old) fs::last_write_time(path, anHourAgo);
+    }
+    fs::last_write_time(target, anHourAgo);
+
+    const auto got = download(peer->base() + answer(200, "new") + "/new.bin");
+
+    ASSERT_TRUE(got.path);
+    for (const auto& e : entries) {
+        SCOPED_TRACE(e.name);
+        EXPECT_EQ(fs::exists(fs::symlink_status(documents / e.name)), !e.removed);
+    }
+    EXPECT_EQ(readFile(target), "outside") << "a link's target is never touched";
+    EXPECT_EQ(readFile(documents / "new.bin"), "new");
+}
+
 }  // namespace
 }  // namespace tavrin::test

@@ -3,6 +3,7 @@
 // credential and assertion goes through the page's passkey service and is
 // checked by a real relying party (@simplewebauthn/server, which demands the
 // user-verified flag).
+#include "platform/linux/SecretServicePasskeys.hpp"
 #include "platform/linux/SystemPasskeyAuthenticator.hpp"
 #include "platform/shared/WebAuthnCrypto.hpp"
 #include "support/PrivateBus.hpp"
@@ -11,13 +12,19 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
 
 namespace tavrin {
 namespace {
 
 namespace json = boost::json;
+using namespace std::chrono_literals;
 using sim::SimLocalAuthentication;
 
 class SecretServicePasskeyTest : public test::SimDeviceTest {
@@ -63,6 +70,35 @@ protected:
         device.platform->authenticator = authenticator;
         installPlatform();
         service = std::make_unique<FidoService>();
+    }
+
+    /// Locks the login keyring, as the desktop does after a while or at a
+    /// user's request; nothing on the private bus can ask to unlock it.
+    static void lockKeyring() {
+        const std::string command =
+            "gdbus call --session --dest org.freedesktop.secrets --object-path /org/freedesktop/secrets "
+            "--method org.freedesktop.Secret.Service.Lock \"['/org/freedesktop/secrets/collection/login']\" >/dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+
+    /// The counter in the authenticator data of a "signFido" answer.
+    static std::optional<std::uint32_t> counterOf(const json::object& answer) {
+        const auto authData =
+            base64::decodeUrl(std::string(answer.at("data").at("response").at("authenticatorData").as_string()));
+        if (!authData || authData->size() != 37) return std::nullopt;
+        return (std::uint32_t((*authData)[33]) << 24) | ((*authData)[34] << 16) | ((*authData)[35] << 8) |
+               (*authData)[36];
+    }
+
+    /// A new credential for `user`, which the relying party has taken.
+    Bytes registeredWithTheRelyingParty(const std::string& user) {
+        const auto challenge = webauthn::randomBytes(32);
+        const auto answer = rp->registerAnswer(challenge, toBytes(user), {"-7"});
+        EXPECT_EQ(answer.at("success"), true) << json::serialize(answer);
+        if (answer.at("success") != true) return {};
+        const auto result = rp->verify("/register", answer.at("data"), challenge);
+        EXPECT_EQ(result.at("verified"), true) << json::serialize(result);
+        return registered(answer);
     }
 
     Bytes registered(const json::object& answer) {
@@ -114,12 +150,10 @@ TEST_F(SecretServicePasskeyTest, PasskeySurvivesRestartsCountsUpAndStaysWithItsR
         const auto challenge = webauthn::randomBytes(32);
         const auto signedIn = rp->signAnswer(challenge, id);
         ASSERT_EQ(signedIn.at("success"), true) << json::serialize(signedIn);
+        EXPECT_EQ(counterOf(signedIn), 3u);
         const auto authData =
             base64::decodeUrl(std::string(signedIn.at("data").at("response").at("authenticatorData").as_string()));
         ASSERT_TRUE(authData && authData->size() == 37);
-        const std::uint32_t counter = (std::uint32_t((*authData)[33]) << 24) | ((*authData)[34] << 16) |
-                                      ((*authData)[35] << 8) | (*authData)[36];
-        EXPECT_EQ(counter, 3u);
         EXPECT_EQ((*authData)[32] & (webauthn::kUserPresent | webauthn::kUserVerified),
                   webauthn::kUserPresent | webauthn::kUserVerified);
     }
@@ -182,6 +216,109 @@ TEST_F(SecretServicePasskeyTest, OwnerPromptDecidesAndNothingIsKeptWithoutIt) {
     const auto cancelled = rp->signAnswer(webauthn::randomBytes(32), id);
     EXPECT_EQ(cancelled.at("success"), false);
     EXPECT_EQ(cancelled.at("message"), "The user canceled the passkey request.");
+}
+
+// Relying parties treat a counter that does not grow as a cloned
+// authenticator: two host apps signing with one credential at the same time
+// must each get a counter of their own.
+TEST_F(SecretServicePasskeyTest, TwoProcessesSigningAtOnceNeverRepeatACounter) {
+    test::TempDir data;  // the user's data folder, which both processes share
+    test::ScopedEnv xdg("XDG_DATA_HOME", data.path().c_str());
+    const auto id = registeredWithTheRelyingParty("shared");
+    ASSERT_FALSE(id.empty());
+
+    constexpr int kUses = 30;
+    const auto start = data.path() / "start";
+    std::vector<std::unique_ptr<test::PeerProcess>> signers;
+    for (int i = 0; i < 2; ++i)
+        signers.push_back(std::make_unique<test::PeerProcess>(test::PeerProcess::Program{
+            {TAVRIN_PASSKEY_SIGNER, rp->rpId(), base64::encodeUrl(id), std::to_string(kUses), start.string()},
+            "READY"}));
+    std::ofstream(start).close();
+
+    std::vector<std::uint32_t> counters;
+    for (auto& signer : signers) {
+        ASSERT_TRUE(signer->waitForLine("DONE", 60s)) << ::testing::PrintToString(signer->lines());
+        std::uint32_t last = 0;
+        for (const auto& line : signer->lines()) {
+            if (line.rfind("COUNT ", 0) != 0) continue;
+            const auto counter = static_cast<std::uint32_t>(std::stoul(line.substr(6)));
+            EXPECT_GT(counter, last) << "each process's counters grow";
+            last = counter;
+            counters.push_back(counter);
+        }
+    }
+    std::sort(counters.begin(), counters.end());
+    std::vector<std::uint32_t> each(2 * kUses);
+    for (std::size_t i = 0; i < each.size(); ++i) each[i] = static_cast<std::uint32_t>(i + 1);
+    EXPECT_EQ(counters, each) << "every use counted once: none repeated, none lost";
+
+    // The page's next sign-in goes on from there, and the relying party takes it.
+    const auto challenge = webauthn::randomBytes(32);
+    const auto signedIn = rp->signAnswer(challenge, id);
+    ASSERT_EQ(signedIn.at("success"), true) << json::serialize(signedIn);
+    EXPECT_EQ(counterOf(signedIn), 2u * kUses + 1);
+    const auto verified = rp->verify("/authenticate", signedIn.at("data"), challenge);
+    EXPECT_EQ(verified.at("verified"), true) << json::serialize(verified);
+}
+
+// Keys are kept as PKCS#8; a key an earlier release kept in its own
+// type's form (SEC1 for P-256) still signs.
+TEST_F(SecretServicePasskeyTest, KeysAreKeptAsPkcs8AndAnEarlierSec1KeyStillSigns) {
+    const auto id = registeredWithTheRelyingParty("user-8");
+    ASSERT_FALSE(id.empty());
+    linux_::SecretServicePasskeys passkeys;
+    const auto used = passkeys.useNewest(rp->rpId(), {id});
+    ASSERT_TRUE(used);
+    const unsigned char* p = used->privateKey.data();
+    const long size = static_cast<long>(used->privateKey.size());
+    std::unique_ptr<PKCS8_PRIV_KEY_INFO, void (*)(PKCS8_PRIV_KEY_INFO*)> info(
+        d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, size), PKCS8_PRIV_KEY_INFO_free);
+    ASSERT_TRUE(info) << "the keyring holds a PKCS#8 PrivateKeyInfo";
+    EXPECT_EQ(p, used->privateKey.data() + size) << "and nothing after it";
+
+    // The same key as SEC1, in an item made later (so the newest), with a later counter.
+    std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)> key(EVP_PKCS82PKEY(info.get()), EVP_PKEY_free);
+    ASSERT_TRUE(key);
+    unsigned char* der = nullptr;
+    const int length = i2d_PrivateKey(key.get(), &der);
+    ASSERT_GT(length, 0);
+    const Bytes sec1(der, der + length);
+    OPENSSL_free(der);
+    p = sec1.data();
+    PKCS8_PRIV_KEY_INFO* notPkcs8 = d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, length);
+    EXPECT_FALSE(notPkcs8) << "SEC1 is no PKCS#8";
+    PKCS8_PRIV_KEY_INFO_free(notPkcs8);
+    auto earlier = used->credential;
+    earlier.signCount = 10;
+    passkeys.store(earlier, sec1);
+
+    const auto challenge = webauthn::randomBytes(32);
+    const auto signedIn = rp->signAnswer(challenge, id);
+    ASSERT_EQ(signedIn.at("success"), true) << json::serialize(signedIn);
+    EXPECT_EQ(counterOf(signedIn), 11u);
+    const auto verified = rp->verify("/authenticate", signedIn.at("data"), challenge);
+    EXPECT_EQ(verified.at("verified"), true) << json::serialize(verified);
+}
+
+// A keyring that is locked, with nothing that can ask the user to unlock it,
+// says so rather than that there is no passkey.
+TEST_F(SecretServicePasskeyTest, ALockedKeyringThatCannotBeUnlockedSaysSo) {
+    const auto id = registered(rp->registerAnswer(webauthn::randomBytes(32), toBytes("user-l"), {"-7"}));
+    ASSERT_FALSE(id.empty());
+    lockKeyring();
+    for (const auto& allowed : {id, Bytes{}}) {
+        const auto answer = rp->signAnswer(webauthn::randomBytes(32), allowed);
+        EXPECT_EQ(answer.at("success"), false);
+        EXPECT_EQ(answer.at("message"), "The keyring of this computer is locked.");
+    }
+    const auto made = rp->registerAnswer(webauthn::randomBytes(32), toBytes("user-m"), {"-7"});
+    EXPECT_EQ(made.at("success"), false);
+    EXPECT_EQ(made.at("message"), "The keyring of this computer is locked.");
+
+    // Unlocked again (a new daemon unlocks it as a login does), the passkey signs.
+    restartKeyring();
+    EXPECT_EQ(rp->signAnswer(webauthn::randomBytes(32), id).at("success"), true);
 }
 
 TEST_F(SecretServicePasskeyTest, WithASecurityKeyPluggedInTheUserPicksWhichAnswers) {

@@ -221,6 +221,7 @@ TEST_F(FidoServiceTest, CeremoniesRunOnlyForTheRelyingPartiesTheScopeAllows) {
     const std::string notAssociated = "is not one this app is associated with.";
     const std::string notRelated = "is neither the page's domain nor a registrable parent of it.";
     const std::string noOrigin = ": the origin of the page that asks is unknown.";
+    const std::string noHost = "is neither a domain name nor an IP address.";
     struct Case {
         const char* name;
         std::string rpId;
@@ -254,8 +255,21 @@ TEST_F(FidoServiceTest, CeremoniesRunOnlyForTheRelyingPartiesTheScopeAllows) {
         {"IP address equal", "127.0.0.1", {}, "http://127.0.0.1:8080", std::nullopt},
         {"IPv6 address equal", "::1", {}, "http://[::1]:8080", std::nullopt},
         {"IP address not equal", "127.0.0.2", {}, "http://127.0.0.1:8080", notRelated},
-        {"the tail of an IP address", "0.0.1", {}, "http://127.0.0.1", notRelated},
-        {"empty rpId", "", {}, "https://login.example.com", notRelated},
+        {"the tail of an IP address", "0.0.1", {}, "http://127.0.0.1", noHost},
+        // An id that names no host is refused whoever asks, even where the
+        // page's host reads the same.
+        {"empty rpId", "", {}, "https://login.example.com", noHost},
+        {"a lone dot", ".", {}, "https://.", noHost},
+        {"a lone dot, declared", ".", {"."}, "", noHost},
+        {"brackets around a name", "[z]", {}, "https://z", noHost},
+        {"brackets around an IPv4 address", "[127.0.0.1]", {}, "http://127.0.0.1", noHost},
+        {"an empty label", "a..example.com", {}, "https://a..example.com", noHost},
+        {"a leading dot", ".example.com", {}, "https://login.example.com", noHost},
+        {"a blank", "exa mple.com", {"exa mple.com"}, "", noHost},
+        {"an IPv4 address out of range", "1.2.3.999", {}, "http://1.2.3.999", noHost},
+        {"a number as the last label", "example.0x1f", {}, "http://example.0x1f", noHost},
+        {"IPv6 address in brackets", "[::1]", {}, "http://[::1]:8080", std::nullopt},
+        {"a name with an underscore", "_dev.example.com", {}, "https://_dev.example.com", std::nullopt},
         {"no origin", "example.com", {}, "", noOrigin},
         {"an opaque origin", "example.com", {}, "null", noOrigin},
     };

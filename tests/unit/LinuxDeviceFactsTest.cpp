@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
+#include <functional>
 #include <regex>
+#include <thread>
 
 namespace tavrin::linux_ {
 namespace {
@@ -162,7 +166,7 @@ TEST_F(LinuxDeviceFactsTest, VendorIdentifierMatchesAnIndependentHmac) {
     EXPECT_EQ(facts("com.acme.wallet").identifierForVendor(), expected);
 }
 
-TEST_F(LinuxDeviceFactsTest, ALinkPlantedAtTheSecretsPathIsNotFollowed) {
+TEST_F(LinuxDeviceFactsTest, ALinkAtTheSecretsPathIsNeitherFollowedNorReplaced) {
     // Someone's own file of the right form, and a name where nothing is yet.
     const fs::path planted = dir.path() / "planted-secret";
     write(planted, fromHex(kSecretHex));
@@ -173,45 +177,113 @@ TEST_F(LinuxDeviceFactsTest, ALinkPlantedAtTheSecretsPathIsNotFollowed) {
         fs::create_directories(sources.vendorSecret.parent_path());
         fs::remove(sources.vendorSecret);
         fs::create_symlink(target, sources.vendorSecret);
+        test::LogCapture log;
         EXPECT_EQ(facts().identifierForVendor(), std::nullopt);
         EXPECT_TRUE(fs::is_symlink(fs::symlink_status(sources.vendorSecret))) << "the link stays as it was";
+        EXPECT_TRUE(log.contains("Vendor identifier: " + sources.vendorSecret.string() +
+                                 " is a link, which is not followed: there is no vendor identifier while it is there"))
+            << ::testing::PrintToString(log.lines());
     }
     EXPECT_FALSE(fs::exists(nowhere)) << "nothing is made through the link";
     EXPECT_EQ(contents(planted), fromHex(kSecretHex));
 }
 
-TEST_F(LinuxDeviceFactsTest, ASecretFileThatIsNotPrivateOrNotWholeIsNotUsed) {
+// A secret that is not this user's private 32 bytes (seen by others, cut
+// short, overlong, not a file at all) is replaced by a fresh one, once: the
+// identifier changes then and stays.
+TEST_F(LinuxDeviceFactsTest, ASecretFileThatIsNotPrivateOrNotWholeIsReplacedOnce) {
     struct Case {
         const char* name;
-        std::string bytes;
-        fs::perms mode;
+        std::function<void()> plant;
     };
     const auto owner = fs::perms::owner_read | fs::perms::owner_write;
-    const Case cases[] = {
-        {"readable by the group", fromHex(kSecretHex), owner | fs::perms::group_read},
-        {"readable by anyone", fromHex(kSecretHex), owner | fs::perms::others_read},
-        {"too short", fromHex(kSecretHex).substr(0, 16), owner},
-        {"too long", fromHex(kSecretHex) + "x", owner},
-        {"empty", "", owner},
+    std::vector<Case> cases = {
+        {"readable by the group", [&] { writeSecret(fromHex(kSecretHex), owner | fs::perms::group_read); }},
+        {"readable by anyone", [&] { writeSecret(fromHex(kSecretHex), owner | fs::perms::others_read); }},
+        {"too short", [&] { writeSecret(fromHex(kSecretHex).substr(0, 16)); }},
+        {"too long", [&] { writeSecret(fromHex(kSecretHex) + "x"); }},
+        {"empty", [&] { writeSecret(""); }},
+        {"a named pipe", [&] { ASSERT_EQ(::mkfifo(sources.vendorSecret.c_str(), 0600), 0); }},
     };
+    if (::geteuid() == 0)  // only root can give a file away
+        cases.push_back({"another user's", [&] {
+                             writeSecret(fromHex(kSecretHex));
+                             ASSERT_EQ(::chown(sources.vendorSecret.c_str(), 65534, 65534), 0);
+                         }});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        writeSecret(c.bytes, c.mode);
-        EXPECT_EQ(facts().identifierForVendor(), std::nullopt);
-        EXPECT_EQ(contents(sources.vendorSecret), c.bytes) << "left as it is";
+        fs::remove_all(sources.vendorSecret.parent_path());
+        fs::create_directories(sources.vendorSecret.parent_path());
+        c.plant();
+        test::LogCapture log;
+        const auto replaced = facts().identifierForVendor();
+        ASSERT_TRUE(replaced);
+        EXPECT_TRUE(std::regex_match(*replaced, kUpperCaseUuidV8)) << *replaced;
+        EXPECT_EQ(log.lines(), std::vector<std::string>{
+                                   "Vendor identifier: " + sources.vendorSecret.string() +
+                                   " was not this user's private 32-byte secret; a fresh secret replaces it, so the "
+                                   "vendor identifier changes once"});
+        const auto status = fs::symlink_status(sources.vendorSecret);
+        EXPECT_EQ(status.type(), fs::file_type::regular);
+        EXPECT_EQ(status.permissions(), owner);
+        EXPECT_EQ(fs::file_size(sources.vendorSecret), 32u);
+        EXPECT_NE(contents(sources.vendorSecret), fromHex(kSecretHex));
+        EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(sources.vendorSecret.parent_path()), {}),
+                  std::vector<fs::path>{sources.vendorSecret})
+            << "no temporary file left";
+
+        // From then on it is the secret: the same identifier, without a word.
+        EXPECT_EQ(facts("com.acme.bank").identifierForVendor(), replaced);
+        EXPECT_EQ(log.lines().size(), 1u);
     }
-    fs::remove(sources.vendorSecret);
-    fs::create_directory(sources.vendorSecret);
+
+    // A folder under the name cannot be replaced by a file: no identifier, and it stays.
+    fs::remove_all(sources.vendorSecret.parent_path());
+    fs::create_directories(sources.vendorSecret);
+    test::LogCapture log;
     EXPECT_EQ(facts().identifierForVendor(), std::nullopt);
+    EXPECT_TRUE(fs::is_directory(sources.vendorSecret));
+    ASSERT_EQ(log.lines().size(), 1u) << ::testing::PrintToString(log.lines());
+    EXPECT_EQ(log.lines()[0].rfind("Vendor identifier: cannot replace " + sources.vendorSecret.string() + ": ", 0), 0u)
+        << log.lines()[0];
 }
 
-TEST_F(LinuxDeviceFactsTest, TheSecretLivesInTheHostsDataFolder) {
+// Processes (here: threads, each with its own facts and its own open file)
+// that find the same bad secret at once agree on the one that replaces it.
+TEST_F(LinuxDeviceFactsTest, ReplacingAtOnceEveryoneEndsWithTheSameSecret) {
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        writeSecret("cut short");
+        test::LogCapture log;
+        std::vector<std::optional<std::string>> ids(8);
+        std::vector<std::thread> threads;
+        for (auto& id : ids) threads.emplace_back([&] { id = facts().identifierForVendor(); });
+        for (auto& t : threads) t.join();
+        ASSERT_TRUE(ids[0]);
+        for (const auto& id : ids) EXPECT_EQ(id, ids[0]);
+        EXPECT_EQ(facts().identifierForVendor(), ids[0]);
+        EXPECT_EQ(log.lines().size(), 1u) << "one replacement: " << ::testing::PrintToString(log.lines());
+    }
+}
+
+// One secret per user, as the phone has one identifier per vendor across
+// that vendor's apps: every host app of the user finds it in the same folder.
+TEST_F(LinuxDeviceFactsTest, OneSecretPerUserServesEveryAppOfAVendor) {
     test::ScopedEnv home("HOME", (dir.path() / "home").c_str());
     test::ScopedEnv xdg("XDG_DATA_HOME", nullptr);
-    LinuxDeviceFacts defaults("com.acme.wallet");
-    EXPECT_EQ(defaults.vendorSecretFile(), dir.path() / "home/.local/share/com.acme.wallet/vendor-secret");
-    EXPECT_TRUE(defaults.identifierForVendor());
-    EXPECT_EQ(fs::file_size(defaults.vendorSecretFile()), 32u);
+    LinuxDeviceFacts wallet("com.acme.wallet"), bank("com.acme.bank"), other("org.other.app");
+    const auto file = dir.path() / "home/.local/share/tavrinverify/vendor-secret";
+    EXPECT_EQ(wallet.vendorSecretFile(), file);
+    EXPECT_EQ(bank.vendorSecretFile(), file);
+    const auto id = wallet.identifierForVendor();
+    ASSERT_TRUE(id);
+    EXPECT_EQ(fs::file_size(file), 32u);
+    EXPECT_EQ(bank.identifierForVendor(), id) << "another app of the vendor";
+    EXPECT_NE(other.identifierForVendor(), id) << "another vendor";
+    EXPECT_FALSE(fs::exists(dir.path() / "home/.local/share/com.acme.wallet/vendor-secret"));
+
+    test::ScopedEnv data("XDG_DATA_HOME", (dir.path() / "data-home").c_str());
+    EXPECT_EQ(LinuxDeviceFacts("com.acme.wallet").vendorSecretFile(), dir.path() / "data-home/tavrinverify/vendor-secret");
 }
 
 TEST(LinuxDeviceFactsVendor, VendorPartOfTheBundleIdentifier) {

@@ -441,6 +441,67 @@ TEST_F(TavrinVerifyAppTest, CustomViewFallsBackToTheKeyWindowsRootWithoutFollowi
     (void)firstWindow;
 }
 
+// ---- the clipboard check ----------------------------------------------------------------------
+
+/// A pasteboard whose text comes when the test hands it over, as another
+/// app's text comes on a desktop.
+class LatePasteboard final : public platform::Pasteboard {
+public:
+    std::optional<std::string> string() const override { return text; }
+    void readString(StringReceiver receive) const override { readers.push_back(std::move(receive)); }
+    void setString(const std::string& t) override { text = t; }
+
+    std::optional<std::string> text;
+    mutable std::vector<StringReceiver> readers;
+};
+
+// The start-up check takes the clipboard's text when it arrives, on the main
+// thread, and only for a facade that still lives; one check waits at a time.
+TEST_F(TavrinVerifyAppTest, TheClipboardCheckTakesTheTextWhenItArrives) {
+    const std::string link = "https://verify.example/deeplink?id=1";
+    const auto linksTaken = [&] {
+        const auto lines = log.lines();
+        return std::count(lines.begin(), lines.end(), "One or more required parameters mislsing");
+    };
+    auto pasteboard = std::make_shared<LatePasteboard>();
+    pasteboard->text = link;
+    device.platform->pasteboard = pasteboard;
+
+    app->sdkInit(host, false);
+    app->sdkInit(host, false);
+    ASSERT_EQ(pasteboard->readers.size(), 1u) << "a second check leaves the link to the one waiting";
+    EXPECT_EQ(linksTaken(), 0);
+    std::exchange(pasteboard->readers, {})[0](link);
+    EXPECT_EQ(linksTaken(), 1) << "the link was taken";
+    EXPECT_EQ(pasteboard->text, "");
+
+    // Arriving on another thread, it is taken on the main thread.
+    pasteboard->text = link;
+    app->sdkInit(host, false);
+    ASSERT_EQ(pasteboard->readers.size(), 1u);
+    std::thread(std::exchange(pasteboard->readers, {})[0], link).join();
+    EXPECT_EQ(pasteboard->text, link);
+    device.mainLoop->runUntilIdle();
+    EXPECT_EQ(linksTaken(), 2);
+    EXPECT_EQ(pasteboard->text, "");
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find("off the main thread"), std::string::npos) << line;
+
+    // For a facade gone meanwhile nothing is taken, and the next check reads again.
+    pasteboard->text = link;
+    app->sdkInit(host, false);
+    ASSERT_EQ(pasteboard->readers.size(), 1u);
+    const auto late = std::exchange(pasteboard->readers, {})[0];
+    app.reset();
+    late(link);
+    EXPECT_EQ(linksTaken(), 2);
+    EXPECT_EQ(pasteboard->text, link) << "the clipboard is left as it is";
+    auto next = std::make_shared<TestFacade>(device.platform);
+    next->sdkInit(host, false);
+    EXPECT_EQ(pasteboard->readers.size(), 1u);
+    std::exchange(pasteboard->readers, {})[0](std::nullopt);
+    EXPECT_TRUE(host->events.empty());
+}
+
 // ---- return links ---------------------------------------------------------------------------
 
 /// What the return stream hands its subscribers while the listener lives.

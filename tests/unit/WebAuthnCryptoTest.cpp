@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <memory>
+
 namespace tavrin {
 namespace {
 
@@ -40,6 +45,40 @@ TEST(WebAuthnCryptoTest, AlgorithmIsTheFirstRequestedThatIsMade) {
         {{-8, -35}, std::nullopt},
     };
     for (const auto& c : cases) EXPECT_EQ(webauthn::chooseAlgorithm(c.requested), c.chosen);
+}
+
+// Keys are made as PKCS#8 PrivateKeyInfo (read here with OpenSSL alone);
+// a key in its type's own form (SEC1, PKCS#1), as earlier releases kept
+// them, still gives the same public key and signs.
+TEST(WebAuthnCryptoTest, KeysAreMadeAsPkcs8AndTheirTypesOwnFormStillServes) {
+    using Info = std::unique_ptr<PKCS8_PRIV_KEY_INFO, void (*)(PKCS8_PRIV_KEY_INFO*)>;
+    using Key = std::unique_ptr<EVP_PKEY, void (*)(EVP_PKEY*)>;
+    for (const auto algorithm : {webauthn::kES256, webauthn::kRS256}) {
+        SCOPED_TRACE(algorithm);
+        const auto made = webauthn::generatePrivateKey(algorithm);
+        const unsigned char* p = made.data();
+        Info info(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(made.size())), PKCS8_PRIV_KEY_INFO_free);
+        ASSERT_TRUE(info);
+        EXPECT_EQ(p, made.data() + made.size()) << "nothing after the PrivateKeyInfo";
+        Key key(EVP_PKCS82PKEY(info.get()), EVP_PKEY_free);
+        ASSERT_TRUE(key);
+        EXPECT_EQ(EVP_PKEY_get_base_id(key.get()), algorithm == webauthn::kES256 ? EVP_PKEY_EC : EVP_PKEY_RSA);
+
+        unsigned char* der = nullptr;
+        const int length = i2d_PrivateKey(key.get(), &der);
+        ASSERT_GT(length, 0);
+        const Bytes own(der, der + length);
+        OPENSSL_free(der);
+        ASSERT_NE(own, made) << "the type's own form differs from PKCS#8";
+        EXPECT_EQ(webauthn::cosePublicKey(own, algorithm), webauthn::cosePublicKey(made, algorithm));
+
+        // A signature with either form verifies with the one public key.
+        const auto message = toBytes("signed");
+        const auto signature = webauthn::sign(own, message);
+        std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> verify(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+        ASSERT_EQ(EVP_DigestVerifyInit(verify.get(), nullptr, EVP_sha256(), nullptr, key.get()), 1);
+        EXPECT_EQ(EVP_DigestVerify(verify.get(), signature.data(), signature.size(), message.data(), message.size()), 1);
+    }
 }
 
 TEST(WebAuthnCryptoTest, CborByteStringTakesOneDefiniteByteStringAlone) {
