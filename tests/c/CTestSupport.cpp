@@ -72,6 +72,12 @@ std::unique_ptr<World> world;
 std::mutex logMutex;
 std::vector<std::string> logLines;
 
+void keepLine(std::string_view line) {
+    std::cout << line << '\n';
+    std::lock_guard lock(logMutex);
+    logLines.emplace_back(line);
+}
+
 std::shared_ptr<tavrin::platform::Screen> top() {
     return tavrin::sim::SimScreens::presentedChain(world->root).back();
 }
@@ -154,15 +160,13 @@ int test_page_answer_count(void) {
 
 int test_passkey_runs(void) { return static_cast<int>(world->device.authenticator->runs().size()); }
 
-void test_log_keep(void) {
-    tavrin::setLogSink([](std::string_view line) {
-        std::cout << line << '\n';
-        std::lock_guard lock(logMutex);
-        logLines.emplace_back(line);
-    });
-}
+void test_log_keep(void) { tavrin::setLogSink(keepLine); }
 
 int test_log_count(const char* text) {
+    // A line logged while another thread (the realtime engine's) was in the
+    // sink is delivered by that thread a moment later: setting the sink again
+    // waits until every line logged so far is delivered.
+    tavrin::setLogSink(keepLine);
     std::lock_guard lock(logMutex);
     int count = 0;
     for (const auto& line : logLines) count += line.find(text) != std::string::npos;

@@ -494,6 +494,9 @@ TEST_F(GtkBridgeTrustTest, TheFlowsHandOffsFromANewWindowOrItsOwnFrameComeBack) 
                              "</body>");
     openSession();
     show(server.url("/handoffs"), "flow");
+    ASSERT_TRUE(test::iterateUntil([&] {
+        return evaluate("String(!!document.getElementById('own').contentDocument?.getElementById('go'))") == "true";
+    }, 30s));
     for (const auto& [click, back] : {std::pair<std::string, std::string>{"document.getElementById('blank').click()", blankReturn},
                                       {"document.getElementById('own').contentDocument.getElementById('go').click()",
                                        frameReturn}}) {
