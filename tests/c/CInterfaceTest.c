@@ -318,6 +318,9 @@ int main(void) {
     CHECK(test_log_count("tavrin_app_release: app is not a live handle") == 3);
     CHECK(tavrin_on_push_received(app, id_mismatch_push, &callbacks, NULL) == TAVRIN_INVALID_HANDLE);
     CHECK(heard.calls == 1);
+    /* The last release ended the realtime connects still under way; their
+     * outcomes hold their sessions until the loop runs them. */
+    test_run_main();
     test_device_stop();
 
     if (failures) fprintf(stderr, "%d check(s) failed\n", failures);

@@ -391,17 +391,25 @@ long peakResidentKiB() {
 TEST_F(GtkBridgeTrustTest, BodiesOverTheCapAndDeepBodiesNeverReachTheHostWhole) {
     server.page("/big-frame", "<!doctype html><title>flow</title><body>" + std::string(kCommon) +
                                   "<iframe src='" + other.url("/big") + "'></iframe></body>");
+    // The frame posts when the page asks it to, so only the posts fall
+    // between the two readings of the peak.
     other.page("/big", R"(<!doctype html><body><script>
-  let deep = []; for (let i = 0; i < 1000; ++i) deep = [deep];
-  window.webkit.messageHandlers.copyToClipboard.postMessage({text: 'x'.repeat(64 * 1024 * 1024)});
-  window.webkit.messageHandlers.registerFido.postMessage({params: deep});
-  parent.postMessage('posted', '*');
+  window.addEventListener('message', () => {
+    let deep = []; for (let i = 0; i < 1000; ++i) deep = [deep];
+    window.webkit.messageHandlers.copyToClipboard.postMessage({text: 'x'.repeat(64 * 1024 * 1024)});
+    window.webkit.messageHandlers.registerFido.postMessage({params: deep});
+    parent.postMessage('posted', '*');
+  });
+  parent.postMessage('ready', '*');
 </script></body>)");
     openSession();
     test::LogCapture log;
-    const long before = peakResidentKiB();
     show(server.url("/big-frame"), "flow");
-    evaluate("window.addEventListener('message', () => { window.posted = true; }); true");
+    evaluate("window.addEventListener('message', (e) => { window[e.data] = true; }); true");
+    ASSERT_TRUE(test::iterateUntil([&] { return read("window.ready") == json::value(true); }, 30s));
+    test::iterateFor(300ms);
+    const long before = peakResidentKiB();
+    evaluate("frames[0].postMessage('go', '*'); true");
     ASSERT_TRUE(test::iterateUntil([&] { return read("window.posted") == json::value(true); }, 60s));
     const std::string otherOrigin = platform::originOf(other.url("/"));
     ASSERT_TRUE(test::iterateUntil([&] { return droppedLines(log) >= 1; }, 30s));
@@ -412,8 +420,8 @@ TEST_F(GtkBridgeTrustTest, BodiesOverTheCapAndDeepBodiesNeverReachTheHostWhole) 
                              "arrives as null"));
     EXPECT_EQ(droppedLines(log), 1u) << "the deep one is dropped as any post of that frame";
     expectNothingRan(log);
-    // 64 MiB of text, twice over as UTF-16 and UTF-8, would show here.
-    EXPECT_LT(peakResidentKiB() - before, 32 * 1024) << "peak resident memory grew past the cap's order";
+    // 64 MiB of text (more as UTF-16, and again parsed) would show here.
+    EXPECT_LT(peakResidentKiB() - before, 16 * 1024) << "the host's peak resident memory grew by the body's order";
 
     // The flow's own page is capped the same way: its message is left behind.
     evaluate("post('copyToClipboard', {text: 'y'.repeat(2 * 1024 * 1024)}); true");

@@ -98,6 +98,9 @@ TEST_F(TavrinVerifyAppTest, CEntriesCalledOffTheMainThreadReturnFailedWithOneLin
     device.mainLoop->runUntilIdle();
     EXPECT_EQ(sessions().size(), 1u);
     tavrin_app_release(capp);
+    // The release ends the session's realtime connect; its outcome still
+    // holds the session until the loop runs it.
+    device.mainLoop->runUntilIdle();
     installPlatform();
 }
 
