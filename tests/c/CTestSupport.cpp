@@ -1,4 +1,5 @@
 #include "CTestSupport.h"
+#include "SilentListener.hpp"
 
 // Built in the tree and, by tests/consumer, against the installed SDK
 // (TAVRIN_INSTALLED_SDK), so it uses the installed API only.
@@ -12,10 +13,6 @@
 
 #include <boost/json/parse.hpp>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -35,35 +32,12 @@ std::filesystem::path makeTempDir() {
     return path;
 }
 
-/// A TCP port on 127.0.0.1 that listens and never accepts: a realtime
-/// connect to it neither opens nor fails while a test looks.
-struct SilentListener {
-    int fd = -1;
-    int port = 0;
-    SilentListener() {
-        fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0 ||
-            ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-            throw std::runtime_error("no listening socket");
-        port = ntohs(address.sin_port);
-    }
-    ~SilentListener() {
-        if (fd >= 0) ::close(fd);
-    }
-    SilentListener(const SilentListener&) = delete;
-    SilentListener& operator=(const SilentListener&) = delete;
-};
-
 struct World {
     std::filesystem::path dir = makeTempDir();
     tavrin::sim::SimDevice device = tavrin::sim::makeDevice(dir);
     std::shared_ptr<tavrin::platform::Screen> root;
     std::string title;
-    SilentListener silent;
+    tavrin::test::SilentListener silent;
     std::string heldPush;
 };
 
@@ -114,7 +88,7 @@ void test_run_main(void) { world->device.mainLoop->runUntilIdle(); }
 const char* test_held_session_push(void) {
     world->heldPush = R"({"payload":"{\"id\":\"kx_auth\",\"isEncrypted\":0,\"data\":{\"action\":)"
                       R"(\"https://flow.example/\",\"socket\":{\"url\":\"ws://127.0.0.1:)" +
-                      std::to_string(world->silent.port) + R"(\",\"requestId\":\"req-c\"}}}"})";
+                      std::to_string(world->silent.port()) + R"(\",\"requestId\":\"req-c\"}}}"})";
     return world->heldPush.c_str();
 }
 

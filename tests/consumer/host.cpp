@@ -2,6 +2,8 @@
 // simulated device without a display, as a host's own tests would, and
 // closes it as the user does. Exits 0 when everything came as expected.
 
+#include "../c/SilentListener.hpp"
+
 #include <tavrin/Log.hpp>
 #include <tavrin/TavrinVerifyApp.hpp>
 #include <tavrin/TavrinVerifyService.hpp>
@@ -16,9 +18,6 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -43,20 +42,6 @@ public:
     std::vector<std::string> errors;
     std::vector<std::string> closes;
 };
-
-/// A port on 127.0.0.1 that listens and never accepts: the session's realtime
-/// connect to it neither opens nor fails while the host looks.
-int silentListener() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 8) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        throw std::runtime_error("no listening socket");
-    return ntohs(address.sin_port);
-}
 
 }  // namespace
 
@@ -88,9 +73,10 @@ int main() {
     auto host = std::make_shared<Host>();
 
     // A session push opens the session screen with the flow page.
+    const tavrin::test::SilentListener silent;
     boost::json::object push;
     push["payload"] = R"({"id":"kx_auth","isEncrypted":0,"data":{"action":"https://flow.example/","socket":{"url":)"
-                      R"("ws://127.0.0.1:)" + std::to_string(silentListener()) + R"(","requestId":"req-1"}}})";
+                      R"("ws://127.0.0.1:)" + std::to_string(silent.port()) + R"(","requestId":"req-1"}}})";
     app->onPushReceived(push, host, std::nullopt);
     device.mainLoop->runUntilIdle();
 
