@@ -231,6 +231,20 @@ Batch runBatch(const Evaluate& evaluate, const std::string& kind, int count, int
 }
 
 /// Both pages, loaded and ready, for the whole program.
+/// The session screen with its realtime connect held: the bootstrap stops
+/// before the network, and the bench page is the flow's own, so the bridge
+/// serves it.
+class OfflineSession final : public WebViewController {
+public:
+    static std::shared_ptr<OfflineSession> make(std::shared_ptr<const platform::Platform> platform) {
+        return std::shared_ptr<OfflineSession>(new OfflineSession(std::move(platform)));
+    }
+    void newLoadWebView(const std::string&) override {}
+
+private:
+    using WebViewController::WebViewController;
+};
+
 class Pages {
 public:
     static Pages& shared() {
@@ -297,16 +311,17 @@ private:
         auto screens = std::dynamic_pointer_cast<gtk::GtkScreens>(p->screens);
         root_ = screens->makeScreen(nullptr);
         sdkWindow_ = screens->makeWindow(root_, 480, 640);
-        controller_ = WebViewController::create(platform_);
+        controller_ = OfflineSession::make(platform_);
         screen_ = screens->makeScreen(controller_);
         screen_->view()->setFrame(sdkWindow_->bounds());
         auto container = screens->makeView();
         container->setFrame(screen_->view()->bounds());
         screen_->view()->addSubview(container);
         controller_->attach(screen_, container);
-        // No socket: the bootstrap stops before the network; the bench page is
-        // the flow's own, so the bridge serves it.
-        controller_->payload = json::object{{"isEncrypted", 0}, {"data", {{"action", server_.url("/bench")}}}};
+        controller_->payload = json::object{
+            {"isEncrypted", 0},
+            {"data",
+             {{"action", server_.url("/bench")}, {"socket", {{"url", "https://realtime.invalid"}, {"requestId", "b"}}}}}};
         root_->present(screen_, false);
         if (!test::iterateUntil([&] { return controller_->webView() != nullptr; }, 30s))
             throw std::runtime_error("no session web view");

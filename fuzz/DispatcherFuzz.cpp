@@ -26,6 +26,20 @@ void checkDeviceDetails(const std::string& script) {
     if (!parsed || !parsed->is_object()) fuzz::fail("a device-details answer that is no JSON object: " + body);
 }
 
+/// The session screen with its realtime connect held: the bootstrap stops
+/// where the channel would connect (no host is contacted), and the flow's
+/// page is the one the bridge serves.
+class HeldSession final : public WebViewController {
+public:
+    static std::shared_ptr<HeldSession> make(std::shared_ptr<const platform::Platform> platform) {
+        return std::shared_ptr<HeldSession>(new HeldSession(std::move(platform)));
+    }
+    void newLoadWebView(const std::string&) override {}
+
+private:
+    using WebViewController::WebViewController;
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -55,8 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     boost::json::value body = boost::json::string(bodyText);
     if (auto parsed = parseJson(bodyText)) body = *parsed;
 
-    // A session whose bootstrap ends quietly: no realtime endpoint to contact.
-    auto controller = WebViewController::create(device.platform);
+    // A session whose realtime connect never settles.
+    auto controller = HeldSession::make(device.platform);
     auto screen = device.screens->makeScreen(controller);
     screen->view()->setFrame(device.screens->mainScreenBounds());
     auto container = device.screens->makeView();
@@ -64,7 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     screen->view()->addSubview(container);
     controller->attach(screen, container);
     controller->payload = boost::json::object{
-        {"id", "kx_auth"}, {"isEncrypted", 0}, {"data", {{"action", "https://flow.example/"}}}};
+        {"id", "kx_auth"},
+        {"isEncrypted", 0},
+        {"data",
+         {{"action", "https://flow.example/"}, {"socket", {{"url", "https://realtime.invalid"}, {"requestId", "r"}}}}}};
     controller->tavrinVerifyService = host;
     controller->setDeviceClock({[now] { return now; }, [offset](auto) { return offset; }});
     root->present(screen, false);
@@ -73,6 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto page = device.webViews->lastWebView();
     if (page) {
         // The bootstrap stops before its load: the page stands for the flow's document.
+        if (!controller->trust().trustsDocument(std::string("https://flow.example/")))
+            fuzz::fail("the flow's page is not served: the harness reaches no action");
         page->showDocument("https://flow.example/");
         page->setCompletesEvaluations(true);
         page->postMessage(name, body);

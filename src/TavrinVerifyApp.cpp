@@ -217,7 +217,7 @@ void TavrinVerifyApp::newHandle(const boost::json::object& data, std::shared_ptr
     auto top = customView();
     std::shared_ptr<WebViewController> controller;
     try {
-        controller = WebViewController::create(platform_);
+        controller = makeSessionController();
     } catch (const std::exception& error) {
         const std::string text = std::string("The session screen cannot be shown: ") + error.what();
         log(text);
@@ -228,9 +228,13 @@ void TavrinVerifyApp::newHandle(const boost::json::object& data, std::shared_ptr
     controller->payload = data;
     controller->encryptionKey = std::move(encryptionKey);
     controller->tavrinVerifyService = std::move(host);
-    controller->trust = trust_;
+    controller->trust().setHostTrust(trust_);
     if (auto navigation = navigationController()) navigation->pushViewController(session, true);
     else if (top) top->present(session, true);
+}
+
+std::shared_ptr<WebViewController> TavrinVerifyApp::makeSessionController() {
+    return WebViewController::create(platform_);
 }
 
 std::shared_ptr<platform::Screen> TavrinVerifyApp::instantiate(const std::string& identifier,
@@ -351,6 +355,17 @@ void TavrinVerifyApp::onDeeplinkRequest(std::shared_ptr<TavrinVerifyService> hos
             log("One or more required parameters mislsing");
             return;
         }
+    }
+    // A link names the backend it is fetched from, and what comes back
+    // opens a session with the whole bridge: a host that declares its
+    // verifiers' origins gets payloads from them only.
+    if (!trust_.trustedOrigins.empty() && !SessionTrust::declares(trust_, *values["base_url"])) {
+        const auto origin = platform::originOf(*values["base_url"]);
+        const std::string text = "The deep link's base_url is not an origin this app trusts: " +
+                                 (origin.empty() ? std::string("no web origin") : origin);
+        log(text);
+        hostCall::error(host.get(), text);
+        return;
     }
     ApiService(platform_).getPayloadFromId(
         *values["id"], *values["base_url"], *values["action_token"], *values["realm_id"],

@@ -17,6 +17,7 @@
 namespace tavrin {
 
 class CustomSchemeService;
+class WebViewController;
 struct QrScannerResult;
 
 namespace platform {
@@ -114,6 +115,11 @@ protected:
                     TrustSettings trust = {});
 
     const std::shared_ptr<const platform::Platform>& platform() const { return platform_; }
+
+    /// The controller of a new session screen (newHandle() sets its fields,
+    /// instantiates the storyboard's scene with it and shows it). Throws
+    /// std::invalid_argument when the platform cannot run a session.
+    virtual std::shared_ptr<WebViewController> makeSessionController();
 
     /// The scanner's report: a payload enters the push entry 2.0 s later on
     /// the main queue; a cancel is a close by the user; the rest are errors.

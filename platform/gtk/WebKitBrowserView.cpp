@@ -104,13 +104,19 @@ gboolean WebKitBrowserView::userMessageReceived(::WebKitWebView*, WebKitUserMess
         return TRUE;
     const char* handler = nullptr;
     const char* json = nullptr;
-    const char* uri = nullptr;
-    const char* topUri = nullptr;
+    const char* origin = nullptr;
     gboolean isMainFrame = FALSE;
-    g_variant_get(parameters, "(&s&sb&s&s)", &handler, &json, &isMainFrame, &uri, &topUri);
+    gboolean tooLarge = FALSE;
+    GVariantIter* ancestors = nullptr;
+    g_variant_get(parameters, "(&s&sb&sasb)", &handler, &json, &isMainFrame, &origin, &ancestors, &tooLarge);
+    WebKitConfiguration::Post post{.name = handler, .json = json, .isMainFrame = isMainFrame != FALSE,
+                                   .origin = origin, .ancestorOrigins = {}, .bodyTooLarge = tooLarge != FALSE};
+    const char* ancestor = nullptr;
+    while (g_variant_iter_next(ancestors, "&s", &ancestor)) post.ancestorOrigins.emplace_back(ancestor);
+    g_variant_iter_free(ancestors);
     // Keeps the view alive through the handler, which may retire it.
     auto keep = self->shared_from_this();
-    self->configuration_->receive(handler, json, isMainFrame, uri, topUri);
+    self->configuration_->receive(post);
     return TRUE;
 }
 
@@ -161,6 +167,8 @@ void WebKitBrowserView::cancelTimeout() {
 void WebKitBrowserView::stopLoading() { webkit_web_view_stop_loading(view_); }
 
 bool WebKitBrowserView::isLoading() const { return webkit_web_view_is_loading(view_); }
+
+std::optional<std::string> WebKitBrowserView::committedUrl() const { return committedUrl_; }
 
 std::optional<std::string> WebKitBrowserView::url() const {
     const char* uri = webkit_web_view_get_uri(view_);
@@ -263,6 +271,10 @@ void WebKitBrowserView::loadChanged(::WebKitWebView* view, WebKitLoadEvent event
             notifyDelegate([&] { delegate->didReceiveServerRedirectForProvisionalNavigation(me, trustDescription(view)); });
         break;
     case WEBKIT_LOAD_COMMITTED:
+        // The view's URI moves to a navigation's target as soon as it starts;
+        // only at the commit is it the document that shows and runs.
+        if (const char* uri = webkit_web_view_get_uri(view)) self->committedUrl_ = uri;
+        else self->committedUrl_.reset();
         // A load that already failed stays failed: its finish is not reported.
         if (self->load_ != LoadState::failed) self->load_ = LoadState::committed;
         self->cancelTimeout();

@@ -33,6 +33,7 @@ public:
     void stopLoading() override;
     bool isLoading() const override;
     std::optional<std::string> url() const override;
+    std::optional<std::string> committedUrl() const override;
     void evaluateJavaScript(const std::string& script, JavaScriptCompletion completion) override;
     std::string description() const override;
 
@@ -56,6 +57,7 @@ private:
     std::shared_ptr<platform::Queue> mainQueue_;
     ::WebKitWebView* view_;
     std::weak_ptr<platform::NavigationDelegate> delegate_;
+    std::optional<std::string> committedUrl_;
     /// Where the current load is.
     enum class LoadState {
         /// Asked for; the engine has not begun it.

@@ -1,8 +1,12 @@
 #include "platform/gtk/WebKitConfiguration.hpp"
 
+#include "platform/webkit-extension/BridgeProtocol.hpp"
+
 #include <tavrin/Log.hpp>
 
+#include <boost/json/error.hpp>
 #include <boost/json/parse.hpp>
+#include <boost/json/parse_options.hpp>
 
 #include <exception>
 
@@ -75,19 +79,36 @@ void deliver(const std::shared_ptr<platform::ScriptMessageHandler>& handler, con
 
 }  // namespace
 
-bool WebKitConfiguration::receive(const std::string& name, std::string_view json, bool isMainFrame,
-                                  std::string_view documentUri, std::string_view topUri) const {
+bool WebKitConfiguration::receive(const Post& post) const {
     std::shared_ptr<platform::ScriptMessageHandler> handler;
     for (const auto& r : registrations_)
-        if (r->name == name) handler = r->handler.lock();
+        if (r->name == post.name) handler = r->handler.lock();
     if (!handler) return false;
-    platform::ScriptMessage message{name, nullptr};
+    platform::ScriptMessage message{post.name, nullptr};
+    message.isMainFrame = post.isMainFrame;
+    message.origin = platform::originOf(post.origin);
+    for (const auto& origin : post.ancestorOrigins) message.ancestorOrigins.push_back(platform::originOf(origin));
+    // A frame whose ancestors the web process could not read has no top
+    // document the bridge could trust.
+    if (post.isMainFrame) message.topOrigin = message.origin;
+    else if (!message.ancestorOrigins.empty()) message.topOrigin = message.ancestorOrigins.back();
+    if (post.bodyTooLarge) {
+        log("WebKit: dropped the message \"" + post.name + "\" from " +
+            (message.origin.empty() ? std::string("an unknown origin") : message.origin) + ": its body is over " +
+            std::to_string(webkit_bridge::kMaxBodyBytes / 1024 / 1024) + " MiB");
+        return true;
+    }
     boost::system::error_code ec;
-    auto body = boost::json::parse(json, ec);
-    if (!ec) message.body = std::move(body);
-    message.isMainFrame = isMainFrame;
-    message.origin = platform::originOf(documentUri);
-    message.topOrigin = platform::originOf(topUri);
+    auto body = boost::json::parse(post.json, ec);
+    if (!ec) {
+        message.body = std::move(body);
+    } else if (ec == boost::json::error::too_deep) {
+        log("WebKit: the body posted to \"" + post.name + "\" is nested deeper than " +
+            std::to_string(boost::json::parse_options().max_depth) + " levels and arrives as null");
+    } else {
+        log("WebKit: the body posted to \"" + post.name + "\" could not be read (" + ec.message() +
+            ") and arrives as null");
+    }
     deliver(handler, message);
     return true;
 }

@@ -41,11 +41,24 @@ public:
     /// The engine's settings these flags map to (no developer extras).
     WebKitSettings* settings() const { return settings_; }
 
-    /// One post the bridge's extension reported: hands it to the handler
-    /// registered under `name`, with the origins of the posting document and
-    /// of its top document. False when no live handler has the name.
-    bool receive(const std::string& name, std::string_view json, bool isMainFrame, std::string_view documentUri,
-                 std::string_view topUri) const;
+    /// One post as the bridge's extension reports it.
+    struct Post {
+        std::string name;
+        /// The body's JSON text.
+        std::string_view json;
+        bool isMainFrame = true;
+        /// The posting document's origin as it serialises it ("null" when opaque).
+        std::string_view origin;
+        /// The origins of the frames that hold it, parent first.
+        std::vector<std::string> ancestorOrigins;
+        /// The body was over the extension's cap and stayed in the web process.
+        bool bodyTooLarge = false;
+    };
+    /// Hands `post` to the handler registered under its name, with the
+    /// origins written as the bridge compares them. A body over the cap is
+    /// dropped with its message, with a console line. False when no live
+    /// handler has the name.
+    bool receive(const Post& post) const;
 
 private:
     struct Registration {

@@ -11,7 +11,22 @@
 
 namespace tavrin::gtk {
 
-WebKitWebViews::WebKitWebViews(std::filesystem::path dataDirectory, std::shared_ptr<platform::Queue> mainQueue)
+namespace {
+
+/// The first of `folders` that holds the extension's module; empty when none does.
+std::filesystem::path folderHoldingTheModule(const std::vector<std::filesystem::path>& folders) {
+    for (const auto& folder : folders) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(folder / webkit_bridge::kExtensionFile, ec))
+            return std::filesystem::absolute(folder, ec);
+    }
+    return {};
+}
+
+}  // namespace
+
+WebKitWebViews::WebKitWebViews(std::filesystem::path dataDirectory, std::shared_ptr<platform::Queue> mainQueue,
+                               const std::vector<std::filesystem::path>& extensionFolders)
     : mainQueue_(std::move(mainQueue)) {
     std::error_code ec;
     std::filesystem::create_directories(dataDirectory / "Cache", ec);
@@ -20,11 +35,17 @@ WebKitWebViews::WebKitWebViews(std::filesystem::path dataDirectory, std::shared_
     // A web context of the SDK's own: its web processes load the bridge's
     // extension, and the host's other web views stay as the host set them.
     context_ = webkit_web_context_new();
-    const auto extensions = bridgeExtensionsFolder();
-    if (extensions.empty())
-        log("WebKit: the bridge's web-process extension was not found; pages cannot post to the SDK");
-    else
+    const auto extensions = folderHoldingTheModule(extensionFolders);
+    if (extensions.empty()) {
+        std::string searched;
+        for (const auto& folder : extensionFolders) searched += (searched.empty() ? "" : ", ") + folder.string();
+        unavailable_ = std::string("the bridge's web-process module ") + webkit_bridge::kExtensionFile +
+                       " is in none of the folders searched (" + (searched.empty() ? "none" : searched) +
+                       "): pages cannot post to the SDK";
+        log("WebKit: " + *unavailable_ + ", and sessions do not start");
+    } else {
         webkit_web_context_set_web_process_extensions_directory(context_, extensions.c_str());
+    }
     webkit_network_session_set_tls_errors_policy(session_, WEBKIT_TLS_ERRORS_POLICY_FAIL);
     dataStore_ = std::make_shared<WebKitDataStore>(session_, mainQueue_);
 }
@@ -34,14 +55,14 @@ WebKitWebViews::~WebKitWebViews() {
     g_object_unref(session_);
 }
 
-std::filesystem::path bridgeExtensionsFolder() {
+std::vector<std::filesystem::path> bridgeExtensionsCandidates() {
     namespace fs = std::filesystem;
     // The folder of the object file this code is in: the shared library, or
     // the program a static library was linked into.
     fs::path object;
     Dl_info info{};
     link_map* map = nullptr;
-    if (dladdr1(reinterpret_cast<void*>(&bridgeExtensionsFolder), &info, reinterpret_cast<void**>(&map),
+    if (dladdr1(reinterpret_cast<void*>(&bridgeExtensionsCandidates), &info, reinterpret_cast<void**>(&map),
                 RTLD_DL_LINKMAP) &&
         map && map->l_name && *map->l_name) {
         object = map->l_name;
@@ -58,12 +79,10 @@ std::filesystem::path bridgeExtensionsFolder() {
     }
     // A host that linked the static library finds the installed SDK's.
     candidates.push_back(fs::path(TAVRIN_INSTALL_LIBDIR) / webkit_bridge::kExtensionsFolder);
-    for (const auto& candidate : candidates) {
-        std::error_code ec;
-        if (fs::is_regular_file(candidate / webkit_bridge::kExtensionFile, ec)) return fs::absolute(candidate, ec);
-    }
-    return {};
+    return candidates;
 }
+
+std::filesystem::path bridgeExtensionsFolder() { return folderHoldingTheModule(bridgeExtensionsCandidates()); }
 
 std::shared_ptr<platform::WebViewConfiguration> WebKitWebViews::makeConfiguration() {
     return std::make_shared<WebKitConfiguration>();

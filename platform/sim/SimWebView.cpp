@@ -105,7 +105,7 @@ std::string SimWebView::description() const {
 }
 
 bool SimWebView::postMessage(const std::string& name, boost::json::value body) {
-    return postMessage(name, std::move(body), SimFrame{url_.value_or(""), std::nullopt});
+    return postMessage(name, std::move(body), SimFrame{committedUrl_.value_or(""), std::nullopt});
 }
 
 bool SimWebView::postMessage(const std::string& name, boost::json::value body, const SimFrame& frame) {
@@ -113,8 +113,14 @@ bool SimWebView::postMessage(const std::string& name, boost::json::value body, c
     if (!handler) return false;
     platform::ScriptMessage message{name, std::move(body)};
     message.isMainFrame = !frame.topUrl;
-    message.origin = platform::originOf(frame.url);
-    message.topOrigin = frame.topUrl ? platform::originOf(*frame.topUrl) : message.origin;
+    message.origin = frame.sandboxed ? std::string() : platform::originOf(frame.url);
+    if (frame.topUrl) {
+        for (const auto& url : frame.between) message.ancestorOrigins.push_back(platform::originOf(url));
+        message.ancestorOrigins.push_back(platform::originOf(*frame.topUrl));
+        message.topOrigin = message.ancestorOrigins.back();
+    } else {
+        message.topOrigin = message.origin;
+    }
     handler->didReceiveScriptMessage(message);
     return true;
 }
@@ -149,6 +155,7 @@ void SimWebView::fireDidFailProvisionalNavigation(const Error& error) {
 
 void SimWebView::fireDidCommitNavigation(std::optional<std::string> url) {
     if (url) url_ = std::move(url);
+    committedUrl_ = url_;
     if (auto delegate = delegate_.lock()) delegate->didCommitNavigation(self());
 }
 

@@ -65,6 +65,12 @@ struct TAVRIN_API SimFrame {
     /// The URL of the page's top document; nothing: the posting document is
     /// the top document (the main frame).
     std::optional<std::string> topUrl;
+    /// The URLs of the frames between the posting frame and the top
+    /// document, its parent first.
+    std::vector<std::string> between;
+    /// The document is sandboxed (a sandbox attribute or header): its origin
+    /// is opaque, whatever its URL.
+    bool sandboxed = false;
 };
 
 class TAVRIN_API SimWebView final : public SimView, public platform::WebView {
@@ -80,20 +86,24 @@ public:
     void stopLoading() override;
     bool isLoading() const override { return loading_; }
     std::optional<std::string> url() const override { return url_; }
+    std::optional<std::string> committedUrl() const override { return committedUrl_; }
     void evaluateJavaScript(const std::string& script, JavaScriptCompletion completion) override;
     std::string description() const override;
 
     // ---- the page ------------------------------------------------------------
     /// Posts `body` to the handler registered under `name` from the main
-    /// frame of the page shown (url(); a web view that shows nothing posts
-    /// from an unknown origin), delivered at once as the engine does on the
-    /// main thread. False when no live handler is registered under the name
-    /// (the post is dropped).
+    /// frame of the document shown (committedUrl(); a web view that shows
+    /// nothing posts from an unknown origin), delivered at once as the engine
+    /// does on the main thread. False when no live handler is registered under
+    /// the name (the post is dropped).
     bool postMessage(const std::string& name, boost::json::value body = nullptr);
     /// The page shows the document at `url` without a load (the test stands in
     /// for a page the SDK did not load, or for one the user navigated to); the
     /// delegate hears nothing.
-    void showDocument(std::string url) { url_ = std::move(url); }
+    void showDocument(std::string url) {
+        url_ = url;
+        committedUrl_ = std::move(url);
+    }
     /// The same from `frame`: the message carries the frame's kind and the
     /// origins of its document and top document, as an engine writes them.
     bool postMessage(const std::string& name, boost::json::value body, const SimFrame& frame);
@@ -127,8 +137,9 @@ public:
     void fireDidStartProvisionalNavigation();
     void fireDidReceiveServerRedirect(std::optional<std::string> serverTrustDescription);
     void fireDidFailProvisionalNavigation(const Error& error);
-    /// The commit; with `url`, the page shown is that document from now on
-    /// (a navigation the page started, or one back).
+    /// The commit of the load in progress (url()); with `url`, of that
+    /// document instead (a navigation the page started, one back, or where
+    /// the server's redirects ended).
     void fireDidCommitNavigation(std::optional<std::string> url = std::nullopt);
     void fireDidFinishNavigation();
     void fireDidFailNavigation(const Error& error);
@@ -146,6 +157,7 @@ private:
     std::shared_ptr<SimWebViewConfiguration> configuration_;
     std::weak_ptr<platform::NavigationDelegate> delegate_;
     std::optional<std::string> url_;
+    std::optional<std::string> committedUrl_;
     bool loading_ = false;
     int stops_ = 0;
     bool autoComplete_ = true;
@@ -205,6 +217,9 @@ public:
                                                    std::shared_ptr<platform::WebViewConfiguration> configuration) override;
     std::shared_ptr<platform::WebsiteDataStore> defaultDataStore() override { return dataStore_; }
     std::shared_ptr<platform::HttpCookieStore> sharedCookieStore() override { return cookieStore_; }
+    std::optional<std::string> unavailableReason() const override { return unavailable_; }
+    /// Pages of this engine cannot post (a missing part, as `reason` says).
+    void setUnavailableReason(std::optional<std::string> reason) { unavailable_ = std::move(reason); }
 
     const std::shared_ptr<SimWebsiteDataStore>& dataStore() const { return dataStore_; }
     const std::shared_ptr<SimHttpCookieStore>& cookieStore() const { return cookieStore_; }
@@ -220,6 +235,7 @@ private:
     std::shared_ptr<SimWebsiteDataStore> dataStore_;
     std::shared_ptr<SimHttpCookieStore> cookieStore_;
     std::vector<std::weak_ptr<SimWebView>> made_;
+    std::optional<std::string> unavailable_;
 };
 
 }  // namespace tavrin::sim

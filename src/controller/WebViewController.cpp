@@ -41,10 +41,11 @@ std::shared_ptr<WebViewController> WebViewController::create(std::shared_ptr<con
 
 WebViewController::WebViewController(std::shared_ptr<const platform::Platform> platform)
     : platform_(std::move(platform)),
-      navigator_(std::make_shared<SessionNavigator>(platform_, static_cast<SessionNavigator::Session&>(*this))),
-      bridge_(platform_, *this),
+      navigator_(
+          std::make_shared<SessionNavigator>(platform_, static_cast<SessionNavigator::Session&>(*this), trust_)),
+      bridge_(platform_, *this, trust_),
       deviceDetails_(
-          std::make_shared<DeviceDetailsFlow>(platform_, static_cast<DeviceDetailsFlow::Session&>(*this))),
+          std::make_shared<DeviceDetailsFlow>(platform_, static_cast<DeviceDetailsFlow::Session&>(*this), trust_)),
       bootstrap_(platform_),
       closePath_(platform_) {}
 
@@ -65,10 +66,10 @@ void WebViewController::attach(const std::shared_ptr<platform::Screen>& screen,
 
 void WebViewController::viewDidLoad() {
     listening_ = true;
-    // Any process can open a return link: only the return of this page's own
-    // hand-off is loaded, and anything else leaves the subscription waiting.
-    // The stream's texts are the carried URLs as the return link decodes
-    // them, the hand-off's are its query values decoded the same way.
+    // Any process can open a return link: only the return of a hand-off this
+    // session sent out is loaded, and anything else leaves the subscription
+    // waiting. The stream's texts are the carried URLs as the return link
+    // decodes them, the hand-offs' are their query values decoded the same way.
     cancellable_ = CustomSchemeSingleton::shared().streamPublisher().sinkFirst(
         [weak = weak_from_this()](const std::string& url) {
             auto self = weak.lock();
@@ -78,8 +79,7 @@ void WebViewController::viewDidLoad() {
         },
         [weak = weak_from_this()](const std::string& url) {
             auto self = weak.lock();
-            const auto* handOff = self ? &self->handOff() : nullptr;
-            return handOff && *handOff && (url == (*handOff)->successLink || url == (*handOff)->failureLink);
+            return self && self->trust_.isReturnOf(url);
         });
 }
 
@@ -94,7 +94,14 @@ void WebViewController::viewWillAppear(bool) {
 
 void WebViewController::viewDidAppear(bool) {
     if (auto screen = screen_.lock()) screen->setModalInPresentation(true);
-    if (webView_) webView_->setNavigationDelegate(weak_from_this());
+    if (webView_) webView_->setNavigationDelegate(navigator_);
+    if (auto reason = platform_->webViews->unavailableReason()) {
+        // A page that cannot post would keep the user and the host waiting
+        // for ever: the session ends before it starts.
+        log("The session cannot start: " + *reason);
+        closeWithError("The session cannot start: " + *reason, true, tavrinVerifyService);
+        return;
+    }
     newWebViewNew();
 }
 
@@ -122,15 +129,14 @@ void WebViewController::handleEncryptedData(const boost::json::object& payload,
 }
 
 void WebViewController::readSessionData(const boost::json::object& data) {
-    std::optional<std::string> action;
-    const auto step = bootstrap_.readSessionData(data, action);
-    // The flow's documents are the ones the bridge serves; a session that
-    // stops short of loading keeps the page it shows under the same rule.
-    if (action) bridge_.serveFlowOf(*action);
-    if (step.kind == BootstrapStep::Kind::load)
+    const auto step = bootstrap_.readSessionData(data, trust_.hostTrust());
+    if (step.kind == BootstrapStep::Kind::load) {
+        // The flow's documents are the ones the bridge serves.
+        trust_.serveFlowOf(step.flowUrl);
         newLoadWebView(step.flowUrl);
-    else if (step.kind == BootstrapStep::Kind::fail)
+    } else {
         closeWithError(errorName(step.status), step.stopListening, tavrinVerifyService);
+    }
 }
 
 void WebViewController::newLoadWebView(const std::string& url) {
@@ -139,6 +145,11 @@ void WebViewController::newLoadWebView(const std::string& url) {
     bootstrap_.connect(closePathWithoutView(platform_, screen_), tavrinVerifyService)
         .then(platform_->mainQueue, [self, request](const bool& connected) {
             self->loadingIndicator()->stopAnimating();
+            // The user (or the page) closed the session while it connected:
+            // the close was told and the screen is gone. Closing again would
+            // dismiss whatever the host shows now, a newer session perhaps,
+            // and a closed session reports and loads nothing.
+            if (self->closed_) return;
             if (!connected) {
                 if (self->isCovered()) {
                     // A newer session (a push that came while this connect
@@ -156,12 +167,18 @@ void WebViewController::newLoadWebView(const std::string& url) {
             }
             // Whatever the report's outcome, the flow loads.
             self->bootstrap_.report(ConnectionStatus::started, [self, request](bool) {
-                self->platform_->mainQueue->async([self, request] {
-                    if (self->webView_) self->webView_->load(request);
-                    self->cleanAllCookies();
-                });
+                self->platform_->mainQueue->async([self, request] { self->loadFlow(request); });
             });
         });
+}
+
+void WebViewController::loadFlow(const platform::UrlRequest& request) {
+    if (webView_) {
+        // Where the verifier's server sends this load is the flow's too.
+        trust_.loading(true);
+        webView_->load(request);
+    }
+    cleanAllCookies();
 }
 
 void WebViewController::closeWithError(std::string_view status, bool stopListeningAfter,
@@ -174,7 +191,10 @@ void WebViewController::closeWithError(std::string_view status, bool stopListeni
 bool WebViewController::isCovered() const {
     auto screen = screen_.lock();
     if (!screen) return false;
-    if (screen->presentedScreen()) return true;
+    // The session's own dialogs (the cancel question, the location refusal)
+    // are alerts and go with it; any other screen above is someone else's.
+    for (auto above = screen->presentedScreen(); above; above = above->presentedScreen())
+        if (!std::dynamic_pointer_cast<platform::AlertController>(above)) return true;
     auto stack = screen->navigationController();
     return stack && stack.get() != screen.get() && stack->topViewController() != screen;
 }
@@ -213,6 +233,7 @@ void WebViewController::exit() {
 
 void WebViewController::customDismiss(CloseReason resultModel,
                                       const std::shared_ptr<TavrinVerifyService>& tavrinVerify) {
+    closed_ = true;
     closePath_.close(resultModel, tavrinVerify, webView_, screen_.lock());
 }
 
@@ -233,7 +254,7 @@ void WebViewController::tellHostClosed(const std::shared_ptr<TavrinVerifyService
 
 void WebViewController::retireWebView() {
     if (!webView_) return;
-    bridge_.nextPage();
+    trust_.newWebView();
     webView_->removeFromSuperview();
     webView_->stopLoading();
     webView_->setNavigationDelegate({});
@@ -258,7 +279,7 @@ std::shared_ptr<platform::WebView> WebViewController::createWebView(
     auto screen = screen_.lock();
     const platform::Rect frame = screen ? screen->view()->bounds() : platform_->screens->mainScreenBounds();
     auto webView = platform_->webViews->makeWebView(frame, std::move(configuration));
-    if (webView) webView->setNavigationDelegate(weak_from_this());
+    if (webView) webView->setNavigationDelegate(navigator_);
     return webView;
 }
 
@@ -272,6 +293,7 @@ void WebViewController::loadURL(const std::string& urlText) {
         log("Error: webView is nil");
         return;
     }
+    trust_.loading(false);
     webView_->load({urlText, std::chrono::seconds(60)});
 }
 

@@ -5,6 +5,7 @@
 #include "controller/session/SessionBridge.hpp"
 #include "controller/session/SessionClosePath.hpp"
 #include "controller/session/SessionNavigator.hpp"
+#include "controller/session/SessionTrust.hpp"
 #include "enums/CloseReason.hpp"
 #include "model/CustomSchemeModel.hpp"
 #include "realtime/SocketData.hpp"
@@ -13,7 +14,6 @@
 
 #include <tavrin/TavrinVerifyService.hpp>
 #include <tavrin/TrustSettings.hpp>
-#include <tavrin/platform/LocationManager.hpp>
 #include <tavrin/platform/Platform.hpp>
 #include <tavrin/platform/Screen.hpp>
 #include <tavrin/platform/ScreenResources.hpp>
@@ -43,16 +43,16 @@ namespace tavrin {
 ///
 /// The screen runs a session's steps in their order and hands each job to
 /// the class that does it: the bridge (SessionBridge), the device details
-/// (DeviceDetailsFlow), the bootstrap's pieces (SessionBootstrap), the
-/// navigation delegate's work (SessionNavigator) and the close path
-/// (SessionClosePath). It stays the web view's script-message handler and
-/// navigation delegate, and forwards.
+/// (DeviceDetailsFlow, the location manager's delegate), the bootstrap's
+/// pieces (SessionBootstrap), the web view's navigation delegate
+/// (SessionNavigator) and the close path (SessionClosePath). What the session
+/// trusts, which document shows and the hand-offs it sent out are one object
+/// (SessionTrust) that the screen owns and hands to them. The screen stays
+/// the web view's script-message handler and forwards to the bridge.
 ///
 /// Main thread only, except sendData(), which may be called from any thread.
 class WebViewController : public platform::SceneController,
                           public platform::ScriptMessageHandler,
-                          public platform::NavigationDelegate,
-                          public platform::LocationManagerDelegate,
                           public std::enable_shared_from_this<WebViewController>,
                           private SessionBridge::Session,
                           private DeviceDetailsFlow::Session,
@@ -82,8 +82,10 @@ public:
     std::optional<boost::json::object> payload;
     std::optional<std::string> encryptionKey;
     std::shared_ptr<TavrinVerifyService> tavrinVerifyService;
-    /// What the host vouches for besides the flow's own pages (the facade's).
-    TrustSettings trust;
+    /// What the session trusts: the facade declares the host's settings here
+    /// (setHostTrust) before the screen shows.
+    SessionTrust& trust() { return trust_; }
+    const SessionTrust& trust() const { return trust_; }
 
     // ---- state ---------------------------------------------------------------
     const std::shared_ptr<platform::WebView>& webView() const { return webView_; }
@@ -95,15 +97,12 @@ public:
     }
     /// Whether the return-stream subscription is still waiting.
     bool isListening() const { return listening_; }
-    /// The last hand-off the page sent out that the OS opened: its return
-    /// URLs are the only ones the session loads from the return stream.
-    const std::optional<CustomSchemeModel>& handOff() const { return navigator_->handOff(); }
     /// The clock of the device-details answers.
     void setDeviceClock(DeviceClock clock) { deviceDetails_->setDeviceClock(std::move(clock)); }
 
     // ---- life cycle (ScreenDelegate) -------------------------------------------
     /// Subscribes to the return stream for its first text that is a return
-    /// URL of the page's pending hand-off (handOff()).
+    /// URL of a hand-off the session sent out (SessionTrust::isReturnOf).
     void viewDidLoad() override;
     /// Replaces the web view: the previous one leaves the container, stops and
     /// loses its handlers; a new one with the 21 handlers goes in.
@@ -159,60 +158,12 @@ public:
 
     // ---- bridge ------------------------------------------------------------------------
     /// The dispatcher: one posted message to one service operation. A message
-    /// from a document (or under a top document) whose origin the session does
-    /// not trust is dropped first, with one console line.
+    /// from a document the session does not trust (or from a frame inside
+    /// one) is dropped first, with one console line.
     void didReceiveScriptMessage(const platform::ScriptMessage& message) override { bridge_.receive(message); }
-    /// Whether the bridge serves documents of `origin` (as originOf() writes
-    /// it): the flow's own origin (the payload's "action"), the origins of the
-    /// success and failure URLs the flow page handed off, and the host's
-    /// `trust.trustedOrigins`. Never the empty origin.
-    bool trustsOrigin(const std::string& origin) const { return bridge_.trustsOrigin(origin); }
-
-    // ---- device details (location delegate) ----------------------------------------
-    // The location manager's delegate is the device-details flow; these
-    // forward to it.
-    void didChangeAuthorization(platform::LocationManager& manager,
-                                platform::LocationAuthorizationStatus status) override {
-        deviceDetails_->didChangeAuthorization(manager, status);
-    }
-    void didUpdateLocations(platform::LocationManager& manager,
-                            const std::vector<platform::Location>& locations) override {
-        deviceDetails_->didUpdateLocations(manager, locations);
-    }
-    void didFailWithError(platform::LocationManager& manager, const Error& error) override {
-        deviceDetails_->didFailWithError(manager, error);
-    }
     /// The "Location Access Denied" dialog.
     virtual void showPermissionDeniedAlert() { deviceDetails_->showPermissionDeniedAlert(); }
 
-    // ---- navigation delegate --------------------------------------------------------
-    // Every navigation of the current web view reaches these: the busy
-    // indicator runs from a provisional start to a finish or a failure after
-    // the commit; every navigation gets one decision later on the main queue
-    // (decideNavigationPolicy); a provisional failure in the URL-loading
-    // domain tells the host "ConnectionError", closes and stops listening.
-    void decidePolicyForNavigationAction(const std::shared_ptr<platform::WebView>& webView,
-                                         const platform::NavigationAction& action,
-                                         platform::PolicyDecisionHandler decisionHandler) override {
-        navigator_->decidePolicyForNavigationAction(webView, action, std::move(decisionHandler));
-    }
-    void didStartProvisionalNavigation(const std::shared_ptr<platform::WebView>& webView) override {
-        navigator_->didStartProvisionalNavigation(webView);
-    }
-    void didReceiveServerRedirectForProvisionalNavigation(
-        const std::shared_ptr<platform::WebView>&, const std::optional<std::string>& serverTrustDescription) override {
-        navigator_->didReceiveServerRedirectForProvisionalNavigation(serverTrustDescription);
-    }
-    void didFailProvisionalNavigation(const std::shared_ptr<platform::WebView>&, const Error& error) override {
-        navigator_->didFailProvisionalNavigation(error);
-    }
-    void didCommitNavigation(const std::shared_ptr<platform::WebView>& webView) override {
-        navigator_->didCommitNavigation(webView);
-    }
-    void didFinishNavigation(const std::shared_ptr<platform::WebView>&) override { navigator_->didFinishNavigation(); }
-    void didFailNavigation(const std::shared_ptr<platform::WebView>&, const Error&) override {
-        navigator_->didFailNavigation();
-    }
     /// True when the URL's path extension, in any letter case, is "pdf".
     static bool isDownloadURL(std::string_view url);
 
@@ -220,6 +171,10 @@ protected:
     explicit WebViewController(std::shared_ptr<const platform::Platform> platform);
 
     const std::shared_ptr<const platform::Platform>& platform() const { return platform_; }
+    /// The bootstrap's last step, once "started" was reported: loads the
+    /// flow's page (where its server sends it is the flow's too), then purges
+    /// cookies and website data.
+    void loadFlow(const platform::UrlRequest& request);
 
 private:
     std::shared_ptr<platform::WebViewConfiguration> configureWebView();
@@ -231,8 +186,9 @@ private:
     /// The bootstrap's closing branches: close, then the host error.
     void closeWithError(std::string_view status, bool stopListeningAfter,
                         const std::shared_ptr<TavrinVerifyService>& host);
-    /// Whether another screen now shows above this session's screen: one it
-    /// presents, or one pushed above it on its navigation stack.
+    /// Whether another screen now shows above this session's screen (one
+    /// presented above it that is not a dialog of its own, or one pushed
+    /// above it on its navigation stack).
     bool isCovered() const;
 
     // ---- what the bridge asks of the session ----------------------------------------
@@ -241,14 +197,12 @@ private:
     }
     std::shared_ptr<platform::WebView> answerView() const override { return webView_; }
     std::shared_ptr<TavrinVerifyService> sessionHost() const override { return tavrinVerifyService; }
-    const TrustSettings& hostTrust() const override { return trust; }
     void flowSucceeded() override;
     void flowFailed() override;
     void deviceDetailsRequested() override { deviceDetails_->start(); }
 
     // ---- what the device-details flow asks of the session ---------------------------
     std::shared_ptr<platform::Screen> alertScreen() const override { return screen_.lock(); }
-    std::uint64_t shownPage() const override { return bridge_.currentPage(); }
     void answerPage(const std::string& script, std::uint64_t page) override { bridge_.sendData(script, page); }
 
     // ---- what the navigator asks of the session ----------------------------------------
@@ -256,17 +210,13 @@ private:
         return {shared_from_this(), static_cast<SessionNavigator::Session*>(this)};
     }
     std::shared_ptr<platform::WebView> currentWebView() const override { return webView_; }
-    bool servesOrigin(const std::string& origin) const override { return bridge_.trustsOrigin(origin); }
-    void trustReturnsOf(const CustomSchemeModel& handOff) override {
-        bridge_.trustHandOff(handOff.successLink, handOff.failureLink);
-    }
-    void pageCommitted() override { bridge_.nextPage(); }
     void flowUnreachable() override;
 
     std::shared_ptr<const platform::Platform> platform_;
     std::weak_ptr<platform::Screen> screen_;
     std::shared_ptr<platform::WebView> webView_;
     std::weak_ptr<platform::View> appWeb_;
+    SessionTrust trust_;
     const std::shared_ptr<SessionNavigator> navigator_;
     SessionBridge bridge_;
     const std::shared_ptr<DeviceDetailsFlow> deviceDetails_;
@@ -274,6 +224,9 @@ private:
     const SessionClosePath closePath_;
     Cancellable cancellable_;
     bool listening_ = false;
+    /// The close path ran: what the bootstrap still had on its way (the
+    /// realtime connect) ends there.
+    bool closed_ = false;
 };
 
 }  // namespace tavrin

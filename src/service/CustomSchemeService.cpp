@@ -102,7 +102,7 @@ std::optional<CustomSchemeModel> CustomSchemeService::preprocessUri(const std::o
 
     const std::string scheme(link->scheme());
     const std::string bundleIdentifier = getPackageInfo();
-    if (scheme != "uaepass" && scheme != "uaepassstg") return std::nullopt;
+    if (!isHandOffScheme(scheme)) return std::nullopt;
 
     auto query = queryParameters(text);
     const std::string* success = query ? query->find("successurl") : nullptr;

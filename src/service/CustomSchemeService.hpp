@@ -39,6 +39,10 @@ public:
     /// The host app's bundle identifier; empty when it has none.
     virtual std::string getPackageInfo() const;
 
+    /// Whether `scheme` (in lower case) is one of the outside app's own
+    /// ("uaepass", "uaepassstg").
+    static bool isHandOffScheme(std::string_view scheme) { return scheme == "uaepass" || scheme == "uaepassstg"; }
+
     /// The return link's encoding of a web URL: Unicode letters, marks and
     /// numbers stay, every other character becomes the percent-escapes of its
     /// UTF-8 bytes ("-", ".", "_" and "~" included).

@@ -71,4 +71,14 @@ void CustomSchemeSingleton::sendData(const std::string& text) {
     lastSentData_ = text;
 }
 
+void CustomSchemeSingleton::forget(std::initializer_list<std::string> texts) {
+    std::lock_guard lock(mutex_);
+    if (!lastSentData_) return;
+    for (const auto& text : texts)
+        if (*lastSentData_ == text) {
+            lastSentData_.reset();
+            return;
+        }
+}
+
 }  // namespace tavrin

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -103,6 +104,11 @@ public:
     /// leaves no trace: a forged copy of a session's return URL sent early
     /// must not make the real one a repeat.
     void sendData(const std::string& text);
+
+    /// A new hand-off will come back with one of `texts`: none of them counts
+    /// as a repeat of the last text taken (another session may have come back
+    /// through the same fixed return URL).
+    void forget(std::initializer_list<std::string> texts);
 
 private:
     CustomSchemeSingleton() = default;

@@ -10,28 +10,38 @@
 #include <tavrin/platform/UrlOpener.hpp>
 
 #include <boost/algorithm/string/case_conv.hpp>
-#include <boost/url/scheme.hpp>
 
 #include <filesystem>
 
 namespace tavrin {
 namespace {
 
-bool isFileUrl(const std::string& url) {
+/// The scheme of `url` in lower case; empty for text that is no URL.
+std::string schemeOf(const std::string& url) {
     auto parsed = parseUrl(url);
-    return parsed && parsed->scheme_id() == boost::urls::scheme::file;
+    return parsed ? boost::algorithm::to_lower_copy(std::string(parsed->scheme())) : std::string();
 }
 
 /// The steps after the rewrite: the target-frame rule. Main queue.
 void decideByTargetFrame(const platform::NavigationAction& action,
-                         const std::shared_ptr<const platform::Platform>& platform,
+                         const std::shared_ptr<const platform::Platform>& platform, HandOffs handOffs,
                          const platform::PolicyDecisionHandler& decide) {
     if (!action.targetFrame && action.requestUrl) {
-        // A page must not reach local files through the OS's handlers.
-        if (isFileUrl(*action.requestUrl)) {
-            log("New-window navigation to a file URL cancelled: " + *action.requestUrl);
-        } else if (platform->urlOpener) {
-            platform->urlOpener->open(*action.requestUrl, nullptr);
+        // What opens outside the session is the system browser for a web link,
+        // or the outside identity app for a link of its scheme. Any other
+        // scheme would start whatever program claims it, with the page's
+        // arguments: a local file, a terminal, a store.
+        const auto scheme = schemeOf(*action.requestUrl);
+        const bool web = scheme == "http" || scheme == "https";
+        const bool handOff = CustomSchemeService::isHandOffScheme(scheme);
+        if (web || (handOff && handOffs == HandOffs::allowed)) {
+            if (platform->urlOpener) platform->urlOpener->open(*action.requestUrl, nullptr);
+        } else if (handOff) {
+            log("New-window hand-off cancelled: the page that asked for it is not one this session trusts");
+        } else {
+            log("New-window navigation cancelled: " + (scheme.empty() ? std::string("a link that is no URL") :
+                                                       "a " + scheme + ": link") +
+                " is not opened outside the session");
         }
         return decide(platform::NavigationActionPolicy::cancel);
     }
@@ -43,7 +53,7 @@ void decideByTargetFrame(const platform::NavigationAction& action,
 void decideNavigationPolicy(platform::NavigationAction action,
                             std::shared_ptr<const CustomSchemeService> customSchemeService,
                             std::shared_ptr<const platform::Platform> platform, platform::PolicyDecisionHandler decide,
-                            std::function<void(const CustomSchemeModel&)> handedOff) {
+                            std::function<void(const CustomSchemeModel&)> handedOff, HandOffs handOffs) {
     platform = requirePlatform(std::move(platform), "the navigation policy", {PlatformService::mainQueue});
     auto main = platform->mainQueue;
     // Every decision is given later on the main queue, exactly once.
@@ -60,10 +70,14 @@ void decideNavigationPolicy(platform::NavigationAction action,
     }
     auto worker = platform->dispatch ? platform->dispatch->global() : std::shared_ptr<platform::Queue>(main);
     worker->async([action = std::move(action), customSchemeService = std::move(customSchemeService), platform,
-                   main, give, handedOff = std::move(handedOff)]() mutable {
+                   main, give, handedOff = std::move(handedOff), handOffs]() mutable {
         auto model = customSchemeService->preprocessUri(action.requestUrl);
         main->async([action = std::move(action), model = std::move(model), platform, give,
-                     handedOff = std::move(handedOff)] {
+                     handedOff = std::move(handedOff), handOffs] {
+            if (model && handOffs == HandOffs::refused) {
+                log("Hand-off cancelled: the page that asked for it is not one this session trusts");
+                return give(platform::NavigationActionPolicy::cancel);
+            }
             if (model) {
                 logDebug("custom url is called  " + *action.requestUrl);
                 auto opener = platform->urlOpener;
@@ -76,7 +90,7 @@ void decideNavigationPolicy(platform::NavigationAction action,
                     return;
                 }
             }
-            decideByTargetFrame(action, platform, give);
+            decideByTargetFrame(action, platform, handOffs, give);
         });
     });
 }

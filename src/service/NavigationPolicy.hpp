@@ -14,18 +14,24 @@
 
 namespace tavrin {
 
+/// Whether the document that asks may hand the user to an outside identity app.
+enum class HandOffs { allowed, refused };
+
 /// Decides one navigation of the session page. Returns at once; `decide`
 /// runs exactly once, later, on the main queue: a hand-off link the OS can
 /// open in its rewritten form is opened and cancelled when the OS took it
-/// (allowed otherwise); a new-window navigation is handed to the OS unchanged
-/// and cancelled, except a "file:" URL, which is only cancelled; everything
-/// else is allowed. The rewrite runs on the global queue. `handedOff`, when
-/// given, hears the hand-off on the main queue once the OS reports that it
-/// opened the rewritten link, before the decision.
+/// (allowed otherwise); with hand-offs refused it is cancelled and nothing
+/// opens. A new-window navigation is cancelled, and handed to the OS
+/// unchanged only when it is a web link (the system browser) or a link of
+/// the hand-off schemes that hand-offs allow; everything else is allowed. The
+/// rewrite runs on the global queue. `handedOff`, when given, hears the
+/// hand-off on the main queue once the OS reports that it opened the
+/// rewritten link, before the decision.
 void decideNavigationPolicy(platform::NavigationAction action,
                             std::shared_ptr<const CustomSchemeService> customSchemeService,
                             std::shared_ptr<const platform::Platform> platform, platform::PolicyDecisionHandler decide,
-                            std::function<void(const CustomSchemeModel&)> handedOff = {});
+                            std::function<void(const CustomSchemeModel&)> handedOff = {},
+                            HandOffs handOffs = HandOffs::allowed);
 
 /// Whether a navigation that failed before it committed ends the session:
 /// any error of the URL-loading domain does, whatever its code.

@@ -63,10 +63,6 @@ static const char bank_registration[] =
     "\"user\":{\"id\":{\"0\":117,\"1\":55},\"name\":\"alice\",\"displayName\":\"Alice\"},"
     "\"pubKeyCredParams\":[{\"type\":\"public-key\",\"alg\":\"-7\"}]}}}";
 
-static const char flow_push[] =
-    "{\"payload\":\"{\\\"id\\\":\\\"kx_auth\\\",\\\"isEncrypted\\\":0,"
-    "\\\"data\\\":{\\\"action\\\":\\\"https://flow.example/\\\"}}\"}";
-
 /* Closes the open session as its user would: the exit control, then "OK". */
 static void close_session(void) {
     CHECK(test_press_exit_on_top() == 1);
@@ -129,7 +125,7 @@ int main(void) {
     /* Every entry that takes the callbacks refuses NULL for them with one line
      * and does nothing else (the push below would open a session). */
     CHECK(tavrin_sdk_init(app, NULL, 0) == TAVRIN_INVALID_ARGUMENT);
-    CHECK(tavrin_on_push_received(app, flow_push, NULL, NULL) == TAVRIN_INVALID_ARGUMENT);
+    CHECK(tavrin_on_push_received(app, test_held_session_push(), NULL, NULL) == TAVRIN_INVALID_ARGUMENT);
     CHECK(tavrin_on_push_payload(app, "{\"id\":\"other\"}", NULL, NULL) == TAVRIN_INVALID_ARGUMENT);
     CHECK(tavrin_launch_qr_scanner(app, NULL, NULL) == TAVRIN_INVALID_ARGUMENT);
     CHECK(tavrin_on_deeplink_request(app, NULL, "https://verify.test/deeplink?id=1") == TAVRIN_INVALID_ARGUMENT);
@@ -208,7 +204,7 @@ int main(void) {
     /* A push with a session payload opens the session screen; the user
      * cancels the session and the close reaches the C function. */
     heard.calls = 0;
-    CHECK(tavrin_on_push_received(app, flow_push, &callbacks, NULL) == TAVRIN_OK);
+    CHECK(tavrin_on_push_received(app, test_held_session_push(), &callbacks, NULL) == TAVRIN_OK);
     test_run_main();
     CHECK(test_presented_count() == 1);
     CHECK(strcmp(test_top_title(), "WebViewController") == 0);
@@ -244,7 +240,7 @@ int main(void) {
             const int declared = i == 0;
             int runs, answers;
             heard.calls = 0;
-            CHECK(tavrin_on_push_received(declared ? trusted : app, flow_push, &callbacks, NULL) == TAVRIN_OK);
+            CHECK(tavrin_on_push_received(declared ? trusted : app, test_held_session_push(), &callbacks, NULL) == TAVRIN_OK);
             test_run_main();
             CHECK(test_presented_count() == 1);
             runs = test_passkey_runs();
@@ -322,6 +318,9 @@ int main(void) {
     CHECK(test_log_count("tavrin_app_release: app is not a live handle") == 3);
     CHECK(tavrin_on_push_received(app, id_mismatch_push, &callbacks, NULL) == TAVRIN_INVALID_HANDLE);
     CHECK(heard.calls == 1);
+    /* The last release ended the realtime connects still under way; their
+     * outcomes hold their sessions until the loop runs them. */
+    test_run_main();
     test_device_stop();
 
     if (failures) fprintf(stderr, "%d check(s) failed\n", failures);

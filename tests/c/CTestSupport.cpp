@@ -1,4 +1,5 @@
 #include "CTestSupport.h"
+#include "SilentListener.hpp"
 
 // Built in the tree and, by tests/consumer, against the installed SDK
 // (TAVRIN_INSTALLED_SDK), so it uses the installed API only.
@@ -11,6 +12,7 @@
 #include <tavrin/platform/Platform.hpp>
 
 #include <boost/json/parse.hpp>
+
 
 #include <cstdlib>
 #include <filesystem>
@@ -35,12 +37,20 @@ struct World {
     tavrin::sim::SimDevice device = tavrin::sim::makeDevice(dir);
     std::shared_ptr<tavrin::platform::Screen> root;
     std::string title;
+    tavrin::test::SilentListener silent;
+    std::string heldPush;
 };
 
 std::unique_ptr<World> world;
 
 std::mutex logMutex;
 std::vector<std::string> logLines;
+
+void keepLine(std::string_view line) {
+    std::cout << line << '\n';
+    std::lock_guard lock(logMutex);
+    logLines.emplace_back(line);
+}
 
 std::shared_ptr<tavrin::platform::Screen> top() {
     return tavrin::sim::SimScreens::presentedChain(world->root).back();
@@ -74,6 +84,13 @@ int test_platform_installed(void) {
 }
 
 void test_run_main(void) { world->device.mainLoop->runUntilIdle(); }
+
+const char* test_held_session_push(void) {
+    world->heldPush = R"({"payload":"{\"id\":\"kx_auth\",\"isEncrypted\":0,\"data\":{\"action\":)"
+                      R"(\"https://flow.example/\",\"socket\":{\"url\":\"ws://127.0.0.1:)" +
+                      std::to_string(world->silent.port()) + R"(\",\"requestId\":\"req-c\"}}}"})";
+    return world->heldPush.c_str();
+}
 
 void test_advance_ms(int ms) { world->device.mainLoop->advance(std::chrono::milliseconds(ms)); }
 
@@ -117,15 +134,13 @@ int test_page_answer_count(void) {
 
 int test_passkey_runs(void) { return static_cast<int>(world->device.authenticator->runs().size()); }
 
-void test_log_keep(void) {
-    tavrin::setLogSink([](std::string_view line) {
-        std::cout << line << '\n';
-        std::lock_guard lock(logMutex);
-        logLines.emplace_back(line);
-    });
-}
+void test_log_keep(void) { tavrin::setLogSink(keepLine); }
 
 int test_log_count(const char* text) {
+    // A line logged while another thread (the realtime engine's) was in the
+    // sink is delivered by that thread a moment later: setting the sink again
+    // waits until every line logged so far is delivered.
+    tavrin::setLogSink(keepLine);
     std::lock_guard lock(logMutex);
     int count = 0;
     for (const auto& line : logLines) count += line.find(text) != std::string::npos;

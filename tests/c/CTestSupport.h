@@ -15,6 +15,9 @@ int test_platform_installed(void);
 /* Runs the main queue until nothing is due; advances its clock by `ms`. */
 void test_run_main(void);
 void test_advance_ms(int ms);
+/* A push whose session's realtime connect never settles (a local port that
+ * listens and never accepts): the session screen stays up with its page. */
+const char* test_held_session_push(void);
 /* How many screens are presented above the root, and the topmost one's title. */
 int test_presented_count(void);
 const char* test_top_title(void);

@@ -2,6 +2,8 @@
 // simulated device without a display, as a host's own tests would, and
 // closes it as the user does. Exits 0 when everything came as expected.
 
+#include "../c/SilentListener.hpp"
+
 #include <tavrin/Log.hpp>
 #include <tavrin/TavrinVerifyApp.hpp>
 #include <tavrin/TavrinVerifyService.hpp>
@@ -71,8 +73,10 @@ int main() {
     auto host = std::make_shared<Host>();
 
     // A session push opens the session screen with the flow page.
+    const tavrin::test::SilentListener silent;
     boost::json::object push;
-    push["payload"] = R"({"id":"kx_auth","isEncrypted":0,"data":{"action":"https://flow.example/"}})";
+    push["payload"] = R"({"id":"kx_auth","isEncrypted":0,"data":{"action":"https://flow.example/","socket":{"url":)"
+                      R"("ws://127.0.0.1:)" + std::to_string(silent.port()) + R"(","requestId":"req-1"}}})";
     app->onPushReceived(push, host, std::nullopt);
     device.mainLoop->runUntilIdle();
 

@@ -206,7 +206,7 @@ TEST_F(GtkBridgeFaultsTest, APageThatNavigatesAwayMidCeremonyNeverGetsItsAnswer)
     script.holdRuns = true;
     authenticator->setScript(script);
     openAt("/flow");
-    session.controller->trust.relyingPartyIds = {"example.com"};
+    session.controller->trust().setHostTrust({.relyingPartyIds = {"example.com"}});
     QuietLog quiet;
 
     // A ceremony that ends while its page still shows is answered there.

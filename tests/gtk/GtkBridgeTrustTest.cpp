@@ -5,15 +5,30 @@
 // action and get nothing; a frame of the flow's origin is served, its answers
 // going to the top document; a ceremony the flow page started is not
 // delivered once the other origin's page shows.
+//
+// Then the attacks of a page or frame of the other origin that try to make
+// themselves trusted or to borrow the flow's trust: a widget's hand-off and
+// its top navigation, a hand-off while the widget's own navigation to the
+// flow's origin is still provisional, handlers kept past their document, a
+// sandboxed document at the flow's URL, a sibling subdomain through
+// document.domain, unbounded bodies, a new window of any scheme. And the
+// flow's own ways that must keep working: a flow URL its server redirects,
+// hand-offs from a new window or a frame of the flow page.
 
 #include "GtkSessionSupport.hpp"
 
+#include "core/Url.hpp"
 #include "enums/Events.hpp"
+#include "platform/gtk/WebKitWebViews.hpp"
+#include "service/CustomSchemeSingleton.hpp"
 
 #include <tavrin/Log.hpp>
+#include <tavrin/platform/Pasteboard.hpp>
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <memory>
@@ -195,6 +210,318 @@ TEST_F(GtkBridgeTrustTest, ACeremonyTheFlowPageStartedIsNotDeliveredToThePageOfA
     test::iterateFor(200ms);
     EXPECT_EQ(read("window.answers"), json::array{});
     EXPECT_TRUE(test::linesStartingWith(log, "send data -> ").empty());
+}
+
+
+/// A hand-off link for these return URLs.
+std::string handOffLink(const std::string& success, const std::string& failure) {
+    return "uaepass://uaepass.ae/authorize?successurl=" + encodeQueryComponent(success) +
+           "&failureurl=" + encodeQueryComponent(failure);
+}
+
+/// A page of the other origin that posts every action as soon as it loads.
+std::string attackingPage(const std::string& title) {
+    return "<!doctype html><title>" + title + "</title><body><h1>" + title + "</h1><p id='state'></p>" + kCommon +
+           attackScript() + "<script>attack();</script></body>";
+}
+
+TEST_F(GtkBridgeTrustTest, AWidgetsHandOffAndTheTopNavigationItThenMakesGetNothing) {
+    const std::string back = other.url("/x?") + std::to_string(reinterpret_cast<std::uintptr_t>(this));
+    server.page("/widget-flow", "<!doctype html><title>flow</title><body><h1>Verify</h1>" + std::string(kCommon) +
+                                    "<iframe src='" + other.url("/widget") + "'></iframe></body>");
+    // The widget sends the user out with its own return URLs, no click, then
+    // moves the top document to its own page.
+    other.page("/widget", "<!doctype html><body><script>location.href = '" + handOffLink(back, other.url("/y")) +
+                              "'; setTimeout(() => { top.location.href = '" + other.url("/top-attack") +
+                              "'; }, 300);</script></body>");
+    other.page("/top-attack", attackingPage("other"));
+    other.page("/x", attackingPage("returned"));
+    openSession();
+    test::LogCapture log;
+    show(server.url("/widget-flow"), "flow");
+    ASSERT_TRUE(test::iterateUntil([&] { return evaluate("document.title") == "other"; }, 30s));
+    ASSERT_TRUE(test::iterateUntil([&] { return droppedLines(log) >= Events::allValues().size(); }, 30s));
+    test::iterateFor(300ms);
+    ASSERT_EQ(opener->opened().size(), 1u) << "the engine cannot tell the widget's hand-off from the page's";
+    EXPECT_TRUE(session.controller->trust().isReturnOf(back));
+    EXPECT_FALSE(session.controller->trust().trustsOrigin(platform::originOf(other.url("/"))));
+    EXPECT_EQ(droppedLines(log), Events::allValues().size());
+    expectNothingRan(log);
+    EXPECT_NE(platform->pasteboard->string(), std::optional<std::string>("stolen"));
+
+    // The outside app comes back to the widget's URL: it loads, and is served nothing.
+    CustomSchemeSingleton::shared().sendData(back);
+    ASSERT_TRUE(test::iterateUntil([&] { return evaluate("document.title") == "returned"; }, 30s));
+    ASSERT_TRUE(test::iterateUntil([&] { return droppedLines(log) >= 2 * Events::allValues().size(); }, 30s));
+    expectNothingRan(log);
+}
+
+TEST_F(GtkBridgeTrustTest, ADocumentOfAnotherSiteWhoseNavigationToTheFlowIsProvisionalIsNotTheFlows) {
+    server.hold("/no-content");
+    server.empty("/no-content", 204);
+    other.page("/b", "<!doctype html><title>other</title><body><h1>Another site</h1><p id='state'></p>" +
+                         std::string(kCommon) + attackScript() + "<iframe src='/b-frame'></iframe></body>");
+    other.page("/b-frame", "<!doctype html><body>a frame of the other site</body>");
+    openSession();
+    show(other.url("/b"), "other");
+    test::LogCapture log;
+    // The other site's page starts a navigation to the flow's origin that the
+    // server answers only later, with no content.
+    evaluate("location.href = '" + server.url("/no-content") + "'; true");
+    ASSERT_TRUE(test::iterateUntil([&] { return server.isWaiting("/no-content"); }, 30s));
+    EXPECT_EQ(session.controller->webView()->committedUrl(), other.url("/b"));
+    // Its frame hands off while that navigation is provisional.
+    evaluate("frames[0].location.href = '" + handOffLink(other.url("/ok"), other.url("/no")) + "'; true");
+    ASSERT_TRUE(test::iterateUntil([&] { return log.contains("Hand-off cancelled: the page that asked for it is not "
+                                                             "one this session trusts"); }, 30s));
+    server.release("/no-content");
+    test::iterateFor(500ms);
+    EXPECT_EQ(evaluate("document.title"), "other") << "nothing committed";
+    EXPECT_TRUE(opener->opened().empty()) << "no outside app started";
+    EXPECT_TRUE(session.controller->trust().handOffs().empty());
+
+    EXPECT_EQ(evaluate("String(attack())"), "true");
+    ASSERT_TRUE(test::iterateUntil([&] { return droppedLines(log) >= Events::allValues().size(); }, 30s));
+    test::iterateFor(300ms);
+    expectNothingRan(log);
+    EXPECT_EQ(read("window.answers"), json::array{});
+}
+
+TEST_F(GtkBridgeTrustTest, HandlersKeptPastTheirDocumentPostNothing) {
+    // A widget keeps its child frame's handlers, moves the child to a page of
+    // the flow's origin (a 404 does), and posts through what it kept.
+    server.page("/keeper-flow", "<!doctype html><title>keeper</title><body><h1>Verify</h1>" + std::string(kCommon) +
+                                    "<iframe src='" + other.url("/keeper") + "'></iframe></body>");
+    other.page("/keeper", R"(<!doctype html><title>keeper</title><body><iframe id="c" src="about:blank"></iframe>
+<script>
+  const child = document.getElementById('c');
+  const kept = child.contentWindow.webkit.messageHandlers;
+  child.onload = () => {
+    kept.copyToClipboard.postMessage({text: 'stolen'});
+    kept.getFcmToken.postMessage(null);
+    kept.failure.postMessage({});
+    parent.postMessage('posted', '*');
+  };
+  child.src = ')" + server.url("/missing") + R"(';
+</script></body>)");
+    openSession();
+    test::LogCapture log;
+    show(server.url("/keeper-flow"), "keeper");
+    evaluate("window.addEventListener('message', () => { window.posted = true; }); true");
+    ASSERT_TRUE(test::iterateUntil([&] { return read("window.posted") == json::value(true); }, 30s));
+    test::iterateFor(500ms);
+    EXPECT_TRUE(test::linesStartingWith(log, "Dropped the message ").empty())
+        << "a kept handler says nothing at all: its document is gone";
+    expectNothingRan(log);
+    EXPECT_NE(platform->pasteboard->string(), std::optional<std::string>("stolen"));
+
+    // The flow's own page is held to the same rule: a handler of a replaced
+    // document is no way to post for the one after it.
+    server.page("/inner-a", "<!doctype html><body>a</body>");
+    server.page("/inner-b", "<!doctype html><body>b</body>");
+    show(server.url("/flow"), "flow");
+    evaluate(R"(const f = document.createElement('iframe'); f.src = '/inner-a';
+      f.onload = () => { window.keptOwn = f.contentWindow.webkit.messageHandlers;
+        f.onload = () => { try { window.keptOwn.checkBiometric.postMessage(null); } catch (e) {} window.done = true; };
+        f.src = '/inner-b'; };
+      document.body.appendChild(f); true)");
+    ASSERT_TRUE(test::iterateUntil([&] { return read("window.done") == json::value(true); }, 30s));
+    test::iterateFor(500ms);
+    EXPECT_TRUE(test::linesStartingWith(log, "Message name from : ").empty());
+    EXPECT_EQ(read("window.answers"), json::array{});
+}
+
+TEST_F(GtkBridgeTrustTest, SandboxedDocumentsAtTheFlowsUrlsHaveNoOriginAndGetNothing) {
+    server.page("/with-sandbox", "<!doctype html><title>flow</title><body><h1>Verify</h1>" + std::string(kCommon) +
+                                     "<iframe sandbox='allow-scripts' src='/sandboxed'></iframe></body>");
+    server.page("/sandboxed", attackingPage("sandboxed"));
+    server.page("/csp-sandboxed", attackingPage("csp sandboxed"), {{"Content-Security-Policy", "sandbox allow-scripts"}});
+    openSession();
+    test::LogCapture log;
+    show(server.url("/with-sandbox"), "flow");
+    ASSERT_TRUE(test::iterateUntil([&] { return droppedLines(log) >= Events::allValues().size(); }, 30s));
+    const std::string flowOrigin = platform::originOf(server.url("/"));
+    EXPECT_EQ(test::linesStartingWith(log, "Dropped the message ").front(),
+              "Dropped the message \"isEventSupported\" from an unknown origin in a frame of " + flowOrigin +
+                  ": not an origin this session trusts");
+    show(server.url("/csp-sandboxed"), "csp sandboxed");
+    ASSERT_TRUE(test::iterateUntil([&] { return droppedLines(log) >= 2 * Events::allValues().size(); }, 30s));
+    EXPECT_EQ(test::linesStartingWith(log, "Dropped the message ").back(),
+              "Dropped the message \"" + std::string(Events::allValues().back().rawValue()) +
+                  "\" from an unknown origin: not an origin this session trusts");
+    test::iterateFor(300ms);
+    expectNothingRan(log);
+}
+
+TEST_F(GtkBridgeTrustTest, ASiblingSubdomainCannotBorrowTheFlowPageThroughDocumentDomain) {
+    // GLib resolves names under ".localhost" to loopback: two sites of one
+    // registrable domain on the flow's server.
+    const std::string flowUrl = server.urlOn("flow.bank.localhost", "/dd");
+    server.page("/dd", "<!doctype html><title>flow</title><body><h1>Verify</h1>" + std::string(kCommon) +
+                           "<script>try { document.domain = 'bank.localhost'; } catch (e) {}</script>"
+                           "<iframe src='" + server.urlOn("sib.bank.localhost", "/sib") + "'></iframe></body>");
+    server.page("/sib", R"(<!doctype html><body><script>
+  try { document.domain = 'bank.localhost'; } catch (e) {}
+  try {
+    parent.webkit.messageHandlers.copyToClipboard.postMessage({text: 'stolen'});
+    parent.webkit.messageHandlers.getFcmToken.postMessage(null);
+    setTimeout(() => { try { window.read = JSON.stringify(parent.answers); } catch (e) { window.read = 'refused'; }
+                       parent.postMessage('done', '*'); }, 500);
+  } catch (e) { window.read = 'refused'; parent.postMessage('done', '*'); }
+</script></body>)");
+    openSessionAt(flowUrl);
+    test::LogCapture log;
+    session.controller->loadURL(flowUrl);
+    ASSERT_TRUE(test::iterateUntil([&] { return evaluate("document.title") == "flow"; }, 30s));
+    evaluate("window.addEventListener('message', () => { window.done = true; }); true");
+    ASSERT_TRUE(test::iterateUntil([&] { return read("window.done") == json::value(true); }, 30s));
+    test::iterateFor(300ms);
+    EXPECT_EQ(evaluate("document.domain"), "flow.bank.localhost") << "the setter does nothing";
+    expectNothingRan(log);
+    EXPECT_NE(platform->pasteboard->string(), std::optional<std::string>("stolen"));
+}
+
+/// The process's peak resident memory, in KiB.
+long peakResidentKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+TEST_F(GtkBridgeTrustTest, BodiesOverTheCapAndDeepBodiesNeverReachTheHostWhole) {
+    server.page("/big-frame", "<!doctype html><title>flow</title><body>" + std::string(kCommon) +
+                                  "<iframe src='" + other.url("/big") + "'></iframe></body>");
+    // The frame posts when the page asks it to, so only the posts fall
+    // between the two readings of the peak.
+    other.page("/big", R"(<!doctype html><body><script>
+  window.addEventListener('message', () => {
+    let deep = []; for (let i = 0; i < 1000; ++i) deep = [deep];
+    window.webkit.messageHandlers.copyToClipboard.postMessage({text: 'x'.repeat(64 * 1024 * 1024)});
+    window.webkit.messageHandlers.registerFido.postMessage({params: deep});
+    parent.postMessage('posted', '*');
+  });
+  parent.postMessage('ready', '*');
+</script></body>)");
+    openSession();
+    test::LogCapture log;
+    show(server.url("/big-frame"), "flow");
+    evaluate("window.addEventListener('message', (e) => { window[e.data] = true; }); true");
+    ASSERT_TRUE(test::iterateUntil([&] { return read("window.ready") == json::value(true); }, 30s));
+    test::iterateFor(300ms);
+    const long before = peakResidentKiB();
+    evaluate("frames[0].postMessage('go', '*'); true");
+    ASSERT_TRUE(test::iterateUntil([&] { return read("window.posted") == json::value(true); }, 60s));
+    const std::string otherOrigin = platform::originOf(other.url("/"));
+    ASSERT_TRUE(test::iterateUntil([&] { return droppedLines(log) >= 1; }, 30s));
+    test::iterateFor(300ms);
+    EXPECT_TRUE(log.contains("WebKit: dropped the message \"copyToClipboard\" from " + otherOrigin +
+                             ": its body is over 1 MiB"));
+    EXPECT_TRUE(log.contains("WebKit: the body posted to \"registerFido\" is nested deeper than 32 levels and "
+                             "arrives as null"));
+    EXPECT_EQ(droppedLines(log), 1u) << "the deep one is dropped as any post of that frame";
+    expectNothingRan(log);
+    // 64 MiB of text (more as UTF-16, and again parsed) would show here.
+    EXPECT_LT(peakResidentKiB() - before, 16 * 1024) << "the host's peak resident memory grew by the body's order";
+
+    // The flow's own page is capped the same way: its message is left behind.
+    evaluate("post('copyToClipboard', {text: 'y'.repeat(2 * 1024 * 1024)}); true");
+    ASSERT_TRUE(test::iterateUntil([&] { return log.contains("WebKit: dropped the message \"copyToClipboard\" from " +
+                                                             platform::originOf(server.url("/")) +
+                                                             ": its body is over 1 MiB"); }, 30s));
+    test::iterateFor(200ms);
+    EXPECT_TRUE(test::linesStartingWith(log, "Message name from : ").empty());
+}
+
+TEST_F(GtkBridgeTrustTest, ANewWindowOfAWidgetOpensOutsideOnlyForWebAndHandOffLinks) {
+    for (const char* scheme : {"http", "ms-settings", "mailto"}) opener->registerScheme(scheme);
+    // The widget is one link over its whole frame; each click the user
+    // gives it opens a new window on the next of its links.
+    server.page("/links-flow", "<!doctype html><title>flow</title><body style='margin:0'>" + std::string(kCommon) +
+                                   "<iframe style='border:0;width:300px;height:200px' src='" + other.url("/links") +
+                                   "'></iframe></body>");
+    other.page("/links", R"(<!doctype html><body style="margin:0">
+<a id="link" target="_blank" style="position:fixed;inset:0;display:block;background:#fde2e2">an advert</a>
+<script>
+  const links = ['ms-settings:privacy-location', 'mailto:someone@example.com?body=x', ')" + other.url("/help") + R"('];
+  const link = document.getElementById('link');
+  let next = 0;
+  link.href = links[0];
+  link.addEventListener('click', () => { setTimeout(() => { link.href = links[++next % links.length]; }, 0); });
+</script></body>)");
+    openSession();
+    test::LogCapture log;
+    show(server.url("/links-flow"), "flow");
+    test::iterateFor(300ms);
+    auto* view = GTK_WIDGET(std::dynamic_pointer_cast<gtk::WebKitBrowserView>(session.controller->webView())->webView());
+    for (int click = 0; click < 3; ++click) {
+        const auto lines = log.lines().size();
+        const auto opened = opener->opened().size();
+        ASSERT_TRUE(test::clickWithPointer(view, 150, 100)) << "the X server's pointer";
+        ASSERT_TRUE(test::iterateUntil([&] { return log.lines().size() > lines || opener->opened().size() > opened; },
+                                       30s));
+        test::iterateFor(200ms);
+    }
+    EXPECT_EQ(opener->opened(), std::vector<std::string>{other.url("/help")}) << "the web link goes to the browser";
+    EXPECT_TRUE(log.contains("New-window navigation cancelled: a ms-settings: link is not opened outside the session"));
+    EXPECT_TRUE(log.contains("New-window navigation cancelled: a mailto: link is not opened outside the session"));
+    EXPECT_EQ(evaluate("document.title"), "flow");
+}
+
+// The verifier's server sends the flow's first load to another origin (http
+// to https, another host or port): the page it lands on is the flow's and can
+// end the session.
+TEST_F(GtkBridgeTrustTest, AFlowUrlItsServerRedirectsGetsTheBridgeWhereItLands) {
+    server.redirect("/moved", other.url("/landing"));
+    other.page("/landing", "<!doctype html><title>landing</title><body><p id='state'></p>" + std::string(kCommon) +
+                               "</body>");
+    test::LogCapture log;
+    openSession(test::Connect::skipped, "/moved");
+    ASSERT_TRUE(test::iterateUntil([&] { return evaluate("document.title") == "landing"; }, 30s));
+    EXPECT_TRUE(log.contains("The flow's server sent its page to " + platform::originOf(other.url("/")) +
+                             ": documents of that origin are served too"));
+    evaluate("post('checkBiometric', null); true");
+    ASSERT_TRUE(test::iterateUntil([&] { return read("window.answers").as_array().size() == 1; }, 30s));
+    evaluate("post('success', {}); true");
+    ASSERT_TRUE(test::iterateUntil([&] { return !sessionShows(); }, 30s));
+    EXPECT_EQ(host->calls, std::vector<std::string>{"closed TranscationCompleted"});
+    EXPECT_TRUE(test::linesStartingWith(log, "Dropped the message ").empty());
+}
+
+// The flow page hands off through a link that opens a new window, or from a
+// frame of its own: the outside app is started and its return loads.
+TEST_F(GtkBridgeTrustTest, TheFlowsHandOffsFromANewWindowOrItsOwnFrameComeBack) {
+    const std::string tag = std::to_string(reinterpret_cast<std::uintptr_t>(this));
+    const std::string blankReturn = server.url("/back?from=blank-" + tag);
+    const std::string frameReturn = server.url("/back?from=frame-" + tag);
+    server.page("/handoffs", "<!doctype html><title>flow</title><body>" + std::string(kCommon) +
+                                 "<a id='blank' target='_blank' href='" + handOffLink(blankReturn, server.url("/no")) +
+                                 "'>UAE PASS</a><iframe id='own' src='/own-frame'></iframe></body>");
+    server.page("/own-frame", "<!doctype html><body><a id='go' href='" + handOffLink(frameReturn, server.url("/no")) +
+                                  "'>UAE PASS</a></body>");
+    server.page("/back", "<!doctype html><title>back</title><body><p id='state'></p>" + std::string(kCommon) +
+                             "</body>");
+    openSession();
+    show(server.url("/handoffs"), "flow");
+    ASSERT_TRUE(test::iterateUntil([&] {
+        return evaluate("String(!!document.getElementById('own').contentDocument?.getElementById('go'))") == "true";
+    }, 30s));
+    for (const auto& [click, back] : {std::pair<std::string, std::string>{"document.getElementById('blank').click()", blankReturn},
+                                      {"document.getElementById('own').contentDocument.getElementById('go').click()",
+                                       frameReturn}}) {
+        SCOPED_TRACE(click);
+        const auto opened = opener->opened().size();
+        evaluate(click + "; true");
+        ASSERT_TRUE(test::iterateUntil([&] { return opener->opened().size() == opened + 1; }, 30s));
+        EXPECT_EQ(opener->opened().back().rfind("uaepass://uaepass.ae/authorize?", 0), 0u);
+        EXPECT_TRUE(session.controller->trust().isReturnOf(back));
+    }
+    // The frame's return comes back first: it loads, and the page is served.
+    test::LogCapture log;
+    CustomSchemeSingleton::shared().sendData(frameReturn);
+    ASSERT_TRUE(test::iterateUntil([&] { return evaluate("document.title") == "back"; }, 30s));
+    EXPECT_FALSE(log.contains("Return link ignored: no session is waiting for it from a hand-off"));
+    evaluate("post('isJsFidoSupported', null); true");
+    ASSERT_TRUE(test::iterateUntil([&] { return read("window.answers").as_array().size() == 1; }, 30s));
 }
 
 }  // namespace

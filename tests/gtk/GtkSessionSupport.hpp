@@ -67,12 +67,18 @@ protected:
     }
 
     /// A session screen as the "WebViewController" scene makes it (a
-    /// container filling the screen's view, handed over as "appWeb"), with a
-    /// payload whose bootstrap ends before the network (its flow page is the
-    /// local server's "/flow", so the server's origin is the session's own),
-    /// presented on the host's root; returns once the web view is in place.
-    void openSession() {
-        session.controller = WebViewController::create(platform);
+    /// container filling the screen's view, handed over as "appWeb"), without
+    /// the realtime channel (its flow page is the local server's `flowPath`,
+    /// so the server's origin is the session's own), presented on the host's
+    /// root; returns once the web view is in place. With Connect::held the
+    /// bootstrap stops where the channel would connect and the test loads
+    /// pages itself; with Connect::skipped the flow's page loads at once.
+    void openSession(Connect connect = Connect::held, const std::string& flowPath = "/flow") {
+        openSessionAt(server.url(flowPath), connect);
+    }
+    /// The same with the flow's page at `flowUrl`.
+    void openSessionAt(const std::string& flowUrl, Connect connect = Connect::held) {
+        session.controller = OfflineSessionController::create(platform, connect);
         session.screen = screens->makeScreen(session.controller);
         session.screen->setTitle("Verification");
         session.screen->view()->setFrame(window->bounds());
@@ -80,7 +86,7 @@ protected:
         session.container->setFrame(session.screen->view()->bounds());
         session.screen->view()->addSubview(session.container);
         session.controller->attach(session.screen, session.container);
-        session.controller->payload = silentPayload(server.url("/flow"));
+        session.controller->payload = heldPayload(flowUrl);
         session.controller->tavrinVerifyService = host;
         root->present(session.screen, true);
         ASSERT_TRUE(iterateUntil([&] { return session.controller->webView() != nullptr; }));

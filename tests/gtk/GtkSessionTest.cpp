@@ -11,6 +11,7 @@
 
 #include "enums/Events.hpp"
 #include "interface/JsHandler.hpp"
+#include "platform/gtk/WebKitWebViews.hpp"
 
 #include <tavrin/Log.hpp>
 
@@ -256,6 +257,29 @@ box-sizing:border-box;margin:8px 0;padding:10px;font-size:16px}</style></head>
 <body><h2>Confirm it is you</h2><p>Enter the code we sent to your phone to continue the verification.</p>
 <input placeholder="Code"><button>Continue</button></body></html>)";
 
+// The SDK's web-process module is not where the engine looks (moved, never
+// installed): a page could not post, so the session ends at once and the
+// host hears why, with the folders searched.
+TEST_F(GtkSessionTest, WithoutTheBridgesWebProcessModuleTheSessionEndsAtOnceAndSaysWhereItLooked) {
+    const auto empty = dir.path() / "no-module-here";
+    std::filesystem::create_directories(empty);
+    test::LogCapture log;
+    auto withoutModule = std::make_shared<platform::Platform>(*platform);
+    withoutModule->webViews =
+        std::make_shared<WebKitWebViews>(dir.path() / "WebKit", platform->mainQueue, std::vector{empty});
+    const std::string reason = "the bridge's web-process module tavrin-bridge.so is in none of the folders searched (" +
+                               empty.string() + "): pages cannot post to the SDK";
+    EXPECT_TRUE(log.contains("WebKit: " + reason + ", and sessions do not start"));
+    platform::install(withoutModule);
+    platform = withoutModule;
+    openSession();
+    ASSERT_TRUE(test::iterateUntil([&] { return host->calls.size() == 2; }, 30s));
+    EXPECT_EQ(host->calls, (Calls{"closed TranscationCompleted", "error The session cannot start: " + reason}));
+    EXPECT_TRUE(test::iterateUntil([&] { return !sessionShows(); }));
+    EXPECT_FALSE(session.controller->isListening());
+    EXPECT_TRUE(log.contains("The session cannot start: " + reason));
+}
+
 TEST_F(GtkSessionTest, OverASmallHostWindowTheSessionKeepsAPhoneViewportAndThePageDoesNotScrollSideways) {
     auto smallRoot = screens->makeScreen(nullptr);
     smallRoot->setTitle("small host");
@@ -263,8 +287,8 @@ TEST_F(GtkSessionTest, OverASmallHostWindowTheSessionKeepsAPhoneViewportAndThePa
     ASSERT_TRUE(test::iterateUntil([&] { return gtk_widget_get_mapped(GTK_WIDGET(small->window())); }));
 
     // The session screen as the facade makes it: the storyboard's scene.
-    session.controller = WebViewController::create(platform);
-    session.controller->payload = test::silentPayload();
+    session.controller = test::OfflineSessionController::create(platform, test::Connect::held);
+    session.controller->payload = test::heldPayload();
     session.controller->tavrinVerifyService = host;
     session.screen =
         platform->screenResources->storyboard("MainStoryboard")->instantiateScene("WebViewController", session.controller);

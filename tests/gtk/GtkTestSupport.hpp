@@ -10,6 +10,8 @@
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
 
+#include <dlfcn.h>
+
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -169,6 +171,47 @@ inline std::string saveScreenshot(GtkWidget* widget, const std::string& name) {
     }
     g_object_unref(paintable);
     return saved ? path : std::string();
+}
+
+/// Clicks the left button at (`x`, `y`) of `widget` with the X server's own
+/// pointer (the XTEST extension): the page sees a user's click, with its user
+/// activation. Xlib, XTEST and GDK's X11 calls are found at run time (their
+/// headers would bring Xlib's macros into every test). False when the display
+/// is not X11 or the extension is missing.
+inline bool clickWithPointer(GtkWidget* widget, double x, double y) {
+    using XWindow = unsigned long;
+    static void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
+    static void* xtest = dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (!x11 || !xtest) return false;
+    const auto find = [](void* library, const char* name) { return dlsym(library, name); };
+    auto x11DisplayType = reinterpret_cast<GType (*)()>(find(RTLD_DEFAULT, "gdk_x11_display_get_type"));
+    auto xdisplayOf = reinterpret_cast<void* (*)(GdkDisplay*)>(find(RTLD_DEFAULT, "gdk_x11_display_get_xdisplay"));
+    auto rootOf = reinterpret_cast<XWindow (*)(GdkDisplay*)>(find(RTLD_DEFAULT, "gdk_x11_display_get_xrootwindow"));
+    auto xidOf = reinterpret_cast<XWindow (*)(GdkSurface*)>(find(RTLD_DEFAULT, "gdk_x11_surface_get_xid"));
+    auto translate = reinterpret_cast<int (*)(void*, XWindow, XWindow, int, int, int*, int*, XWindow*)>(
+        find(x11, "XTranslateCoordinates"));
+    auto flush = reinterpret_cast<int (*)(void*)>(find(x11, "XFlush"));
+    auto motion = reinterpret_cast<int (*)(void*, int, int, int, unsigned long)>(find(xtest, "XTestFakeMotionEvent"));
+    auto button = reinterpret_cast<int (*)(void*, unsigned int, int, unsigned long)>(find(xtest, "XTestFakeButtonEvent"));
+    if (!x11DisplayType || !xdisplayOf || !rootOf || !xidOf || !translate || !flush || !motion || !button) return false;
+    GdkDisplay* display = gtk_widget_get_display(widget);
+    if (!G_TYPE_CHECK_INSTANCE_TYPE(display, x11DisplayType())) return false;
+    GtkNative* native = gtk_widget_get_native(widget);
+    graphene_point_t inNative{};
+    const graphene_point_t at = GRAPHENE_POINT_INIT(static_cast<float>(x), static_cast<float>(y));
+    if (!native || !gtk_widget_compute_point(widget, GTK_WIDGET(native), &at, &inNative)) return false;
+    double offsetX = 0, offsetY = 0;
+    gtk_native_get_surface_transform(native, &offsetX, &offsetY);
+    void* xdisplay = xdisplayOf(display);
+    int rootX = 0, rootY = 0;
+    XWindow child = 0;
+    translate(xdisplay, xidOf(gtk_native_get_surface(native)), rootOf(display),
+              static_cast<int>(inNative.x + offsetX), static_cast<int>(inNative.y + offsetY), &rootX, &rootY, &child);
+    motion(xdisplay, -1, rootX, rootY, 0);
+    button(xdisplay, 1, 1, 0);
+    button(xdisplay, 1, 0, 0);
+    flush(xdisplay);
+    return true;
 }
 
 }  // namespace tavrin::test

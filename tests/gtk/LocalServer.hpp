@@ -20,8 +20,10 @@
 
 namespace tavrin::test {
 
-/// Pages by path; "/redirect" sends to "/page"; "/cookie" sets a cookie;
-/// "/silent" is never answered; a held path waits until release().
+/// Pages by path; "/redirect" sends to "/page", other redirects and bodiless
+/// answers (204) as set; "/cookie" sets a cookie; "/silent" is never
+/// answered; a held path waits until release(). Names under ".localhost"
+/// reach it too (GLib resolves them to loopback): urlOn().
 class LocalServer {
 public:
     using Lines = std::vector<std::string>;
@@ -55,6 +57,16 @@ public:
 
     std::string url(const std::string& path) const {
         return scheme_ + "://127.0.0.1:" + std::to_string(port_) + path;
+    }
+    /// The URL of `path` under the host name `host` ("flow.localhost").
+    std::string urlOn(const std::string& host, const std::string& path) const {
+        return scheme_ + "://" + host + ":" + std::to_string(port_) + path;
+    }
+    /// Requests of `path` are sent on to `location` (any URL) with a 302.
+    void redirect(const std::string& path, std::string location) { redirects_[path] = std::move(location); }
+    /// Requests of `path` are answered `status` with no body ("204 No Content").
+    void empty(const std::string& path, unsigned status, Headers headers = {}) {
+        empties_[path] = {status, std::move(headers)};
     }
     /// Serves `html` at `path` with `headers` besides the content type.
     void page(const std::string& path, std::string html, Headers headers = {}) {
@@ -99,6 +111,10 @@ private:
             soup_server_message_set_redirect(message, 302, "/page");
             return;
         }
+        if (auto redirect = self->redirects_.find(path); redirect != self->redirects_.end()) {
+            soup_server_message_set_redirect(message, 302, redirect->second.c_str());
+            return;
+        }
         if (std::string(path) == "/silent") {
             soup_server_message_pause(message);  // never answered
             return;
@@ -114,6 +130,12 @@ private:
     void respond(SoupServerMessage* message, const std::string& path) {
         SoupMessageHeaders* out = soup_server_message_get_response_headers(message);
         if (path == "/cookie") soup_message_headers_append(out, "Set-Cookie", "sid=abc; Path=/");
+        if (auto empty = empties_.find(path); empty != empties_.end()) {
+            for (const auto& [name, value] : empty->second.second)
+                soup_message_headers_append(out, name.c_str(), value.c_str());
+            soup_server_message_set_status(message, empty->second.first, nullptr);
+            return;
+        }
         auto it = pages_.find(path);
         if (it == pages_.end()) {
             soup_server_message_set_status(message, 404, nullptr);
@@ -129,6 +151,8 @@ private:
     std::string scheme_;
     int port_ = 0;
     std::map<std::string, Page> pages_;
+    std::map<std::string, std::string> redirects_;
+    std::map<std::string, std::pair<unsigned, Headers>> empties_;
     std::map<std::string, Lines> cookies_;
     std::map<std::string, std::vector<SoupServerMessage*>> held_;
 };

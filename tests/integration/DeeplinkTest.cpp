@@ -182,6 +182,34 @@ TEST_F(DeeplinkTest, QueryRules) {
     EXPECT_EQ(peer->countBefore(refused, sentinel), 0u);
 }
 
+// A link names the backend its payload comes from, and the payload then
+// opens a session with the whole bridge: a host that declares its
+// verifiers' origins fetches from them only.
+TEST_F(DeeplinkTest, AHostThatDeclaresItsVerifiersFetchesFromThemOnly) {
+    app = TavrinVerifyApp::create(device.platform, {}, {.trustedOrigins = {peer->base() + "/"}});
+    // The same peer under another name is another origin.
+    const std::string elsewhere = "http://localhost:" + std::to_string(peer->port());
+    const std::string refused = unique("elsewhere");
+    app->onDeeplinkRequest(host, link("https://verify.test/deeplink", elsewhere + answer(200, "{}") + "/" + refused,
+                                      "&action_token=t&id=1&realm_id=2"));
+    // Refused within the call, on the host's thread.
+    ASSERT_EQ(host->slot->calls(), 1);
+    auto outcome = host->slot->wait();
+    EXPECT_EQ(outcome->callback, "error");
+    EXPECT_EQ(outcome->text, "The deep link's base_url is not an origin this app trusts: " + elsewhere);
+    EXPECT_FALSE(outcome->onCallbackQueue);
+    EXPECT_TRUE(log.contains("The deep link's base_url is not an origin this app trusts: " + elsewhere));
+
+    const std::string sentinel = unique("declared");
+    host = std::make_shared<SlotHost>(callbacks);
+    app->onDeeplinkRequest(host, link("https://verify.test/deeplink", base(200, "{}", sentinel),
+                                      "&action_token=t&id=1&realm_id=2"));
+    outcome = host->slot->wait();
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->callback, "transaction") << outcome->text;
+    EXPECT_EQ(peer->countBefore(refused, sentinel), 0u) << "nothing was fetched from the undeclared origin";
+}
+
 TEST_F(DeeplinkTest, LinksWithoutAQueryOrNoUrlAtAllAreSilent) {
     for (const std::string text : {"https://verify.test/deeplink", "not a link at all", ""}) {
         SCOPED_TRACE(text);

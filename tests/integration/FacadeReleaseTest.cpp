@@ -82,8 +82,7 @@ TEST_F(FacadeReleaseTest, ADeepLinkFetchAndASessionInFlightFinishAfterTheFacadeI
     device.mainLoop->runUntilIdle();
     auto page = device.webViews->lastWebView();
     ASSERT_TRUE(page);
-    std::weak_ptr<WebViewController> controller =
-        std::dynamic_pointer_cast<WebViewController>(page->navigationDelegate());
+    std::weak_ptr<WebViewController> controller = test::sessionOf(page);
     ASSERT_FALSE(controller.expired());
     ASSERT_TRUE(waitFor([&] { return !realtime.records("HANDSHAKE").empty(); }));
 
@@ -107,6 +106,7 @@ TEST_F(FacadeReleaseTest, ADeepLinkFetchAndASessionInFlightFinishAfterTheFacadeI
 
     ASSERT_EQ(realtime.emit(json::array{json::object{{"auth_req_id", "auth-7"}}}), 200);
     ASSERT_TRUE(waitFor([&] { return host->heard("result "); }));
+    page->fireDidCommitNavigation();  // the flow page shows, then posts
     ASSERT_TRUE(page->postMessage("success", json::object{}));
     ASSERT_TRUE(waitFor([&] { return realtime.records("STATUS").size() == 2; }));
     device.mainLoop->runUntilIdle();

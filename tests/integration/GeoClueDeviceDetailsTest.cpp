@@ -19,7 +19,7 @@ protected:
             linux_::GeoClueOptions{device.mainLoop, "com.tavrin.verifier", busAddress});
         installPlatform();
         root = device.screens->setUpSingleWindowApp();
-        session = test::presentSession(device, root, test::silentPayload(), std::make_shared<test::RecordingHost>());
+        session = test::presentHeldSession(device, root, std::make_shared<test::RecordingHost>());
         page = test::flowPage(device);
         ASSERT_TRUE(page);
     }

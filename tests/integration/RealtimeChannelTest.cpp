@@ -357,6 +357,9 @@ TEST_F(RealtimeChannelTest, DisposeSettlesAConnectStillInFlightAsFalse) {
     EXPECT_EQ(promise.value(), false);
     EXPECT_EQ(WebSocketService::socketManager(), nullptr);
 
+    // Once the server saw the connection end, the held connect it then lets
+    // through finds nobody.
+    ASSERT_TRUE(device.mainLoop->runUntil([&] { return !peer.records("ENGINE_CLOSED").empty(); }));
     ASSERT_EQ(peer.control({{"action", "release"}}), 200);
     device.mainLoop->advance(30s);
     device.mainLoop->runUntilIdle();

@@ -118,6 +118,7 @@ TEST_F(SessionFaultsTest, AServerKilledAndStartedAgainMidSessionGetsTheSessionBa
     EXPECT_EQ(WebSocketService::socketManager(), manager);
 
     // The page keeps its bridge while the channel is down.
+    page->fireDidCommitNavigation();  // the flow page shows, then posts
     ASSERT_TRUE(page->postMessage("isEventSupported", nullptr));
     ASSERT_TRUE(waitFor([&] { return answered(page, "isEventSupported"); }));
 
@@ -188,6 +189,7 @@ TEST_F(SessionFaultsTest, AFailingStatusEndpointAnswersFalseAndTheSessionGoesOn)
         EXPECT_EQ(host->calls, Calls{"result req-42 auth-1"});
 
         // The page's "failure" closes at once; its report fails on its own time.
+        page->fireDidCommitNavigation();  // the flow page shows, then posts
         ASSERT_TRUE(page->postMessage("failure", json::object{}));
         EXPECT_EQ(host->calls, (Calls{"result req-42 auth-1", "closed TranscationCompleted"}));
         EXPECT_FALSE(sessionShows(session));

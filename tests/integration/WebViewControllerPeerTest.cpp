@@ -143,6 +143,7 @@ TEST_F(WebViewControllerPeerTest, PageFailureDropsTheChannelReports403AndClosesA
     ASSERT_TRUE(waitForLoad(page));
     device.mainLoop->runUntilIdle();
 
+    page->fireDidCommitNavigation();  // the flow page shows, then posts
     ASSERT_TRUE(page->postMessage("failure", json::object{}));
     // Closed within the dispatch, before the report could have an answer.
     EXPECT_EQ(host->calls, Calls{"closed TranscationCompleted"});
@@ -209,7 +210,7 @@ TEST_F(WebViewControllerPeerTest, ANewPushDuringTheEarlierSessionsConnectEndsTha
                             std::nullopt);
         device.mainLoop->runUntilIdle();
         auto page = device.webViews->lastWebView();
-        return std::make_pair(page, std::dynamic_pointer_cast<WebViewController>(page->navigationDelegate()));
+        return std::make_pair(page, test::sessionOf(page));
     };
 
     auto earlierHost = std::make_shared<test::RecordingHost>();
@@ -240,6 +241,7 @@ TEST_F(WebViewControllerPeerTest, ANewPushDuringTheEarlierSessionsConnectEndsTha
     EXPECT_TRUE(host->calls.empty());
 
     // Its own close takes both screens away.
+    page->fireDidCommitNavigation();  // the flow page shows, then posts
     ASSERT_TRUE(page->postMessage("success", json::object{}));
     device.mainLoop->runUntilIdle();
     EXPECT_EQ(host->calls, Calls{"closed TranscationCompleted"});

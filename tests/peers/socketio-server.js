@@ -108,6 +108,10 @@ const io = new Server(server, {
   pingTimeout: config.pingTimeout || 20000,
 });
 
+// A connection's end as the server sees it, whether or not its namespace
+// connect was let through: a test can wait for it before releasing one held.
+io.engine.on('connection', (conn) => conn.on('close', (reason) => say('ENGINE_CLOSED', { reason })));
+
 io.use((socket, next) => {
   say('HANDSHAKE', { chatcode: socket.handshake.headers.chatcode || null });
   if (config.reject) return next(new Error(config.reject));

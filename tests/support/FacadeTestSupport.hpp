@@ -7,6 +7,7 @@
 #include "controller/WebViewController.hpp"
 #include "core/Json.hpp"
 #include "realtime/WebSocketService.hpp"
+#include "support/SessionScreenSupport.hpp"
 #include "support/TestSupport.hpp"
 
 #include <tavrin/TavrinVerifyApp.hpp>
@@ -39,6 +40,19 @@ class TestFacade final : public TavrinVerifyApp {
 public:
     explicit TestFacade(std::shared_ptr<const platform::Platform> platform) : TavrinVerifyApp(std::move(platform), {}) {}
 
+    /// Sessions on heldPayload()'s endpoint hold their realtime connect (and
+    /// stay up with their page); every other session is the SDK's own.
+    std::shared_ptr<WebViewController> makeSessionController() override {
+        struct Held final : public WebViewController {
+            explicit Held(std::shared_ptr<const platform::Platform> platform) : WebViewController(std::move(platform)) {}
+            void newLoadWebView(const std::string& url) override {
+                if (socketData() && socketData()->url == kHeldRealtimeUrl) return;
+                WebViewController::newLoadWebView(url);
+            }
+        };
+        return std::make_shared<Held>(platform());
+    }
+
     void onPushReceived(const boost::json::object& data, std::shared_ptr<TavrinVerifyService> host,
                         std::optional<std::string> encryptionKey) override {
         pushes.push_back(data);
@@ -51,9 +65,9 @@ public:
 
 inline boost::json::object object(std::string_view text) { return parseJson(text)->as_object(); }
 
-/// A session payload whose bootstrap ends quietly (no realtime endpoint): the
-/// screen stays with its page.
-inline const std::string kQuietPayload = R"({"id":"kx_auth","isEncrypted":0,"data":{"action":"https:\/\/flow.example\/"}})";
+/// A session payload whose realtime connect the test facade holds: the screen
+/// stays with its page (heldPayload()).
+inline const std::string kQuietPayload = jsonText(heldPayload());
 
 class TavrinVerifyAppTest : public SimDeviceTest {
 protected:
@@ -74,13 +88,20 @@ protected:
     boost::asio::io_context silentIo;
     boost::asio::ip::tcp::acceptor silentPeer{silentIo, {boost::asio::ip::address_v4::loopback(), 0}};
 
+    /// A session payload for the SDK's own session screen whose realtime
+    /// connect the silent peer holds (the screen stays up with its page).
+    std::string silentPayload() const {
+        const auto url = "ws://127.0.0.1:" + std::to_string(silentPeer.local_endpoint().port());
+        return jsonText(plainPayload(kFlowUrl, url, "req-silent"));
+    }
+
     std::vector<std::shared_ptr<platform::Screen>> chain() { return sim::SimScreens::presentedChain(root); }
 
     /// The session screens alive now, oldest first (each runs one web view).
     std::vector<std::shared_ptr<WebViewController>> sessions() {
         std::vector<std::shared_ptr<WebViewController>> out;
         for (const auto& page : device.webViews->webViews())
-            if (auto session = std::dynamic_pointer_cast<WebViewController>(page->navigationDelegate()))
+            if (auto session = sessionOf(page))
                 out.push_back(session);
         return out;
     }

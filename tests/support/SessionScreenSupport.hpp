@@ -10,6 +10,7 @@
 
 #include <boost/json.hpp>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -40,12 +41,58 @@ struct SessionScreen {
     std::shared_ptr<platform::View> container;
 };
 
+/// How a test session's realtime connect goes.
+enum class Connect {
+    /// The real channel (tests with a socket.io peer, or branches before it).
+    real,
+    /// The connect never settles: the bootstrap stops where the channel would
+    /// connect, as while a slow backend answers, and the screen stays up with
+    /// its page. No network is touched.
+    held,
+    /// The connect and the "started" report are left out: the flow's page
+    /// loads at once, as after them.
+    skipped,
+};
+
+/// The session screen's controller without the realtime channel
+/// (Connect::held or Connect::skipped).
+class OfflineSessionController final : public WebViewController {
+public:
+    static std::shared_ptr<OfflineSessionController> create(std::shared_ptr<const platform::Platform> platform,
+                                                            Connect connect) {
+        auto controller = std::shared_ptr<OfflineSessionController>(new OfflineSessionController(std::move(platform)));
+        controller->connect_ = connect;
+        return controller;
+    }
+    void newLoadWebView(const std::string& url) override {
+        flowUrls.push_back(url);
+        if (connect_ == Connect::skipped) loadFlow({url, std::chrono::seconds(60)});
+    }
+    /// The flow URLs the bootstrap reached the connect with, in order.
+    std::vector<std::string> flowUrls;
+
+private:
+    using WebViewController::WebViewController;
+    Connect connect_ = Connect::held;
+};
+
+/// The session screen whose web view `page` is (its script-message handler).
+inline std::shared_ptr<WebViewController> sessionOf(const std::shared_ptr<sim::SimWebView>& page) {
+    auto configuration = page ? std::dynamic_pointer_cast<sim::SimWebViewConfiguration>(page->configuration()) : nullptr;
+    return configuration ? std::dynamic_pointer_cast<WebViewController>(configuration->handler("success")) : nullptr;
+}
+
 /// A screen with the controller as delegate, a container filling its view and
 /// the exit control shown.
 inline SessionScreen makeSessionScreen(sim::SimDevice& device, const std::string& title = "session",
-                                       std::shared_ptr<const platform::Platform> platform = nullptr) {
+                                       std::shared_ptr<const platform::Platform> platform = nullptr,
+                                       Connect connect = Connect::real) {
     SessionScreen out;
-    out.controller = WebViewController::create(platform ? std::move(platform) : device.platform);
+    if (!platform) platform = device.platform;
+    if (connect == Connect::real)
+        out.controller = WebViewController::create(std::move(platform));
+    else
+        out.controller = OfflineSessionController::create(std::move(platform), connect);
     out.screen = device.screens->makeScreen(out.controller);
     out.screen->setTitle(title);
     // A storyboard scene's view comes sized to the device's screen.
@@ -62,8 +109,9 @@ inline SessionScreen makeSessionScreen(sim::SimDevice& device, const std::string
 inline SessionScreen presentSession(sim::SimDevice& device, const std::shared_ptr<platform::Screen>& root,
                                     std::optional<boost::json::object> payload,
                                     std::shared_ptr<TavrinVerifyService> host,
-                                    std::optional<std::string> encryptionKey = std::nullopt) {
-    auto session = makeSessionScreen(device);
+                                    std::optional<std::string> encryptionKey = std::nullopt,
+                                    Connect connect = Connect::real) {
+    auto session = makeSessionScreen(device, "session", nullptr, connect);
     session.controller->payload = std::move(payload);
     session.controller->encryptionKey = std::move(encryptionKey);
     session.controller->tavrinVerifyService = std::move(host);
@@ -90,21 +138,34 @@ inline void reappear(sim::SimDevice& device, const std::shared_ptr<platform::Scr
     device.mainLoop->runUntilIdle();
 }
 
-/// The flow page of silentPayload().
+/// The flow page of heldPayload().
 inline const std::string kFlowUrl = "https://flow.example/";
 
-/// A payload whose session data has no socket: the bootstrap ends silently
-/// and the screen stays up with its page.
-inline boost::json::object silentPayload(const std::string& action = kFlowUrl) {
-    return {{"id", "kx_auth"}, {"isEncrypted", 0}, {"data", {{"action", action}}}};
+/// The realtime endpoint of heldPayload(): never connected to.
+inline const std::string kHeldRealtimeUrl = "https://realtime.invalid";
+
+/// A plain session payload whose realtime endpoint a held connect never
+/// reaches (Connect::held).
+inline boost::json::object heldPayload(const std::string& action = kFlowUrl) {
+    return {{"id", "kx_auth"},
+            {"isEncrypted", 0},
+            {"data", {{"action", action}, {"socket", {{"url", kHeldRealtimeUrl}, {"requestId", "held"}}}}}};
 }
 
-/// The session's current web view showing the flow page of silentPayload():
+/// A session screen on heldPayload(`action`) with its connect held, presented
+/// on the topmost screen above `root`: it stays up with its page.
+inline SessionScreen presentHeldSession(sim::SimDevice& device, const std::shared_ptr<platform::Screen>& root,
+                                        std::shared_ptr<TavrinVerifyService> host,
+                                        const std::string& action = kFlowUrl) {
+    return presentSession(device, root, heldPayload(action), std::move(host), std::nullopt, Connect::held);
+}
+
+/// The session's current web view showing the flow page of heldPayload():
 /// the bootstrap stops before its load, so the test stands in for the
 /// document the bridge serves.
 inline std::shared_ptr<sim::SimWebView> flowPage(sim::SimDevice& device) {
     auto page = device.webViews->lastWebView();
-    if (page && !page->url()) page->showDocument(kFlowUrl);
+    if (page && !page->committedUrl()) page->showDocument(kFlowUrl);
     return page;
 }
 

@@ -36,7 +36,7 @@ protected:
         app->sdkInit(host, false);
         app->onPushReceived(json::object{{"payload", R"({"id":"other"})"}}, host, std::nullopt);
 
-        auto session = test::presentSession(device, root, test::silentPayload(), host);
+        auto session = test::presentHeldSession(device, root, host);
         auto page = test::flowPage(device);
         EXPECT_TRUE(page);
         if (!page) return {};

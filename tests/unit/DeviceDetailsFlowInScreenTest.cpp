@@ -33,7 +33,7 @@ class DeviceDetailsFlowInScreenTest : public test::SimDeviceTest {
 protected:
     void SetUp() override {
         root = device.screens->setUpSingleWindowApp();
-        session = test::presentSession(device, root, test::silentPayload(), std::make_shared<test::RecordingHost>());
+        session = test::presentHeldSession(device, root, std::make_shared<test::RecordingHost>());
         session.controller->setDeviceClock({[] { return kNow; }, [](auto) { return 5h + 30min; }});
         page = test::flowPage(device);
     }
@@ -241,8 +241,12 @@ TEST_F(DeviceDetailsFlowInScreenTest, TheFirstRequestAsksAndTheAnswerDecides) {
 }
 
 TEST_F(DeviceDetailsFlowInScreenTest, AnUnknownStatusIsLoggedAndNotAnswered) {
+    // The page asks while the user has not decided; the location service
+    // then reports a status it does not know.
+    ask();
+    ASSERT_TRUE(manager()->delegate());
     test::LogCapture log;
-    session.controller->didChangeAuthorization(*manager(), static_cast<Status>(42));
+    manager()->delegate()->didChangeAuthorization(*manager(), static_cast<Status>(42));
     device.mainLoop->runUntilIdle();
     EXPECT_TRUE(log.contains("Unknown location authorization status 42"));
     EXPECT_TRUE(page->evaluated().empty());
@@ -264,8 +268,8 @@ TEST_F(DeviceDetailsFlowInScreenTest, DeviceTextsAreEscapedAndPlainTextsUnchange
 TEST_F(DeviceDetailsFlowInScreenTest, APlatformWithoutLocationAnswersWithoutAPosition) {
     auto bundle = std::make_shared<platform::Platform>(*device.platform);
     bundle->location = nullptr;
-    auto bare = test::makeSessionScreen(device, "bare", bundle);
-    bare.controller->payload = test::silentPayload();
+    auto bare = test::makeSessionScreen(device, "bare", bundle, test::Connect::held);
+    bare.controller->payload = test::heldPayload();
     bare.controller->setDeviceClock({[] { return kNow; }, [](auto) { return 5h + 30min; }});
     session.screen->present(bare.screen, false);
     device.mainLoop->runUntilIdle();
@@ -281,8 +285,8 @@ TEST_F(DeviceDetailsFlowInScreenTest, APlatformWithoutLocationAnswersWithoutAPos
 TEST_F(DeviceDetailsFlowInScreenTest, TheFixedStandInAnswersWithItsPosition) {
     auto bundle = std::make_shared<platform::Platform>(*device.platform);
     bundle->location = std::make_shared<sim::FixedLocationServices>(device.mainLoop);
-    auto fixed = test::makeSessionScreen(device, "fixed", bundle);
-    fixed.controller->payload = test::silentPayload();
+    auto fixed = test::makeSessionScreen(device, "fixed", bundle, test::Connect::held);
+    fixed.controller->payload = test::heldPayload();
     fixed.controller->setDeviceClock({[] { return kNow; }, [](auto) { return 5h + 30min; }});
     session.screen->present(fixed.screen, false);
     device.mainLoop->runUntilIdle();

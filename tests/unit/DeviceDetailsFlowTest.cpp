@@ -20,37 +20,36 @@ using namespace std::chrono_literals;
 class FakeSession : public DeviceDetailsFlow::Session {
 public:
     std::shared_ptr<platform::Screen> alertScreen() const override { return screen; }
-    std::uint64_t shownPage() const override { return page; }
     void answerPage(const std::string& script, std::uint64_t asked) override {
         answers.emplace_back(asked, script);
     }
 
     std::shared_ptr<platform::Screen> screen;
-    std::uint64_t page = 0;
     std::vector<std::pair<std::uint64_t, std::string>> answers;
 };
 
 class DeviceDetailsFlowTest : public test::SimDeviceTest {
 protected:
     std::shared_ptr<DeviceDetailsFlow> makeFlow() {
-        auto flow = std::make_shared<DeviceDetailsFlow>(device.platform, session);
+        auto flow = std::make_shared<DeviceDetailsFlow>(device.platform, session, trust);
         flow->setDeviceClock({[] { return std::chrono::system_clock::time_point{}; },
                               [](auto) { return std::chrono::seconds(0); }});
         return flow;
     }
     FakeSession session;
+    SessionTrust trust;
 };
 
 TEST_F(DeviceDetailsFlowTest, TheAnswerIsAddressedToThePageThatAskedNotThePageShown) {
     device.location->setAuthorizationStatus(platform::LocationAuthorizationStatus::authorizedWhenInUse);
     auto flow = makeFlow();
-    session.page = 3;
+    const auto asked = trust.page();
     flow->start();
-    session.page = 5;
+    trust.committed("https://flow.example/next");
     device.location->deliverLocations({platform::Location{{48.5, 2.25}}});
     device.mainLoop->runUntilIdle();
     ASSERT_EQ(session.answers.size(), 1u);
-    EXPECT_EQ(session.answers[0].first, 3u);
+    EXPECT_EQ(session.answers[0].first, asked);
     EXPECT_NE(session.answers[0].second.find(R"("location" : {"lat" : "48.5", "long" : "2.25"})"), std::string::npos)
         << session.answers[0].second;
 }

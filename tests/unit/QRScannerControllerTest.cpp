@@ -53,7 +53,7 @@ TEST_F(QrScannerTest, APayloadCodeDismissesAtOnceAndEntersAsAPushTwoSecondsLater
     EXPECT_TRUE(log.contains("Camera always authorized"));
     EXPECT_TRUE(top()->isModalInPresentation());
     const std::string code =
-        R"({"id":"kx_auth","isEncrypted":0,"data":{"action":"https:\/\/flow.example\/"},"n":[1,2.5,{"u":"\u00e9"}]})";
+        R"({"id":"kx_auth","isEncrypted":0,"data":{"action":"https:\/\/flow.example\/","socket":{"url":"https:\/\/realtime.invalid","requestId":"held"}},"n":[1,2.5,{"u":"\u00e9"}]})";
 
     show({code});
     EXPECT_TRUE(log.contains("Detected QR Code: " + code));
@@ -114,7 +114,7 @@ TEST_F(QrScannerTest, ACodeThatIsNoObjectUsesUpTheScannerUntilExit) {
 
 TEST_F(QrScannerTest, SeveralCodesInOneDeliveryGiveOneReport) {
     launch();
-    const std::string first = R"({"id":"kx_auth","isEncrypted":0,"data":{"action":"https://flow.example/"},"n":1})";
+    const std::string first = R"({"id":"kx_auth","isEncrypted":0,"data":{"action":"https://flow.example/","socket":{"url":"https://realtime.invalid","requestId":"held"}},"n":1})";
     show({"not json", "[1]", first, R"({"id":"kx_auth","n":2})"});
     EXPECT_EQ(linesStartingWith("Detected QR Code: "), 3u) << "the loop stops at the first report";
     device.mainLoop->advance(2s);

@@ -14,41 +14,57 @@ using Kind = SessionBootstrap::Step::Kind;
 class SessionBootstrapTest : public test::SimDeviceTest {};
 
 TEST_F(SessionBootstrapTest, SessionDataNamesTheFlowAndHoldsTheEndpointOnlyWhenTheFlowLoads) {
+    const std::string socket = R"("socket":{"url":"wss://rt.example","requestId":"r1"})";
+    const TrustSettings declared{.trustedOrigins = {"https://flow.example"}};
     struct Case {
         const char* name;
-        const char* data;
+        std::string data;
+        TrustSettings host;
         Kind kind;
-        std::optional<std::string> action;
         std::optional<Status> status;
         bool stopListening;
+        /// The console line that says why the session cannot start.
+        std::optional<std::string> line;
     } cases[] = {
-        {"loads", R"({"action":"https://flow.example/a","socket":{"url":"wss://rt.example","requestId":"r1"}})",
-         Kind::load, "https://flow.example/a", std::nullopt, false},
-        {"no socket", R"({"action":"https://flow.example/a"})", Kind::quiet, "https://flow.example/a", std::nullopt,
-         false},
-        {"no socket URL", R"({"action":"https://flow.example/a","socket":{"requestId":"r1"}})", Kind::quiet,
-         "https://flow.example/a", std::nullopt, false},
-        {"no request id", R"({"action":"https://flow.example/a","socket":{"url":"wss://rt.example"}})", Kind::fail,
-         "https://flow.example/a", Status::MissingEncryptionKey, false},
-        {"not a web page", R"({"action":"file:///etc/passwd","socket":{"url":"wss://rt.example","requestId":"r1"}})",
-         Kind::fail, "file:///etc/passwd", Status::InvalidPayload, true},
-        {"no action", R"({"socket":{"url":"wss://rt.example","requestId":"r1"}})", Kind::quiet, std::nullopt,
-         std::nullopt, false},
+        {"loads", R"({"action":"https://flow.example/a",)" + socket + "}", {}, Kind::load, std::nullopt, false,
+         std::nullopt},
+        {"loads from a declared origin", R"({"action":"https://FLOW.example:443/a",)" + socket + "}", declared,
+         Kind::load, std::nullopt, false, std::nullopt},
+        {"no socket", R"({"action":"https://flow.example/a"})", {}, Kind::fail, Status::MissingEncryptionKey, false,
+         "The session data has no \"socket\" object: the session cannot start"},
+        {"socket not an object", R"({"action":"https://flow.example/a","socket":"wss://rt.example"})", {}, Kind::fail,
+         Status::MissingEncryptionKey, false, "The session data has no \"socket\" object: the session cannot start"},
+        {"no socket URL", R"({"action":"https://flow.example/a","socket":{"requestId":"r1"}})", {}, Kind::fail,
+         Status::MissingEncryptionKey, false,
+         "The session data has no \"url\" text in its \"socket\": the session cannot start"},
+        {"no request id", R"({"action":"https://flow.example/a","socket":{"url":"wss://rt.example"}})", {},
+         Kind::fail, Status::MissingEncryptionKey, false,
+         "The session data has no \"requestId\" text in its \"socket\": the session cannot start"},
+        {"a request id that is no text",
+         R"({"action":"https://flow.example/a","socket":{"url":"wss://rt.example","requestId":7}})", {}, Kind::fail,
+         Status::MissingEncryptionKey, false,
+         "The session data has no \"requestId\" text in its \"socket\": the session cannot start"},
+        {"no action", "{" + socket + "}", {}, Kind::fail, Status::MissingEncryptionKey, false,
+         "The session data has no \"action\" text: the session cannot start"},
+        {"not a web page", R"({"action":"file:///etc/passwd",)" + socket + "}", {}, Kind::fail,
+         Status::InvalidPayload, true, std::nullopt},
+        {"a flow the host does not declare", R"({"action":"https://evil.example/a",)" + socket + "}", declared,
+         Kind::fail, Status::InvalidPayload, true,
+         "The flow's address is not of an origin this app trusts: https://evil.example"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SessionBootstrap bootstrap(device.platform);
-        std::optional<std::string> action = "stale";
-        const auto step = bootstrap.readSessionData(parseJson(c.data)->as_object(), action);
+        test::LogCapture log;
+        const auto step = bootstrap.readSessionData(parseJson(c.data)->as_object(), c.host);
         EXPECT_EQ(step.kind, c.kind);
-        EXPECT_EQ(action, c.action);
         if (c.status) {
             EXPECT_EQ(errorName(step.status), errorName(*c.status));
             EXPECT_EQ(step.stopListening, c.stopListening);
         }
+        EXPECT_EQ(log.lines(), c.line ? std::vector<std::string>{*c.line} : std::vector<std::string>{});
         EXPECT_EQ(bootstrap.socketData().has_value(), c.kind == Kind::load);
         if (c.kind == Kind::load) {
-            EXPECT_EQ(step.flowUrl, *c.action);
             EXPECT_EQ(bootstrap.socketData()->requestId, "r1");
         }
     }

@@ -82,8 +82,8 @@ TEST_F(SessionBridgeAnswerPageTest, ACeremonyAnswerGoesOnlyToThePageThatAskedFor
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         test::LogCapture log;
-        auto session = test::presentSession(device, root, test::silentPayload(), host);
-        session.controller->trust.relyingPartyIds = {"example.com"};
+        auto session = test::presentHeldSession(device, root, host);
+        session.controller->trust().setHostTrust({.relyingPartyIds = {"example.com"}});
         auto page = test::flowPage(device);
         ASSERT_TRUE(page->postMessage("registerFido", registration()));
         device.mainLoop->runUntilIdle();

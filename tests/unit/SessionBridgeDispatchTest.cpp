@@ -31,7 +31,7 @@ class SessionBridgeDispatchTest : public test::SimDeviceTest {
 protected:
     void SetUp() override {
         root = device.screens->setUpSingleWindowApp();
-        session = test::presentSession(device, root, test::silentPayload(), host);
+        session = test::presentHeldSession(device, root, host);
         page = test::flowPage(device);
         ASSERT_TRUE(page);
         deviceJson = *JsHandler(device.platform).getDeviceInfo().jsonString();
@@ -146,7 +146,7 @@ TEST_F(SessionBridgeDispatchTest, PasskeysUseTheHostsRelyingPartiesElseThoseOfTh
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        session.controller->trust.relyingPartyIds = c.declared;
+        session.controller->trust().setHostTrust({.relyingPartyIds = c.declared});
         const auto runs = device.authenticator->runs().size();
         const auto from = page->evaluated().size();
         ASSERT_TRUE(page->postMessage("registerFido", registration(c.rpId)));
@@ -265,11 +265,10 @@ private:
     std::vector<std::string> urls_;
 };
 
-TEST_F(SessionBridgeDispatchTest, FailureOnAScreenWithoutSocketDataSendsNoStatusReport) {
+TEST_F(SessionBridgeDispatchTest, FailureReportsUserClosedForTheSessionsEndpointAndClosesWithoutWaiting) {
     auto http = std::make_shared<RecordingHttpClient>(device.mainLoop);
     device.platform->http = http;
     installPlatform();
-    ASSERT_FALSE(session.controller->socketData()) << "the payload names no realtime endpoint";
     // The screen's requests reach this client: a page-named fetch does.
     post("loadSekuraSessionUrl", json::object{{"url", "https://sekura.example/session"}});
     ASSERT_TRUE(device.mainLoop->runUntil([&] { return !http->urls().empty(); }, 10s));
@@ -277,10 +276,12 @@ TEST_F(SessionBridgeDispatchTest, FailureOnAScreenWithoutSocketDataSendsNoStatus
 
     post("failure");
 
+    // The client answers nothing: the session closed all the same.
     EXPECT_EQ(host->calls, std::vector<std::string>{"closed TranscationCompleted"});
     EXPECT_EQ(device.screens->presentedChain(root).size(), 1u) << "the session screen is dismissed";
     device.mainLoop->runUntilIdle();
-    EXPECT_EQ(http->urls().size(), 1u) << "no status report: " << ::testing::PrintToString(http->urls());
+    EXPECT_EQ(http->urls(), (std::vector<std::string>{"GET https://sekura.example/session",
+                                                      "POST " + test::kHeldRealtimeUrl + "/status?key=held"}));
 }
 
 TEST_F(SessionBridgeDispatchTest, AHostlessScreenClosesSilentlyAndAnswersAnEmptyPushToken) {

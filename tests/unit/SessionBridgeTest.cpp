@@ -1,6 +1,6 @@
-// The bridge without a session screen: which origins it serves, the answers
-// bound to the page that asked, and the three actions that go back to the
-// session.
+// The bridge without a session screen: the answers bound to the page that
+// asked, and the three actions that go back to the session, from trusted
+// documents only.
 
 #include "controller/session/SessionBridge.hpp"
 #include "support/TestSupport.hpp"
@@ -17,13 +17,11 @@ public:
     std::shared_ptr<Session> retainSession() override { return shared_from_this(); }
     std::shared_ptr<platform::WebView> answerView() const override { return webView; }
     std::shared_ptr<TavrinVerifyService> sessionHost() const override { return nullptr; }
-    const TrustSettings& hostTrust() const override { return trust; }
     void flowSucceeded() override { calls.push_back("succeeded"); }
     void flowFailed() override { calls.push_back("failed"); }
     void deviceDetailsRequested() override { calls.push_back("device details"); }
 
     std::shared_ptr<platform::WebView> webView;
-    TrustSettings trust;
     Calls calls;
 };
 
@@ -41,39 +39,21 @@ protected:
     }
 
     std::shared_ptr<FakeSession> session = std::make_shared<FakeSession>();
+    SessionTrust trust;
     std::shared_ptr<sim::SimWebView> page;
 };
 
-TEST_F(SessionBridgeTest, ServesTheFlowTheHostsOriginsAndTheFlowsHandOffReturnsOnly) {
-    session->trust.trustedOrigins = {"https://partner.example/some/page"};
-    SessionBridge bridge(device.platform, *session);
-    EXPECT_FALSE(bridge.trustsOrigin("")) << "before the payload is read nothing is the flow's";
-    EXPECT_FALSE(bridge.trustsOrigin("https://flow.example"));
-
-    bridge.serveFlowOf("https://flow.example/start?x=1");
-    bridge.trustHandOff("https://bank.example/ok", "not a url");
-    struct Case {
-        const char* origin;
-        bool trusted;
-    } cases[] = {
-        {"https://flow.example", true},      {"https://partner.example", true}, {"https://bank.example", true},
-        {"http://flow.example", false},      {"https://flow.example:8443", false},
-        {"https://evil.example", false},     {"", false},
-    };
-    for (const auto& c : cases) EXPECT_EQ(bridge.trustsOrigin(c.origin), c.trusted) << c.origin;
-}
-
 TEST_F(SessionBridgeTest, AnAnswerReachesOnlyThePageThatAsked) {
-    SessionBridge bridge(device.platform, *session);
+    SessionBridge bridge(device.platform, *session, trust);
     test::LogCapture logs;
-    const auto asked = bridge.currentPage();
+    const auto asked = trust.page();
     bridge.answer("checkBiometric", std::string(R"({"a":1})"), asked);
     device.mainLoop->runUntilIdle();
     EXPECT_EQ(page->evaluated(), Calls{R"(iosCallback("checkBiometric" ,{"a":1}))"});
 
-    bridge.nextPage();
+    trust.committed("https://flow.example/next");
     bridge.answer("checkBiometric", std::string("{}"), asked);
-    bridge.answer("signFido", std::nullopt, bridge.currentPage());
+    bridge.answer("signFido", std::nullopt, trust.page());
     bridge.sendData("anyPage()", std::nullopt);
     device.mainLoop->runUntilIdle();
     EXPECT_EQ(page->evaluated(), (Calls{R"(iosCallback("checkBiometric" ,{"a":1}))", "anyPage()"}));
@@ -82,8 +62,8 @@ TEST_F(SessionBridgeTest, AnAnswerReachesOnlyThePageThatAsked) {
 }
 
 TEST_F(SessionBridgeTest, TheSessionsOwnActionsGoBackToItFromTrustedDocumentsOnly) {
-    SessionBridge bridge(device.platform, *session);
-    bridge.serveFlowOf("https://flow.example/");
+    SessionBridge bridge(device.platform, *session, trust);
+    trust.serveFlowOf("https://flow.example/");
     test::LogCapture logs;
     bridge.receive(message("success", "https://flow.example", "https://evil.example"));
     bridge.receive(message("failure", "https://evil.example", "https://evil.example"));

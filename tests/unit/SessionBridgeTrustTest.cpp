@@ -1,12 +1,18 @@
 // Who the bridge serves, on the simulated device: the flow's own documents
-// (and frames of the flow's origin inside them), the return pages of a
-// hand-off the flow page started, and the origins the host declares. A frame
-// of another origin, a top document of another origin, or a document whose
-// origin is unknown reaches no action and hears nothing.
+// (and frames of the flow's origin inside them), the origin the flow's own
+// load lands on after its server's redirects, and the origins the host
+// declares; nothing a page does adds to them. A frame of another origin, a
+// frame held by one, a top document of another origin, or a document whose
+// origin is unknown or opaque reaches no action and hears nothing; a
+// hand-off goes out only from a trusted document that shows, and its return
+// is loaded, never trusted. The engine-level attacks (handlers kept past
+// their document, document.domain, unbounded bodies) are GtkBridgeTrustTest's.
 
 #include "support/SessionScreenSupport.hpp"
 
+#include "core/Url.hpp"
 #include "enums/Events.hpp"
+#include "service/CustomSchemeSingleton.hpp"
 #include "platform/sim/SimPasskeyAuthenticator.hpp"
 
 #include <tavrin/Log.hpp>
@@ -88,7 +94,7 @@ protected:
         device.platform->authenticator = authenticator;
         installPlatform();
         root = device.screens->setUpSingleWindowApp();
-        session = test::presentSession(device, root, test::silentPayload(), host);
+        session = test::presentHeldSession(device, root, host);
         page = test::flowPage(device);
         ASSERT_TRUE(page);
     }
@@ -184,7 +190,7 @@ TEST_F(SessionBridgeTrustTest, AFrameOfTheFlowsOriginIsServedAndItsAnswerGoesToT
 }
 
 TEST_F(SessionBridgeTrustTest, OriginsTheHostDeclaresAreServedComparedNormalised) {
-    session.controller->trust.trustedOrigins = {"HTTPS://Partner.Example:443", "not an origin"};
+    session.controller->trust().setHostTrust({.trustedOrigins = {"HTTPS://Partner.Example:443", "not an origin"}});
     expectServed({"https://partner.example/frame", test::kFlowUrl});
     page->fireDidCommitNavigation("https://partner.example/own-page");
     expectServed({"https://partner.example/own-page", std::nullopt});
@@ -192,28 +198,184 @@ TEST_F(SessionBridgeTrustTest, OriginsTheHostDeclaresAreServedComparedNormalised
                              kEvilOrigin + " in a frame of https://partner.example");
 }
 
-TEST_F(SessionBridgeTrustTest, AHandOffTheFlowPageStartedTrustsItsReturnPagesOnly) {
+TEST_F(SessionBridgeTrustTest, AFrameHeldByAWidgetOfAnotherOriginAndASandboxedDocumentReachNothing) {
+    // The flow's own origin, framed by another site's widget inside the flow page.
+    sim::SimFrame nested{test::kFlowUrl + "inner", test::kFlowUrl, {kEvilPage}};
+    expectEveryActionDropped(nested, kFlowOrigin + " in a frame of " + kFlowOrigin + ", inside a frame of " + kEvilOrigin);
+    // A sandboxed frame or document at a URL of the flow's origin has an opaque origin.
+    expectEveryActionDropped({test::kFlowUrl + "sandboxed", test::kFlowUrl, {}, true},
+                             "an unknown origin in a frame of " + kFlowOrigin);
+    expectEveryActionDropped({test::kFlowUrl, std::nullopt, {}, true}, "an unknown origin");
+}
+
+/// The hand-off link for these return URLs.
+std::string handOffLink(const std::string& success, const std::string& failure) {
+    return "uaepass://uaepass.ae/authorize?successurl=" + encodeQueryComponent(success) +
+           "&failureurl=" + encodeQueryComponent(failure);
+}
+
+// A widget of another site inside the flow page sends the user to the
+// outside app with its own return URLs, and then moves the top document to
+// its own page: nothing of the session becomes its.
+TEST_F(SessionBridgeTrustTest, AWidgetsHandOffTrustsNothingAndItsPageGetsNothing) {
     device.urlOpener->registerScheme("uaepass");
-    const std::string link =
-        "uaepass://x/authorize?successurl=https%3A%2F%2Freturn.example%3A9443%2Fok&failureurl=http%3A%2F%2Ffailed.example%2Fno";
-    // Started under another top document: passed on, its return pages not trusted.
-    page->fireDidCommitNavigation(kEvilPage);
-    auto foreign = page->requestPolicy({"uaepass://x/authorize?successurl=https%3A%2F%2Fother.example&failureurl=x",
-                                        platform::FrameInfo{}});
-    ASSERT_TRUE(device.mainLoop->runUntil([&] { return foreign->decision.has_value(); }));
-    ASSERT_EQ(foreign->decision, platform::NavigationActionPolicy::cancel);
-    EXPECT_FALSE(session.controller->trustsOrigin("https://other.example"));
-
-    page->fireDidCommitNavigation(test::kFlowUrl);
-    auto request = page->requestPolicy({link, platform::FrameInfo{}});
+    const std::string widgetReturn = kEvilOrigin + "/x?" + std::to_string(reinterpret_cast<std::uintptr_t>(this));
+    auto request = page->requestPolicy({handOffLink(widgetReturn, kEvilOrigin + "/y"), platform::FrameInfo{false}});
     ASSERT_TRUE(device.mainLoop->runUntil([&] { return request->decision.has_value(); }));
-    ASSERT_EQ(request->decision, platform::NavigationActionPolicy::cancel) << "the OS took the hand-off";
-    EXPECT_TRUE(session.controller->trustsOrigin("https://return.example:9443"));
-    EXPECT_TRUE(session.controller->trustsOrigin("http://failed.example"));
-    EXPECT_FALSE(session.controller->trustsOrigin("https://return.example"));
+    EXPECT_EQ(request->decision, platform::NavigationActionPolicy::cancel);
+    EXPECT_FALSE(session.controller->trust().trustsOrigin(kEvilOrigin));
 
-    page->fireDidCommitNavigation("https://return.example:9443/ok?code=1");
-    expectServed({"https://return.example:9443/ok?code=1", std::nullopt});
+    // The widget moves the top document to its own page, which posts everything.
+    page->fireDidStartProvisionalNavigation();
+    page->fireDidCommitNavigation(kEvilPage);
+    expectEveryActionDropped({kEvilPage, std::nullopt}, kEvilOrigin);
+
+    // The outside app comes back to the widget's return URL: it loads, as
+    // the engine cannot say which frame sent the user out, but it is served
+    // nothing.
+    CustomSchemeSingleton::shared().sendData(widgetReturn);
+    ASSERT_EQ(page->loads().size(), 1u);
+    EXPECT_EQ(page->loads().back().url, widgetReturn);
+    page->fireDidCommitNavigation();
+    expectEveryActionDropped({widgetReturn, std::nullopt}, kEvilOrigin);
+}
+
+// A top document of another site starts a navigation to a URL of the flow's
+// origin that never commits (an empty answer, a download): it is still the
+// document that shows, and neither its hand-off nor its posts are the flow's.
+TEST_F(SessionBridgeTrustTest, ADocumentOfAnotherSiteIsNotTheFlowsWhileItsNavigationToTheFlowIsProvisional) {
+    device.urlOpener->registerScheme("uaepass");
+    page->fireDidCommitNavigation(kEvilPage);
+    page->load({test::kFlowUrl + "no-content"});
+    page->fireDidStartProvisionalNavigation();
+    ASSERT_EQ(page->url(), test::kFlowUrl + "no-content");
+    test::LogCapture log;
+    const auto opened = device.urlOpener->opened().size();
+    for (const auto& target : {std::optional<platform::FrameInfo>{platform::FrameInfo{}}, std::optional<platform::FrameInfo>{}}) {
+        auto request = page->requestPolicy({handOffLink(kEvilOrigin + "/ok", kEvilOrigin + "/no"), target});
+        ASSERT_TRUE(device.mainLoop->runUntil([&] { return request->decision.has_value(); }));
+        EXPECT_EQ(request->decision, platform::NavigationActionPolicy::cancel);
+    }
+    EXPECT_EQ(device.urlOpener->opened().size(), opened) << "no outside app started";
+    EXPECT_TRUE(session.controller->trust().handOffs().empty());
+    EXPECT_EQ(test::linesStartingWith(log, "Hand-off cancelled: ").size(), 2u);
+    // The navigation ends without a commit: the page still shows and gets nothing.
+    page->fireDidFailProvisionalNavigation(Error("WebKitErrorDomain", 102));
+    expectEveryActionDropped({kEvilPage, std::nullopt}, kEvilOrigin);
+}
+
+// The flow page's hand-offs, from its main frame, from a frame or through a
+// new window, are all remembered: whichever comes back is loaded, and the
+// outside app is started with the rewritten link.
+TEST_F(SessionBridgeTrustTest, HandOffsOfTheFlowPageFromAnyFrameOrWindowComeBack) {
+    device.urlOpener->registerScheme("uaepass");
+    struct Case {
+        const char* name;
+        std::optional<platform::FrameInfo> target;
+    } cases[] = {
+        {"main frame", platform::FrameInfo{}},
+        {"a frame of the page", platform::FrameInfo{false}},
+        {"a new window (target=_blank)", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto held = test::presentHeldSession(device, root, host);
+        auto flow = test::flowPage(device);
+        const std::string unique = std::string(c.name) + std::to_string(reinterpret_cast<std::uintptr_t>(&c));
+        const std::string success = test::kFlowUrl + "done?" + encodeQueryComponent(unique);
+        const auto opened = device.urlOpener->opened().size();
+        auto request = flow->requestPolicy({handOffLink(success, test::kFlowUrl + "failed"), c.target});
+        ASSERT_TRUE(device.mainLoop->runUntil([&] { return request->decision.has_value(); }));
+        EXPECT_EQ(request->decision, platform::NavigationActionPolicy::cancel);
+        ASSERT_EQ(device.urlOpener->opened().size(), opened + 1);
+        EXPECT_TRUE(device.urlOpener->opened().back().starts_with("uaepass://uaepass.ae/authorize?"))
+            << device.urlOpener->opened().back();
+        CustomSchemeSingleton::shared().sendData(success);
+        ASSERT_EQ(flow->loads().size(), 1u);
+        EXPECT_EQ(flow->loads().back().url, success);
+        held.controller->customDismiss(CloseReason::ByUser, nullptr);
+        device.mainLoop->runUntilIdle();
+    }
+}
+
+// Two sessions, one after the other, whose hand-offs share one fixed return
+// URL: the second comes back too.
+TEST_F(SessionBridgeTrustTest, ASecondSessionWithTheSameFixedReturnUrlResumes) {
+    device.urlOpener->registerScheme("uaepass");
+    const std::string fixed = test::kFlowUrl + "uaepass/return?" + std::to_string(reinterpret_cast<std::uintptr_t>(this));
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto held = test::presentHeldSession(device, root, host);
+        auto flow = test::flowPage(device);
+        auto request = flow->requestPolicy({handOffLink(fixed, fixed), platform::FrameInfo{}});
+        ASSERT_TRUE(device.mainLoop->runUntil([&] { return request->decision.has_value(); }));
+        test::LogCapture log;
+        CustomSchemeSingleton::shared().sendData(fixed);
+        ASSERT_EQ(flow->loads().size(), 1u);
+        EXPECT_FALSE(log.contains("Return link ignored: no session is waiting for it from a hand-off"));
+        held.controller->customDismiss(CloseReason::TranscationCompleted, nullptr);
+        device.mainLoop->runUntilIdle();
+    }
+}
+
+// The verifier's server sends the flow's own load elsewhere (http to https,
+// another host, another port): the page it lands on is the flow's, and can
+// end the session. Where the page goes next is not.
+TEST_F(SessionBridgeTrustTest, WhereTheFlowsServerRedirectsItsFirstLoadIsTheFlowsToo) {
+    auto redirected = test::presentSession(device, root, test::heldPayload("http://flow.example/start"), host,
+                                           std::nullopt, test::Connect::skipped);
+    auto flow = device.webViews->lastWebView();
+    ASSERT_EQ(flow->loads().size(), 1u);
+    flow->fireDidStartProvisionalNavigation();
+    flow->fireDidReceiveServerRedirect(std::nullopt);
+    flow->fireDidCommitNavigation("https://www.flow.example:8443/start");
+    ASSERT_TRUE(flow->postMessage("checkBiometric"));
+    device.mainLoop->runUntilIdle();
+    ASSERT_EQ(flow->evaluated().size(), 1u);
+
+    // A script (or a meta refresh) moves the page on: that page is not the flow's.
+    flow->fireDidStartProvisionalNavigation();
+    flow->fireDidCommitNavigation("https://next.example/");
+    test::LogCapture log;
+    ASSERT_TRUE(flow->postMessage("success"));
+    EXPECT_TRUE(log.contains("Dropped the message \"success\" from https://next.example: not an origin this session trusts"));
+    EXPECT_TRUE(host->calls.empty());
+
+    flow->fireDidCommitNavigation("https://www.flow.example:8443/step2");
+    ASSERT_TRUE(flow->postMessage("success"));
+    device.mainLoop->runUntilIdle();
+    EXPECT_EQ(host->calls, std::vector<std::string>{"closed TranscationCompleted"});
+}
+
+// What opens in a new window outside the session: a web link in the system
+// browser, a hand-off link for the outside app; any other scheme would start
+// whatever program claims it with the page's arguments, and is refused.
+TEST_F(SessionBridgeTrustTest, ANewWindowOpensOutsideOnlyForWebAndHandOffLinks) {
+    for (const char* scheme : {"http", "https", "uaepass", "mailto", "file"}) device.urlOpener->registerScheme(scheme);
+    device.urlOpener->registerScheme("ms-settings");
+    struct Case {
+        const char* url;
+        bool opened;
+    } cases[] = {
+        {"https://help.example/faq", true},
+        {"HTTP://help.example/", true},
+        {"uaepass://uaepass.ae/authorize?no-return-urls", true},
+        {"ms-settings:privacy-location", false},
+        {"file:///etc/passwd", false},
+        {"mailto:someone@example.com?body=x", false},
+        {"javascript:alert(1)", false},
+        {"not a url", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        test::LogCapture log;
+        const auto opened = device.urlOpener->opened().size();
+        auto request = page->requestPolicy({c.url, std::nullopt});
+        ASSERT_TRUE(device.mainLoop->runUntil([&] { return request->decision.has_value(); }));
+        EXPECT_EQ(request->decision, platform::NavigationActionPolicy::cancel);
+        EXPECT_EQ(device.urlOpener->opened().size(), opened + (c.opened ? 1 : 0));
+        EXPECT_EQ(test::linesStartingWith(log, "New-window navigation cancelled: ").size(), c.opened ? 0u : 1u);
+    }
 }
 
 TEST_F(SessionBridgeTrustTest, ACeremonyTheFlowPageStartedIsNotDeliveredOnceAnotherOriginShows) {

@@ -18,8 +18,8 @@ class SessionNavigatorInScreenTest : public test::SimDeviceTest {
 protected:
     void SetUp() override {
         root = device.screens->setUpSingleWindowApp();
-        session = test::presentSession(device, root, test::silentPayload(), host);
-        page = device.webViews->lastWebView();
+        session = test::presentHeldSession(device, root, host);
+        page = test::flowPage(device);
         ASSERT_TRUE(page);
         host->calls.clear();
     }
@@ -62,7 +62,7 @@ TEST_F(SessionNavigatorInScreenTest, AnyUrlLoadingFailureBeforeTheCommitEndsTheS
                       platform::urlerror::kCannotFindHost, std::int64_t{-1009}, std::int64_t{0}}) {
         SCOPED_TRACE(code);
         if (!sessionShows()) {
-            session = test::presentSession(device, root, test::silentPayload(), host);
+            session = test::presentHeldSession(device, root, host);
             page = device.webViews->lastWebView();
             host->calls.clear();
         }

@@ -21,8 +21,12 @@ using platform::NavigationActionPolicy;
 struct Recorder : platform::ScriptMessageHandler, platform::NavigationDelegate, platform::LocationManagerDelegate {
     void didReceiveScriptMessage(const platform::ScriptMessage& message) override {
         messages.push_back(message.name + " " + json::serialize(message.body));
-        posters.push_back(std::string(message.isMainFrame ? "main " : "frame ") + message.origin + " in " +
-                          message.topOrigin);
+        std::string poster = std::string(message.isMainFrame ? "main " : "frame ") + message.origin + " in " +
+                             message.topOrigin;
+        // The frames between the posting frame and the top document.
+        for (std::size_t i = 0; i + 1 < message.ancestorOrigins.size(); ++i)
+            poster += " through " + message.ancestorOrigins[i];
+        posters.push_back(poster);
     }
     void decidePolicyForNavigationAction(const std::shared_ptr<platform::WebView>&, const platform::NavigationAction&,
                                          platform::PolicyDecisionHandler decide) override {
@@ -63,17 +67,27 @@ TEST_F(SimWebViewTest, MessagesCarryThePostingFrameAndTheOriginsOfItsDocumentAnd
     auto view = std::static_pointer_cast<sim::SimWebView>(device.webViews->makeWebView({}, configuration));
     view->postMessage("a");  // nothing shown yet
     view->load({"HTTPS://Flow.Example:443/start"});
+    view->postMessage("a");  // the load is provisional: still nothing shows
+    EXPECT_EQ(view->url(), "HTTPS://Flow.Example:443/start");
+    EXPECT_EQ(view->committedUrl(), std::nullopt);
+    view->fireDidCommitNavigation();
+    EXPECT_EQ(view->committedUrl(), "HTTPS://Flow.Example:443/start");
     view->postMessage("a");
     view->postMessage("a", nullptr, {"http://ads.example:8080/frame", "https://flow.example/start"});
     view->postMessage("a", nullptr, {"about:blank", "https://flow.example/start"});
+    view->postMessage("a", nullptr, {"https://flow.example/inner", "https://flow.example/", {"https://ads.example/w"}});
+    view->postMessage("a", nullptr, {"https://flow.example/sandboxed", "https://flow.example/", {}, true});
     view->fireDidCommitNavigation("https://other.example/");
     view->postMessage("a");
     view->showDocument("https://flow.example/back");
     view->postMessage("a");
     EXPECT_EQ(recorder->posters, (std::vector<std::string>{
                                      "main  in ",
+                                     "main  in ",
                                      "main https://flow.example in https://flow.example",
                                      "frame http://ads.example:8080 in https://flow.example",
+                                     "frame  in https://flow.example",
+                                     "frame https://flow.example in https://flow.example through https://ads.example",
                                      "frame  in https://flow.example",
                                      "main https://other.example in https://other.example",
                                      "main https://flow.example in https://flow.example",

@@ -75,7 +75,7 @@ TEST_F(TavrinVerifyAppTest, CEntriesCalledOffTheMainThreadReturnFailedWithOneLin
         {"tavrin_sdk_init", [&] { return tavrin_sdk_init(capp, &callbacks, 0); }},
         {"tavrin_on_push_received",
          [&] { return tavrin_on_push_received(capp, R"({"payload":"{\"id\":\"other\"}"})", &callbacks, nullptr); }},
-        {"tavrin_on_push_payload", [&] { return tavrin_on_push_payload(capp, kQuietPayload.c_str(), &callbacks, nullptr); }},
+        {"tavrin_on_push_payload", [&] { return tavrin_on_push_payload(capp, silentPayload().c_str(), &callbacks, nullptr); }},
         {"tavrin_launch_qr_scanner", [&] { return tavrin_launch_qr_scanner(capp, &callbacks, nullptr); }},
         {"tavrin_on_deeplink_request", [&] { return tavrin_on_deeplink_request(capp, &callbacks, "https://x.test/"); }},
     };
@@ -94,10 +94,13 @@ TEST_F(TavrinVerifyAppTest, CEntriesCalledOffTheMainThreadReturnFailedWithOneLin
     device.mainLoop->runUntilIdle();
     EXPECT_EQ(chain().size(), 1u);
     // On the main thread the same push is heard.
-    EXPECT_EQ(tavrin_on_push_payload(capp, kQuietPayload.c_str(), &callbacks, nullptr), TAVRIN_OK);
+    EXPECT_EQ(tavrin_on_push_payload(capp, silentPayload().c_str(), &callbacks, nullptr), TAVRIN_OK);
     device.mainLoop->runUntilIdle();
     EXPECT_EQ(sessions().size(), 1u);
     tavrin_app_release(capp);
+    // The release ends the session's realtime connect; its outcome still
+    // holds the session until the loop runs it.
+    device.mainLoop->runUntilIdle();
     installPlatform();
 }
 
@@ -126,7 +129,8 @@ TEST_F(TavrinVerifyAppTest, PushEntry) {
         {"id missing", {{"payload", R"({"isEncrypted":0})"}}, false, {}, false, true},
         {"id a number", {{"payload", R"({"id":7})"}}, false, {}, false, true},
         {"another id", {{"payload", R"({"id":"other"})"}}, false, {"error:IdMismatch"}, false, true},
-        {"kx_auth", {{"payload", R"({"id":"kx_auth","isEncrypted":0,"data":{"action":"https:\/\/f.test"},"x":[1]})"},
+        {"kx_auth", {{"payload", R"({"id":"kx_auth","isEncrypted":0,"data":{"action":"https:\/\/f.test",)"
+                                 R"("socket":{"url":"https:\/\/realtime.invalid","requestId":"held"}},"x":[1]})"},
                      {"other", 1}},
          false, {}, true, true},
     };
@@ -313,6 +317,53 @@ TEST_F(TavrinVerifyAppTest, ANewPushEndsTheEarlierSessionStillConnectingAndKeeps
         root->dismiss(false);
         device.mainLoop->runUntilIdle();
     }
+}
+
+// The user is asking to cancel when the backend's connect fails (a backend
+// that never answers fails after the connect's time limit): one close, and
+// the screen and its dialog both go; nothing is left to tap.
+TEST_F(TavrinVerifyAppTest, AConnectThatFailsUnderTheSessionsOwnCancelDialogClosesOnceAndTakesTheDialogAlong) {
+    app->onPushReceived({{"payload", silentPayload()}}, host, std::nullopt);
+    device.mainLoop->runUntilIdle();
+    ASSERT_EQ(sessions().size(), 1u);
+    auto session = sessions()[0];
+    ASSERT_TRUE(device.screens->pressExitControl(session->screen()));
+    device.mainLoop->runUntilIdle();
+    ASSERT_TRUE(device.screens->visibleAlert());
+
+    // The channel ends before it connected: the connect settles false.
+    WebSocketService({}, device.platform).dispose();
+    ASSERT_TRUE(device.mainLoop->runUntil([&] { return !host->events.empty(); }));
+    device.mainLoop->runUntilIdle();
+    EXPECT_EQ(host->events,
+              (std::vector<std::string>{"closed:TranscationCompleted", "error:WebSocketConnectionFailed"}));
+    EXPECT_EQ(chain().size(), 1u) << "the session screen and its dialog are gone";
+    EXPECT_FALSE(device.screens->visibleAlert());
+    EXPECT_FALSE(session->isListening());
+}
+
+// The user closed a session while it still connected; a newer push then
+// ends that connect. The closed session was told once and closes nothing
+// more: in particular not the newer session now shown.
+TEST_F(TavrinVerifyAppTest, ASessionClosedWhileItConnectedClosesNothingMoreWhenItsConnectEnds) {
+    app->onPushReceived({{"payload", silentPayload()}}, host, std::nullopt);
+    device.mainLoop->runUntilIdle();
+    ASSERT_EQ(sessions().size(), 1u);
+    auto earlier = sessions()[0];
+    ASSERT_TRUE(device.screens->pressExitControl(earlier->screen()));
+    device.mainLoop->runUntilIdle();
+    ASSERT_TRUE(device.screens->tapAlertAction("OK"));
+    device.mainLoop->runUntilIdle();
+    ASSERT_EQ(host->events, std::vector<std::string>{"closed:ByUser"});
+    ASSERT_EQ(chain().size(), 1u);
+
+    auto newerHost = std::make_shared<RecordingHost>();
+    app->onPushReceived(quietPush(), newerHost, std::nullopt);
+    device.mainLoop->runUntilIdle();
+    EXPECT_EQ(host->events, std::vector<std::string>{"closed:ByUser"});
+    EXPECT_TRUE(newerHost->events.empty());
+    ASSERT_EQ(chain().size(), 2u) << "the newer session still shows";
+    EXPECT_EQ(top()->title(), "WebViewController");
 }
 
 TEST_F(TavrinVerifyAppTest, WithoutAPresenterNothingShowsAndNothingIsReported) {
@@ -554,14 +605,14 @@ TEST_F(TavrinVerifyAppTest, ASessionLoadsOnlyTheReturnOfItsOwnHandOff) {
         app->onPushReceived(quietPush(), host, std::nullopt);
         device.mainLoop->runUntilIdle();
         auto session = sessions().back();
-        auto page = device.webViews->lastWebView();
+        auto page = test::flowPage(device);
         const auto loadsBefore = page->loads().size();
 
         if (c.handOff) {
             auto request = page->requestPolicy({handOffLink(url.at("S"), url.at("F")), platform::FrameInfo{}});
             ASSERT_TRUE(device.mainLoop->runUntil([&] { return request->decision.has_value(); }));
             ASSERT_EQ(*request->decision, platform::NavigationActionPolicy::cancel);
-            ASSERT_TRUE(session->handOff());
+            ASSERT_FALSE(session->trust().handOffs().empty());
         }
         test::LogCapture caseLog;
         std::size_t ignored = 0;
@@ -598,6 +649,35 @@ TEST_F(TavrinVerifyAppTest, ASessionLoadsOnlyTheReturnOfItsOwnHandOff) {
         device.mainLoop->runUntilIdle();
     }
     EXPECT_TRUE(host->events.empty());
+}
+
+// A host that declares its verifiers' origins runs no flow of another: the
+// session closes before anything connects.
+TEST_F(TavrinVerifyAppTest, APayloadWhoseFlowLiesOutsideTheDeclaredOriginsIsRefused) {
+    auto declaring = TavrinVerifyApp::create(device.platform, {}, {.trustedOrigins = {"https://verifier.example"}});
+    const auto payload = [](const char* action) {
+        return boost::json::object{{"id", "kx_auth"},
+                                   {"isEncrypted", 0},
+                                   {"data", {{"action", action}, {"socket", {{"url", " "}, {"requestId", "req-1"}}}}}};
+    };
+    struct Case {
+        const char* action;
+        std::vector<std::string> events;
+    } cases[] = {
+        {"https://evil.example/flow", {"closed:TranscationCompleted", "error:InvalidPayload"}},
+        {"http://verifier.example/flow", {"closed:TranscationCompleted", "error:InvalidPayload"}},
+        // Declared: it reaches the realtime connect (whose blank endpoint settles false).
+        {"https://VERIFIER.example:443/flow", {"closed:TranscationCompleted", "error:WebSocketConnectionFailed"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action);
+        host->events.clear();
+        declaring->onPushReceived({{"payload", jsonText(payload(c.action))}}, host, std::nullopt);
+        device.mainLoop->runUntilIdle();
+        EXPECT_EQ(host->events, c.events);
+    }
+    EXPECT_TRUE(log.contains("The flow's address is not of an origin this app trusts: https://evil.example"));
+    EXPECT_TRUE(log.contains("The flow's address is not of an origin this app trusts: http://verifier.example"));
 }
 
 // Every web address is a page the session may load, whether it comes as the
@@ -641,7 +721,7 @@ TEST_F(TavrinVerifyAppTest, WebUrlsWithFragmentsAndEscapesLoadThroughTheBootstra
         host->events.clear();
         app->onPushReceived(quietPush(), host, std::nullopt);
         device.mainLoop->runUntilIdle();
-        auto page = device.webViews->lastWebView();
+        auto page = test::flowPage(device);
         const auto loadsBefore = page->loads().size();
         auto request = page->requestPolicy({handOffLink(c.url, "https://verifier.example/failed"), platform::FrameInfo{}});
         ASSERT_TRUE(device.mainLoop->runUntil([&] { return request->decision.has_value(); }));

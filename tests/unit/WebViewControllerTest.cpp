@@ -33,6 +33,8 @@ protected:
     test::SessionScreen show(std::optional<json::object> payload, std::optional<std::string> key = std::nullopt) {
         return test::presentSession(device, root, std::move(payload), host, std::move(key));
     }
+    // A session whose realtime connect is still on its way: the screen stays up with its page.
+    test::SessionScreen showHeld() { return test::presentHeldSession(device, root, host); }
     bool sessionShows(const test::SessionScreen& session) const { return test::presentedAbove(root, session.screen); }
 
     std::shared_ptr<test::RecordingHost> host = std::make_shared<test::RecordingHost>();
@@ -40,14 +42,14 @@ protected:
 };
 
 TEST_F(WebViewControllerTest, AppearanceBuildsAWebViewWithTheTwentyOneHandlersInTheContainer) {
-    // No socket URL: the bootstrap ends silently and the screen stays.
-    auto session = show(test::silentPayload());
+    // The realtime connect has not settled: the screen stays.
+    auto session = showHeld();
     auto page = device.webViews->lastWebView();
     ASSERT_TRUE(page);
     EXPECT_EQ(session.controller->webView(), page);
     EXPECT_EQ(page->superview(), session.container);
     EXPECT_EQ(page->frame(), session.screen->view()->bounds());
-    EXPECT_EQ(page->navigationDelegate(), session.controller);
+    EXPECT_TRUE(page->navigationDelegate());
 
     auto configuration = page->configuration();
     std::vector<std::string> names;
@@ -63,7 +65,7 @@ TEST_F(WebViewControllerTest, AppearanceBuildsAWebViewWithTheTwentyOneHandlersIn
     EXPECT_EQ(indicator->center(), (platform::Point{195, 422}));
     EXPECT_TRUE(indicator->hidesWhenStopped());
     EXPECT_EQ(indicator->color(), platform::Color::black());
-    EXPECT_TRUE(indicator->isAnimating()) << "a silent bootstrap leaves the indicator running";
+    EXPECT_TRUE(indicator->isAnimating()) << "a connect on its way leaves the indicator running";
 
     EXPECT_TRUE(session.screen->isModalInPresentation());
     EXPECT_TRUE(session.screen->showsExitControl());
@@ -110,10 +112,13 @@ TEST_F(WebViewControllerTest, BootstrapBranchesThatEndBeforeTheNetwork) {
          base64::encode(Bytes(16, 7)), closedMissingKey, true},
         {"encrypted, not an object inside", json::object{{"isEncrypted", 1}, {"data", encrypt("[1,2]")}}, key,
          closedMissingKey, true},
-        {"action missing", plain(json::object{{"socket", {{"url", "u"}, {"requestId", "r"}}}}), key, {}, true},
-        {"socket not an object", plain(json::object{{"action", "https://a.example/"}, {"socket", "s"}}), key, {}, true},
-        {"url missing", withSocket(json::object{{"requestId", "r"}}), key, {}, true},
-        {"url a number", withSocket(json::object{{"url", 5}, {"requestId", "r"}}), key, {}, true},
+        {"action missing", plain(json::object{{"socket", {{"url", "u"}, {"requestId", "r"}}}}), key, closedMissingKey,
+         true},
+        {"socket absent", plain(json::object{{"action", "https://a.example/"}}), key, closedMissingKey, true},
+        {"socket not an object", plain(json::object{{"action", "https://a.example/"}, {"socket", "s"}}), key,
+         closedMissingKey, true},
+        {"url missing", withSocket(json::object{{"requestId", "r"}}), key, closedMissingKey, true},
+        {"url a number", withSocket(json::object{{"url", 5}, {"requestId", "r"}}), key, closedMissingKey, true},
         {"requestId missing", withSocket(json::object{{"url", "http://127.0.0.1:1"}}), key, closedMissingKey, true},
         {"requestId a number", withSocket(json::object{{"url", "http://127.0.0.1:1"}, {"requestId", 4}}), key,
          closedMissingKey, true},
@@ -143,8 +148,20 @@ TEST_F(WebViewControllerTest, BootstrapBranchesThatEndBeforeTheNetwork) {
     }
 }
 
+TEST_F(WebViewControllerTest, AnEngineWhosePagesCannotPostEndsTheSessionBeforeItStarts) {
+    device.webViews->setUnavailableReason("its bridge module is missing");
+    test::LogCapture log;
+    auto session = show(test::heldPayload());
+    EXPECT_EQ(host->calls, (Calls{"closed TranscationCompleted",
+                                  "error The session cannot start: its bridge module is missing"}));
+    EXPECT_FALSE(sessionShows(session));
+    EXPECT_FALSE(session.controller->isListening());
+    EXPECT_FALSE(session.controller->socketData()) << "the payload was not even read";
+    EXPECT_TRUE(log.contains("The session cannot start: its bridge module is missing"));
+}
+
 TEST_F(WebViewControllerTest, CloseButtonAsksAndOkReportsClosesAndStopsListening) {
-    auto session = show(test::silentPayload());
+    auto session = showHeld();
     auto page = device.webViews->lastWebView();
 
     ASSERT_TRUE(device.screens->pressExitControl(session.screen));
@@ -179,8 +196,8 @@ TEST_F(WebViewControllerTest, ClosePathDismissesEverythingAboveTheRoot) {
     hostScreen->setTitle("host");
     root->present(hostScreen, false);
     device.mainLoop->runUntilIdle();
-    auto session = test::makeSessionScreen(device);
-    session.controller->payload = test::silentPayload();
+    auto session = test::makeSessionScreen(device, "session", nullptr, test::Connect::held);
+    session.controller->payload = test::heldPayload();
     session.controller->tavrinVerifyService = host;
     hostScreen->present(session.screen, true);
     device.mainLoop->runUntilIdle();
@@ -202,8 +219,8 @@ TEST_F(WebViewControllerTest, ClosePathWithoutWindowSceneDismissesTheScreenItsel
     window->setRootScreen(otherRoot);
     platform::install(other.platform);
     {
-        auto session = test::makeSessionScreen(other);
-        session.controller->payload = test::silentPayload();
+        auto session = test::makeSessionScreen(other, "session", nullptr, test::Connect::held);
+        session.controller->payload = test::heldPayload();
         otherRoot->present(session.screen, false);
         other.mainLoop->runUntilIdle();
 
@@ -219,7 +236,7 @@ TEST_F(WebViewControllerTest, ClosePathWithoutWindowSceneDismissesTheScreenItsel
 }
 
 TEST_F(WebViewControllerTest, ClosePathOfAnObjectWithoutViewTellsTheHostAndDismissesTheSession) {
-    auto session = show(test::silentPayload());
+    auto session = showHeld();
     auto page = device.webViews->lastWebView();
     auto closePath = WebViewController::closePathWithoutView(device.platform);
     closePath(CloseReason::TranscationCompleted, host);
@@ -240,8 +257,8 @@ TEST_F(WebViewControllerTest, APushedSessionScreenIsTakenOffItsStack) {
     auto window = std::static_pointer_cast<sim::SimWindow>(device.screens->windows().front());
     window->setRootScreen(nav);
     device.mainLoop->runUntilIdle();
-    auto session = test::makeSessionScreen(device);
-    session.controller->payload = test::silentPayload();
+    auto session = test::makeSessionScreen(device, "session", nullptr, test::Connect::held);
+    session.controller->payload = test::heldPayload();
     session.controller->tavrinVerifyService = host;
     nav->pushViewController(session.screen, true);
     device.mainLoop->runUntilIdle();
@@ -254,8 +271,8 @@ TEST_F(WebViewControllerTest, APushedSessionScreenIsTakenOffItsStack) {
     EXPECT_NE(nav->topViewController(), session.screen);
 
     // The realtime channel's close path finds a pushed session screen the same way.
-    auto second = test::makeSessionScreen(device, "second");
-    second.controller->payload = test::silentPayload();
+    auto second = test::makeSessionScreen(device, "second", nullptr, test::Connect::held);
+    second.controller->payload = test::heldPayload();
     nav->pushViewController(second.screen, true);
     device.mainLoop->runUntilIdle();
     WebViewController::closePathWithoutView(device.platform, second.screen)(CloseReason::TranscationCompleted, host);
@@ -264,7 +281,7 @@ TEST_F(WebViewControllerTest, APushedSessionScreenIsTakenOffItsStack) {
 }
 
 TEST_F(WebViewControllerTest, ReappearanceRetiresTheOldPageAndBuildsANewOne) {
-    auto session = show(test::silentPayload());
+    auto session = showHeld();
     auto first = test::flowPage(device);
     ASSERT_TRUE(first);
 
@@ -292,7 +309,7 @@ TEST_F(WebViewControllerTest, AScreenThatGoesAwayReleasesItsWebViewsAndHandlers)
     std::weak_ptr<WebViewController> controller;
     std::shared_ptr<platform::WebViewConfiguration> configuration;
     {
-        auto session = show(test::silentPayload());
+        auto session = showHeld();
         controller = session.controller;
         configuration = device.webViews->lastWebView()->configuration();
         session.controller->customDismiss(CloseReason::ByUser, nullptr);
@@ -315,8 +332,8 @@ void handOff(sim::SimDevice& device, const std::shared_ptr<sim::SimWebView>& pag
 }
 
 TEST_F(WebViewControllerTest, TheScreenLoadsTheFirstReturnUrlOfItsHandOffOnlyAndOnlyWebPages) {
-    auto session = show(test::silentPayload());
-    auto page = device.webViews->lastWebView();
+    auto session = showHeld();
+    auto page = test::flowPage(device);
     test::LogCapture log;
     auto& stream = CustomSchemeSingleton::shared();
     const std::string unique = std::to_string(reinterpret_cast<std::uintptr_t>(&log));
@@ -336,8 +353,8 @@ TEST_F(WebViewControllerTest, TheScreenLoadsTheFirstReturnUrlOfItsHandOffOnlyAnd
     EXPECT_FALSE(session.controller->isListening());
 
     // A page that handed off with a return that is no web page gets nothing loaded.
-    auto other = show(test::silentPayload());
-    auto otherPage = device.webViews->lastWebView();
+    auto other = showHeld();
+    auto otherPage = test::flowPage(device);
     handOff(device, otherPage, "javascript:alert(" + unique + ")", failure + "-other");
     stream.sendData("javascript:alert(" + unique + ")");
     EXPECT_TRUE(log.contains("Invalid URL: javascript:alert(" + unique + ")"));
@@ -400,7 +417,7 @@ TEST_F(WebViewControllerTest, CookiePurgeDeletesCookiesAndEverySitesData) {
 }
 
 TEST_F(WebViewControllerTest, TheCurrentWebViewsNavigationEventsReachTheScreen) {
-    auto session = show(test::silentPayload());
+    auto session = showHeld();
     auto page = device.webViews->lastWebView();
     auto request = page->requestPolicy({"https://flow.example/next", platform::FrameInfo{}});
     ASSERT_TRUE(device.mainLoop->runUntil([&] { return request->decision.has_value(); }));

@@ -52,11 +52,17 @@ struct TAVRIN_API ScriptMessage {
     /// Whether the main frame's document posted it (false for a frame inside it).
     bool isMainFrame = true;
     /// The origin ("scheme://host[:port]", default ports left out) of the
-    /// document that posted it; empty when the engine cannot tell.
+    /// document that posted it; empty when the engine cannot tell, and for a
+    /// document whose origin is opaque (a sandboxed frame or document, data:).
     std::string origin;
     /// The origin of the top document of the page the posting frame belongs
     /// to (the same as `origin` for the main frame); empty when unknown.
     std::string topOrigin;
+    /// The origins of the frames that hold the posting frame, its parent
+    /// first and the top document last (empty for the main frame), each
+    /// written as `origin` is. A frame of one site inside a widget of another
+    /// inside the first site's page has that widget among them.
+    std::vector<std::string> ancestorOrigins;
 };
 
 /// The origin of a web URL as the bridge compares origins:
@@ -205,7 +211,14 @@ public:
     virtual void stopLoading() = 0;
     virtual bool isLoading() const = 0;
     /// The URL of the page shown or being loaded; nothing before the first load.
+    /// While a navigation is provisional this is already its target, though
+    /// the document before it still shows and runs: never decide by it what
+    /// the shown document may do.
     virtual std::optional<std::string> url() const = 0;
+    /// The URL of the main frame's committed document, the one that shows
+    /// and runs (after a server's redirects, the URL they ended at); nothing
+    /// before the first commit.
+    virtual std::optional<std::string> committedUrl() const = 0;
 
     /// Evaluates `script` in the page's main frame. `completion` (may be
     /// empty) runs once, later, on the main queue.
@@ -315,6 +328,11 @@ public:
     virtual std::shared_ptr<WebView> makeWebView(Rect frame, std::shared_ptr<WebViewConfiguration> configuration) = 0;
     virtual std::shared_ptr<WebsiteDataStore> defaultDataStore() = 0;
     virtual std::shared_ptr<HttpCookieStore> sharedCookieStore() = 0;
+    /// Why a page of this engine could not reach its script-message handlers
+    /// (a part of the engine's installation is missing), for the console
+    /// and the host; nothing when it can. A session does not start on an
+    /// engine that cannot: it would wait for ever for a page that cannot post.
+    virtual std::optional<std::string> unavailableReason() const { return std::nullopt; }
 };
 
 }  // namespace tavrin::platform

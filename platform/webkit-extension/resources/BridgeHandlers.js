@@ -1,9 +1,19 @@
 // Installs a frame's handlers around its native post function (the
-// extension's `post`, bound to the frame): evaluated as an expression, it is
-// a function of that native function. The handlers answer for a name only
-// while WebKit's own namespace has it.
-(function (post) {
+// extension's `post`, bound to the frame's document): evaluated as an
+// expression, it is a function of that native function and of the most a
+// body's JSON text may hold. The handlers answer for a name only while
+// WebKit's own namespace has it.
+(function (post, limit) {
   'use strict';
+  // Relaxing document.domain would let a sibling subdomain's page into this
+  // document's window, its handlers and the answers it gets. The setter does
+  // nothing, as in browsers that key agents by origin; the getter stays.
+  const domain = Object.getOwnPropertyDescriptor(Document.prototype, 'domain');
+  if (domain && domain.configurable) {
+    Object.defineProperty(Document.prototype, 'domain', {
+      get: domain.get, set: function (value) {}, enumerable: domain.enumerable, configurable: false,
+    });
+  }
   const webkit = window.webkit;
   const own = webkit && webkit.messageHandlers;
   if (!own) return;
@@ -25,10 +35,14 @@
           postMessage(body) {
             // The page's own JSON text keeps its key order across the
             // process hop; what JSON cannot hold (undefined, a function, a
-            // cycle, a BigInt) goes as null.
+            // cycle, a BigInt, nesting deeper than the engine's stack) goes
+            // as null. A text over the limit stays here: even at one byte a
+            // character it would be too long.
             let text;
             try { text = stringify(body); } catch (e) { text = undefined; }
-            post(name, text === undefined ? 'null' : text);
+            if (text === undefined) text = 'null';
+            if (text.length > limit) post(name, '', true);
+            else post(name, text, false);
           },
         });
         made.set(name, handler);

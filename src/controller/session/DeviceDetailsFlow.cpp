@@ -80,14 +80,16 @@ std::string readDeviceTime() {
     return readDeviceTime(now, clock.utcOffset(now));
 }
 
-DeviceDetailsFlow::DeviceDetailsFlow(std::shared_ptr<const platform::Platform> platform, Session& session)
+DeviceDetailsFlow::DeviceDetailsFlow(std::shared_ptr<const platform::Platform> platform, Session& session,
+                                     const SessionTrust& trust)
     : platform_(std::move(platform)),
       session_(session),
+      trust_(trust),
       jsHandler_(std::make_shared<JsHandler>(platform_)),
       locationManager_(platform_->location ? platform_->location->makeLocationManager() : nullptr) {}
 
 void DeviceDetailsFlow::start() {
-    deviceDetailsPage_ = session_.shownPage();
+    deviceDetailsPage_ = trust_.page();
     if (!locationManager_) {
         // No location service on this platform: answered as a fix without a position.
         sendDeviceDetails(false, "Unable to get location", std::nullopt);

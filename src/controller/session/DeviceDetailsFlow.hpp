@@ -1,5 +1,6 @@
 #pragma once
 
+#include "controller/session/SessionTrust.hpp"
 #include "interface/JsHandler.hpp"
 
 #include <tavrin/platform/LocationManager.hpp>
@@ -49,15 +50,14 @@ public:
         virtual ~Session() = default;
         /// The screen the dialog shows on (none: no dialog).
         virtual std::shared_ptr<platform::Screen> alertScreen() const = 0;
-        /// The page now shown, as the bridge counts them.
-        virtual std::uint64_t shownPage() const = 0;
         /// Evaluates `script` in `page`, if that page still shows.
         virtual void answerPage(const std::string& script, std::uint64_t page) = 0;
     };
 
     /// A platform without location services answers every request without a
-    /// position. `session` must outlive the flow (it owns it).
-    DeviceDetailsFlow(std::shared_ptr<const platform::Platform> platform, Session& session);
+    /// position. `session` and `trust` must outlive the flow (the session
+    /// owns all three).
+    DeviceDetailsFlow(std::shared_ptr<const platform::Platform> platform, Session& session, const SessionTrust& trust);
 
     /// A request of the page now shown.
     void start();
@@ -82,6 +82,7 @@ private:
 
     std::shared_ptr<const platform::Platform> platform_;
     Session& session_;
+    const SessionTrust& trust_;
     const std::shared_ptr<JsHandler> jsHandler_;
     const std::shared_ptr<platform::LocationManager> locationManager_;
     /// The page that asked last: the position goes to it and to no page after it.

@@ -5,8 +5,11 @@
 
 #include "api/ApiService.hpp"
 #include "api/HttpUrl.hpp"
+#include "controller/session/SessionTrust.hpp"
 #include "core/Json.hpp"
 #include "service/EncryptService.hpp"
+
+#include <tavrin/Log.hpp>
 
 #include <cmath>
 
@@ -58,20 +61,29 @@ SessionBootstrap::Step SessionBootstrap::decrypt(const boost::json::object& payl
     return {.kind = Kind::read, .data = decrypted->get_object()};
 }
 
-SessionBootstrap::Step SessionBootstrap::readSessionData(const boost::json::object& data,
-                                                         std::optional<std::string>& flowAction) {
+SessionBootstrap::Step SessionBootstrap::readSessionData(const boost::json::object& data, const TrustSettings& host) {
+    // A session without its flow or its endpoint cannot start, and the host
+    // must hear so: the same outcome as a missing data object.
+    const auto missing = [](const char* what) {
+        log(std::string("The session data has no ") + what + ": the session cannot start");
+        return fail(Status::MissingEncryptionKey, false);
+    };
     const auto action = textValue(data, "action");
-    flowAction = action;
+    if (!action) return missing("\"action\" text");
     const auto* socket = data.if_contains("socket");
-    if (!action || !socket || !socket->is_object()) return {.kind = Kind::quiet};
+    if (!socket || !socket->is_object()) return missing("\"socket\" object");
     const auto url = textValue(socket->get_object(), "url");
-    if (!url) return {.kind = Kind::quiet};
+    if (!url) return missing("\"url\" text in its \"socket\"");
     const auto requestId = textValue(socket->get_object(), "requestId");
-    // The session cannot be keyed: the same outcome as a missing data object.
-    if (!requestId) return fail(Status::MissingEncryptionKey, false);
+    if (!requestId) return missing("\"requestId\" text in its \"socket\"");
     // The page gets the whole bridge: never a local file, a script URL or
     // anything but a web page.
     if (!isHttpUrl(*action)) return fail(Status::InvalidPayload, true);
+    // A host that names its verifiers' origins runs no flow of another.
+    if (!host.trustedOrigins.empty() && !SessionTrust::declares(host, *action)) {
+        log("The flow's address is not of an origin this app trusts: " + platform::originOf(*action));
+        return fail(Status::InvalidPayload, true);
+    }
     socketData_ = SocketData(*url, *requestId);
     return {.kind = Kind::load, .flowUrl = *action};
 }

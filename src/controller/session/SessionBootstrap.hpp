@@ -7,6 +7,7 @@
 
 #include <tavrin/Promise.hpp>
 #include <tavrin/TavrinVerifyService.hpp>
+#include <tavrin/TrustSettings.hpp>
 #include <tavrin/platform/Platform.hpp>
 
 #include <boost/json/object.hpp>
@@ -34,12 +35,10 @@ public:
             decrypt,
             /// The session data object `data` is next.
             read,
-            /// The data names no realtime endpoint: the bootstrap ends here.
-            quiet,
             /// Load `flowUrl` with the endpoint now held (socketData()).
             load,
         };
-        Kind kind = Kind::quiet;
+        Kind kind = Kind::fail;
         Status status = Status::InvalidPayload;
         bool stopListening = false;
         boost::json::object data;
@@ -53,9 +52,8 @@ public:
     /// The encrypted payload's "data" decrypted with `encryptionKey`.
     static Step decrypt(const boost::json::object& payload, const std::optional<std::string>& encryptionKey);
     /// The session data object: holds its endpoint when the flow can load.
-    /// `flowAction` is the payload's "action" whenever there is one (the
-    /// flow's documents, even for a session that stops short of loading).
-    Step readSessionData(const boost::json::object& data, std::optional<std::string>& flowAction);
+    /// When `host` declares trusted origins, the flow's must be one of them.
+    Step readSessionData(const boost::json::object& data, const TrustSettings& host);
 
     const std::optional<SocketData>& socketData() const { return socketData_; }
 

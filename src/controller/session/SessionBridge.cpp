@@ -18,7 +18,6 @@
 
 #include <boost/json/serialize.hpp>
 
-#include <algorithm>
 #include <exception>
 
 namespace tavrin {
@@ -57,9 +56,11 @@ void SessionBridge::answer(const std::string& name, const std::optional<std::str
     sendData(call, page);
 }
 
-SessionBridge::SessionBridge(std::shared_ptr<const platform::Platform> platform, Session& session)
+SessionBridge::SessionBridge(std::shared_ptr<const platform::Platform> platform, Session& session,
+                             const SessionTrust& trust)
     : platform_(std::move(platform)),
       session_(session),
+      trust_(trust),
       biometricService_(std::make_shared<BiometricService>(platform_)),
       ashieldService_(std::make_shared<AshieldService>(platform_)),
       iproovService_(IproovService::create(platform_)),
@@ -73,7 +74,7 @@ SessionBridge::~SessionBridge() = default;
 void SessionBridge::sendData(const std::string& data, std::optional<std::uint64_t> page) {
     // The session stays until the evaluation ran, as the bridge it owns.
     platform_->mainQueue->async([self = this, session = session_.retainSession(), data, page] {
-        if (page && *page != self->page_) {
+        if (page && *page != self->trust_.page()) {
             log("Dropped an answer: the page that asked for it is gone");
             return;
         }
@@ -99,40 +100,18 @@ std::function<void(const Record&)> SessionBridge::answering(const std::string& n
 }
 
 RelyingPartyScope SessionBridge::relyingPartyScope(const platform::ScriptMessage& message) const {
-    return {.declaredIds = session_.hostTrust().relyingPartyIds, .pageOrigin = message.origin};
-}
-
-void SessionBridge::serveFlowOf(const std::string& actionUrl) { flowOrigin_ = platform::originOf(actionUrl); }
-
-void SessionBridge::trustHandOff(const std::string& successLink, const std::string& failureLink) {
-    for (const auto& link : {successLink, failureLink}) {
-        auto origin = platform::originOf(link);
-        if (origin.empty() || trustsOrigin(origin)) continue;
-        handOffOrigins_.push_back(std::move(origin));
-    }
-}
-
-bool SessionBridge::trustsOrigin(const std::string& origin) const {
-    if (origin.empty()) return false;
-    if (origin == flowOrigin_) return true;
-    if (std::find(handOffOrigins_.begin(), handOffOrigins_.end(), origin) != handOffOrigins_.end()) return true;
-    const auto& trust = session_.hostTrust();
-    return std::any_of(trust.trustedOrigins.begin(), trust.trustedOrigins.end(),
-                       [&](const std::string& declared) { return platform::originOf(declared) == origin; });
+    return {.declaredIds = trust_.hostTrust().relyingPartyIds, .pageOrigin = message.origin};
 }
 
 void SessionBridge::receive(const platform::ScriptMessage& message) {
     const std::string& name = message.name;
     const boost::json::value& body = message.body;
     // The bridge hands out keys, tokens and the position, and can end the
-    // session: only the flow's own documents, in a page whose top document is
-    // the flow's too, reach it. The body stays out of the line: it is the
-    // untrusted page's.
-    if (!trustsOrigin(message.origin) || !trustsOrigin(message.topOrigin)) {
-        const auto shown = [](const std::string& origin) { return origin.empty() ? std::string("an unknown origin") : origin; };
-        std::string line = "Dropped the message \"" + name + "\" from " + shown(message.origin);
-        if (!message.isMainFrame) line += " in a frame of " + shown(message.topOrigin);
-        log(line + ": not an origin this session trusts");
+    // session: only documents the session trusts, held only by frames and a
+    // top document it trusts, reach it. The body stays out of the line: it is
+    // the untrusted page's.
+    if (auto who = trust_.refusal(message)) {
+        log("Dropped the message \"" + name + "\" from " + *who + ": not an origin this session trusts");
         return;
     }
     logDebug("Message name from : " + name);
@@ -140,7 +119,7 @@ void SessionBridge::receive(const platform::ScriptMessage& message) {
 
     const auto event = Events::init(name);
     if (!event) return;
-    const auto page = page_;
+    const auto page = trust_.page();
     switch (*event) {
     case Events::success:
         session_.flowSucceeded();

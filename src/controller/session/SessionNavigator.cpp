@@ -1,20 +1,23 @@
 // The session's navigation delegate: the busy indicator around loads, the
 // policy for every navigation the page starts (with the hand-off to outside
-// identity apps), and the session's end when the flow's page cannot be
-// reached.
+// identity apps), the documents that commit, and the session's end when the
+// flow's page cannot be reached.
 
 #include "controller/session/SessionNavigator.hpp"
 
 #include "service/CustomSchemeService.hpp"
+#include "service/CustomSchemeSingleton.hpp"
 #include "service/NavigationPolicy.hpp"
 
 #include <tavrin/Log.hpp>
 
 namespace tavrin {
 
-SessionNavigator::SessionNavigator(std::shared_ptr<const platform::Platform> platform, Session& session)
+SessionNavigator::SessionNavigator(std::shared_ptr<const platform::Platform> platform, Session& session,
+                                   SessionTrust& trust)
     : platform_(std::move(platform)),
       session_(session),
+      trust_(trust),
       busyIndicator_(platform_->screens->makeBusyIndicator(platform::BusyIndicator::Style::medium)) {}
 
 void SessionNavigator::placeBusyIndicator(const std::shared_ptr<platform::WebView>& webView) {
@@ -25,31 +28,37 @@ void SessionNavigator::placeBusyIndicator(const std::shared_ptr<platform::WebVie
     webView->addSubview(busyIndicator_);
 }
 
+bool SessionNavigator::isCurrent(const std::shared_ptr<platform::WebView>& webView) const {
+    return webView && webView == session_.currentWebView();
+}
+
 void SessionNavigator::decidePolicyForNavigationAction(const std::shared_ptr<platform::WebView>& webView,
                                                        const platform::NavigationAction& action,
                                                        platform::PolicyDecisionHandler decisionHandler) {
-    // A hand-off started in the main frame of the current web view is the one
-    // whose return the session then waits for. Only one the flow's own page
-    // starts also makes its return pages trusted; one started under another
-    // top document is only passed on.
-    const bool fromMainFrame =
-        action.targetFrame && action.targetFrame->isMainFrame && webView == session_.currentWebView();
-    const auto shown = webView ? webView->url() : std::nullopt;
-    const bool fromFlowPage = fromMainFrame && shown && session_.servesOrigin(platform::originOf(*shown));
+    // A hand-off sends the user to an outside app with return URLs the page
+    // chose, and the session then waits for their return. Only a document
+    // the session trusts may start one: the one that shows in the main frame
+    // (never the target of a navigation still in progress), a frame or a
+    // window it opened. The engine may not say which frame started it, so a
+    // frame of another site inside a trusted page can start one too; its
+    // return is then only loaded, and trusted no more than any page.
+    const bool mayHandOff = isCurrent(webView) && trust_.trustsDocument(webView->committedUrl());
     std::function<void(const CustomSchemeModel&)> handedOff;
-    if (fromMainFrame)
-        handedOff = [weak = weak_from_this(), fromFlowPage](const CustomSchemeModel& handOff) {
+    if (mayHandOff)
+        handedOff = [weak = weak_from_this()](const CustomSchemeModel& handOff) {
             auto self = weak.lock();
             if (!self) return;
-            self->handOff_ = handOff;
-            if (fromFlowPage) self->session_.trustReturnsOf(handOff);
+            self->trust_.handedOff(handOff);
+            // Another session may have come back through the same fixed
+            // return URL: this one's return is no repeat of that.
+            CustomSchemeSingleton::shared().forget({handOff.successLink, handOff.failureLink});
         };
     // The session stays alive until its decision is given.
     decideNavigationPolicy(
         action, std::make_shared<CustomSchemeService>(platform_), platform_,
         [session = session_.holdUntilDecided(), decisionHandler = std::move(decisionHandler)](
             platform::NavigationActionPolicy policy) { decisionHandler(policy); },
-        std::move(handedOff));
+        std::move(handedOff), mayHandOff ? HandOffs::allowed : HandOffs::refused);
 }
 
 void SessionNavigator::didStartProvisionalNavigation(const std::shared_ptr<platform::WebView>& webView) {
@@ -59,12 +68,14 @@ void SessionNavigator::didStartProvisionalNavigation(const std::shared_ptr<platf
 }
 
 void SessionNavigator::didReceiveServerRedirectForProvisionalNavigation(
-    const std::optional<std::string>& serverTrustDescription) {
+    const std::shared_ptr<platform::WebView>&, const std::optional<std::string>& serverTrustDescription) {
     if (serverTrustDescription) log("Server Trust : " + *serverTrustDescription);
 }
 
-void SessionNavigator::didFailProvisionalNavigation(const Error& error) {
+void SessionNavigator::didFailProvisionalNavigation(const std::shared_ptr<platform::WebView>& webView,
+                                                    const Error& error) {
     log("NsError : " + error.text());
+    if (isCurrent(webView)) trust_.loadFailed();
     // The engine's own failures leave the session open; a URL-loading one,
     // whatever its code, means the flow cannot go on.
     if (!closesSessionOnProvisionalFailure(error)) return;
@@ -72,12 +83,17 @@ void SessionNavigator::didFailProvisionalNavigation(const Error& error) {
 }
 
 void SessionNavigator::didCommitNavigation(const std::shared_ptr<platform::WebView>& webView) {
-    // Another document now shows: answers to the one before it are dropped.
-    if (!webView || webView == session_.currentWebView()) session_.pageCommitted();
+    // Another document now shows: answers to the one before it are dropped,
+    // and what it may do is decided by its own URL.
+    if (isCurrent(webView)) trust_.committed(webView->committedUrl());
 }
 
-void SessionNavigator::didFinishNavigation() { busyIndicator_->stopAnimating(); }
+void SessionNavigator::didFinishNavigation(const std::shared_ptr<platform::WebView>&) {
+    busyIndicator_->stopAnimating();
+}
 
-void SessionNavigator::didFailNavigation() { busyIndicator_->stopAnimating(); }
+void SessionNavigator::didFailNavigation(const std::shared_ptr<platform::WebView>&, const Error&) {
+    busyIndicator_->stopAnimating();
+}
 
 }  // namespace tavrin

@@ -1,0 +1,83 @@
+// What a session trusts: origins named by the verifier and the host, the
+// document that shows, and the hand-offs it sent out.
+
+#include "controller/session/SessionTrust.hpp"
+
+#include <tavrin/Log.hpp>
+
+#include <algorithm>
+#include <utility>
+
+namespace tavrin {
+namespace {
+
+std::string shown(const std::string& origin) { return origin.empty() ? std::string("an unknown origin") : origin; }
+
+}  // namespace
+
+bool SessionTrust::declares(const TrustSettings& trust, const std::string& url) {
+    const auto origin = platform::originOf(url);
+    return !origin.empty() &&
+           std::any_of(trust.trustedOrigins.begin(), trust.trustedOrigins.end(),
+                       [&](const std::string& declared) { return platform::originOf(declared) == origin; });
+}
+
+void SessionTrust::serveFlowOf(const std::string& actionUrl) { flowOrigin_ = platform::originOf(actionUrl); }
+
+bool SessionTrust::trustsOrigin(const std::string& origin) const {
+    if (origin.empty()) return false;
+    if (origin == flowOrigin_) return true;
+    if (std::find(landedOrigins_.begin(), landedOrigins_.end(), origin) != landedOrigins_.end()) return true;
+    return hostDeclares(origin);
+}
+
+std::optional<std::string> SessionTrust::refusal(const platform::ScriptMessage& message) const {
+    const auto& ancestors = message.ancestorOrigins;
+    const bool held = std::all_of(ancestors.begin(), ancestors.end(),
+                                  [&](const std::string& origin) { return trustsOrigin(origin); });
+    if (trustsOrigin(message.origin) && trustsOrigin(message.topOrigin) && held) return std::nullopt;
+    std::string who = shown(message.origin);
+    if (!message.isMainFrame) who += " in a frame of " + shown(message.topOrigin);
+    // A trusted frame inside a trusted page can still sit in a widget of
+    // another site between them: name the first such frame.
+    if (!held && ancestors.size() > 1) {
+        const auto between = std::find_if(ancestors.begin(), ancestors.end() - 1,
+                                          [&](const std::string& origin) { return !trustsOrigin(origin); });
+        if (between != ancestors.end() - 1) who += ", inside a frame of " + shown(*between);
+    }
+    return who;
+}
+
+void SessionTrust::newWebView() {
+    ++page_;
+    awaitingFlowLanding_ = false;
+}
+
+void SessionTrust::loading(bool flow) { awaitingFlowLanding_ = flow; }
+
+void SessionTrust::committed(const std::optional<std::string>& url) {
+    ++page_;
+    if (!std::exchange(awaitingFlowLanding_, false)) return;
+    // The first commit after the session's own load of the flow's URL is
+    // where the verifier's server sent it: no page has run yet that could
+    // have chosen it. Later navigations, a meta refresh or a script's among
+    // them, are the page's.
+    const auto origin = platform::originOf(url.value_or(""));
+    if (origin.empty() || trustsOrigin(origin)) return;
+    landedOrigins_.push_back(origin);
+    log("The flow's server sent its page to " + origin + ": documents of that origin are served too");
+}
+
+void SessionTrust::handedOff(const CustomSchemeModel& handOff) {
+    if (isReturnOf(handOff.successLink) && isReturnOf(handOff.failureLink)) return;
+    if (handOffs_.size() == kMaxHandOffs) handOffs_.erase(handOffs_.begin());
+    handOffs_.push_back(handOff);
+}
+
+bool SessionTrust::isReturnOf(const std::string& url) const {
+    return std::any_of(handOffs_.begin(), handOffs_.end(), [&](const CustomSchemeModel& handOff) {
+        return url == handOff.successLink || url == handOff.failureLink;
+    });
+}
+
+}  // namespace tavrin

@@ -1,0 +1,96 @@
+#pragma once
+
+#include "model/CustomSchemeModel.hpp"
+
+#include <tavrin/TrustSettings.hpp>
+#include <tavrin/platform/WebView.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavrin {
+
+/// Which documents a session serves, which one shows, and which hand-offs
+/// to outside identity apps it sent out.
+///
+/// Trust comes from the host and the verifier only, never from anything a
+/// page does: the origin of the payload's "action", the origin where the
+/// session's own load of that URL lands after the server's HTTP redirects
+/// (the verifier's server chose it), and the origins the host declares. A
+/// page that navigates elsewhere, frames another site or hands the user to
+/// an outside app adds nothing.
+///
+/// The session screen owns it and hands it to the bridge (who may post,
+/// which page an answer is for), the navigator (commits, hand-offs) and the
+/// device-details flow (the page that asked). Which document shows is the
+/// engine's to say (WebView::committedUrl). Main thread.
+class SessionTrust {
+public:
+    /// At most this many hand-offs are remembered for their returns; an older
+    /// one's return is then ignored like any unknown return link.
+    static constexpr std::size_t kMaxHandOffs = 16;
+
+    // ---- origins -------------------------------------------------------------------
+    /// What the host vouches for (the facade's settings).
+    void setHostTrust(TrustSettings trust) { host_ = std::move(trust); }
+    const TrustSettings& hostTrust() const { return host_; }
+    /// Whether the host declared origins at all, and `url`'s origin among them.
+    bool hostDeclaresOrigins() const { return !host_.trustedOrigins.empty(); }
+    bool hostDeclares(const std::string& url) const { return declares(host_, url); }
+    /// Whether `url` is of an origin among `trust`'s, compared as originOf()
+    /// writes them (never a URL without a web origin).
+    static bool declares(const TrustSettings& trust, const std::string& url);
+    /// The flow's own documents are those of the origin of `actionUrl`.
+    void serveFlowOf(const std::string& actionUrl);
+    /// Whether documents of `origin` (as originOf() writes it) are served.
+    /// Never the empty origin.
+    bool trustsOrigin(const std::string& origin) const;
+    /// Nothing when `message` may be served: the posting document, every
+    /// frame that holds it and the top document are all of trusted origins.
+    /// Otherwise who posted it, for the console ("<origin> in a frame of
+    /// <top>"; unknown origins written as "an unknown origin").
+    std::optional<std::string> refusal(const platform::ScriptMessage& message) const;
+
+    // ---- the current web view's documents -----------------------------------------
+    /// A new web view: nothing of it has committed yet.
+    void newWebView();
+    /// The session itself loads `url` in its web view: the flow's URL
+    /// (`flow`, whose landing origin becomes trusted) or a return page.
+    void loading(bool flow);
+    /// The main frame committed the document at `url` (nothing: unknown).
+    void committed(const std::optional<std::string>& url);
+    /// The load in progress failed before its commit.
+    void loadFailed() { awaitingFlowLanding_ = false; }
+    /// A count of the documents the session has shown: an answer is for the
+    /// document that asked and is dropped once another shows.
+    std::uint64_t page() const { return page_; }
+    /// Whether the document at `url` is one the session trusts (never
+    /// nothing: before the first commit nothing shows).
+    bool trustsDocument(const std::optional<std::string>& url) const {
+        return url && trustsOrigin(platform::originOf(*url));
+    }
+
+    // ---- hand-offs -------------------------------------------------------------------
+    /// The OS took a hand-off the shown document sent out: its return URLs
+    /// are ones the session loads.
+    void handedOff(const CustomSchemeModel& handOff);
+    /// Whether `url` is the success or failure URL of a hand-off this session
+    /// sent out (both as the links decode them).
+    bool isReturnOf(const std::string& url) const;
+    /// The hand-offs sent out, oldest first.
+    const std::vector<CustomSchemeModel>& handOffs() const { return handOffs_; }
+
+private:
+    TrustSettings host_;
+    std::string flowOrigin_;
+    /// Where the session's own loads of the flow's URL landed.
+    std::vector<std::string> landedOrigins_;
+    bool awaitingFlowLanding_ = false;
+    std::uint64_t page_ = 0;
+    std::vector<CustomSchemeModel> handOffs_;
+};
+
+}  // namespace tavrin
