@@ -359,7 +359,7 @@ void TavrinVerifyApp::onDeeplinkRequest(std::shared_ptr<TavrinVerifyService> hos
     // A link names the backend it is fetched from, and what comes back
     // opens a session with the whole bridge: a host that declares its
     // verifiers' origins gets payloads from them only.
-    if (!trust_.trustedOrigins.empty() && !SessionTrust::declares(trust_, *values["base_url"])) {
+    if (SessionTrust::refusesVerifier(trust_, *values["base_url"])) {
         const auto origin = platform::originOf(*values["base_url"]);
         const std::string text = "The deep link's base_url is not an origin this app trusts: " +
                                  (origin.empty() ? std::string("no web origin") : origin);

@@ -4,6 +4,8 @@
 
 #include <tavrin/platform/Platform.hpp>
 
+#include <algorithm>
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,8 +24,11 @@ public:
     explicit CustomSchemeService(std::shared_ptr<const platform::Platform> platform = platform::current());
     virtual ~CustomSchemeService() = default;
 
+    /// The outside app's schemes: its own, and its staging environment's.
+    static constexpr std::array<std::string_view, 2> kHandOffSchemes{"uaepass", "uaepassstg"};
+
     /// A navigation whose URL text starts with one of these is a hand-off candidate.
-    const std::vector<std::string> allowedSchemesInWebview{"uaepass", "uaepassstg"};
+    const std::vector<std::string> allowedSchemesInWebview{kHandOffSchemes.begin(), kHandOffSchemes.end()};
 
     /// The rewrite of a hand-off link, or nothing when `url` is none (absent,
     /// no URL, another scheme, "successurl" or "failureurl" missing, a bundle
@@ -39,9 +44,10 @@ public:
     /// The host app's bundle identifier; empty when it has none.
     virtual std::string getPackageInfo() const;
 
-    /// Whether `scheme` (in lower case) is one of the outside app's own
-    /// ("uaepass", "uaepassstg").
-    static bool isHandOffScheme(std::string_view scheme) { return scheme == "uaepass" || scheme == "uaepassstg"; }
+    /// Whether `scheme` (in lower case) is one of kHandOffSchemes.
+    static bool isHandOffScheme(std::string_view scheme) {
+        return std::find(kHandOffSchemes.begin(), kHandOffSchemes.end(), scheme) != kHandOffSchemes.end();
+    }
 
     /// The return link's encoding of a web URL: Unicode letters, marks and
     /// numbers stay, every other character becomes the percent-escapes of its

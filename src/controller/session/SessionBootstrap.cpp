@@ -80,7 +80,7 @@ SessionBootstrap::Step SessionBootstrap::readSessionData(const boost::json::obje
     // anything but a web page.
     if (!isHttpUrl(*action)) return fail(Status::InvalidPayload, true);
     // A host that names its verifiers' origins runs no flow of another.
-    if (!host.trustedOrigins.empty() && !SessionTrust::declares(host, *action)) {
+    if (SessionTrust::refusesVerifier(host, *action)) {
         log("The flow's address is not of an origin this app trusts: " + platform::originOf(*action));
         return fail(Status::InvalidPayload, true);
     }

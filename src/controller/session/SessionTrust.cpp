@@ -28,7 +28,7 @@ bool SessionTrust::trustsOrigin(const std::string& origin) const {
     if (origin.empty()) return false;
     if (origin == flowOrigin_) return true;
     if (std::find(landedOrigins_.begin(), landedOrigins_.end(), origin) != landedOrigins_.end()) return true;
-    return hostDeclares(origin);
+    return declares(host_, origin);
 }
 
 std::optional<std::string> SessionTrust::refusal(const platform::ScriptMessage& message) const {

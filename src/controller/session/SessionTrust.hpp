@@ -37,12 +37,15 @@ public:
     /// What the host vouches for (the facade's settings).
     void setHostTrust(TrustSettings trust) { host_ = std::move(trust); }
     const TrustSettings& hostTrust() const { return host_; }
-    /// Whether the host declared origins at all, and `url`'s origin among them.
-    bool hostDeclaresOrigins() const { return !host_.trustedOrigins.empty(); }
-    bool hostDeclares(const std::string& url) const { return declares(host_, url); }
     /// Whether `url` is of an origin among `trust`'s, compared as originOf()
     /// writes them (never a URL without a web origin).
     static bool declares(const TrustSettings& trust, const std::string& url);
+    /// Whether a flow or a backend at `url` is refused: `trust` declares the
+    /// verifiers' origins and `url` is of none of them. With nothing declared
+    /// every verifier is taken at the payload's or the link's word.
+    static bool refusesVerifier(const TrustSettings& trust, const std::string& url) {
+        return !trust.trustedOrigins.empty() && !declares(trust, url);
+    }
     /// The flow's own documents are those of the origin of `actionUrl`.
     void serveFlowOf(const std::string& actionUrl);
     /// Whether documents of `origin` (as originOf() writes it) are served.
