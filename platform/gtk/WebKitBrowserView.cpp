@@ -95,29 +95,137 @@ WebKitBrowserView::WebKitBrowserView(platform::Rect frame, std::shared_ptr<WebKi
     g_signal_connect(view_, "user-message-received", G_CALLBACK(userMessageReceived), this);
 }
 
+namespace {
+
+/// The answers to the posts made under one top document of one view.
+class WebKitScriptAnswers final : public platform::ScriptAnswers {
+public:
+    WebKitScriptAnswers(std::weak_ptr<WebKitBrowserView> view, std::uint64_t nonce, std::uint64_t top,
+                        std::shared_ptr<platform::Queue> mainQueue)
+        : view_(std::move(view)), nonce_(nonce), top_(top), mainQueue_(std::move(mainQueue)) {}
+
+    void evaluateJavaScript(const std::string& script, Completion completion) override {
+        auto view = view_.lock();
+        if (view && top_ != 0) return view->answer(nonce_, top_, script, std::move(completion));
+        mainQueue_->async([completion = std::move(completion)] {
+            if (completion) completion(std::nullopt, pageGone());
+        });
+    }
+
+private:
+    std::weak_ptr<WebKitBrowserView> view_;
+    std::uint64_t nonce_;
+    std::uint64_t top_;
+    std::shared_ptr<platform::Queue> mainQueue_;
+};
+
+/// Why the extension dropped posts, for the console; nothing for a
+/// document whose posts the handler refused before.
+std::optional<std::string> dropReason(std::uint32_t why) {
+    switch (why) {
+    case webkit_bridge::dropBodyTooLarge:
+        return "its body is over " + std::to_string(webkit_bridge::kMaxBodyBytes / 1024 / 1024) + " MiB";
+    case webkit_bridge::dropDocumentGone:
+        return std::string("it went through a handler of a document that no longer shows");
+    case webkit_bridge::dropBacklog:
+        return "its document already had " + std::to_string(webkit_bridge::kMaxBytesWaiting / 1024 / 1024) +
+               " MiB of messages on their way to the host";
+    case webkit_bridge::dropRefused:
+        return std::nullopt;
+    default:
+        return std::string("the web process dropped it");
+    }
+}
+
+}  // namespace
+
 gboolean WebKitBrowserView::userMessageReceived(::WebKitWebView*, WebKitUserMessage* message, gpointer data) {
     auto* self = static_cast<WebKitBrowserView*>(data);
     const char* name = webkit_user_message_get_name(message);
-    if (!name || std::string_view(name) != webkit_bridge::kScriptMessage) return FALSE;
-    GVariant* parameters = webkit_user_message_get_parameters(message);
-    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(webkit_bridge::kScriptMessageType)))
-        return TRUE;
-    const char* handler = nullptr;
-    const char* json = nullptr;
-    const char* origin = nullptr;
-    gboolean isMainFrame = FALSE;
-    gboolean tooLarge = FALSE;
-    GVariantIter* ancestors = nullptr;
-    g_variant_get(parameters, "(&s&sb&sasb)", &handler, &json, &isMainFrame, &origin, &ancestors, &tooLarge);
-    WebKitConfiguration::Post post{.name = handler, .json = json, .isMainFrame = isMainFrame != FALSE,
-                                   .origin = origin, .ancestorOrigins = {}, .bodyTooLarge = tooLarge != FALSE};
-    const char* ancestor = nullptr;
-    while (g_variant_iter_next(ancestors, "&s", &ancestor)) post.ancestorOrigins.emplace_back(ancestor);
-    g_variant_iter_free(ancestors);
+    if (!name) return FALSE;
+    const std::string_view kind = name;
+    if (kind != webkit_bridge::kScriptMessage && kind != webkit_bridge::kDroppedMessages) return FALSE;
     // Keeps the view alive through the handler, which may retire it.
-    auto keep = self->shared_from_this();
-    self->configuration_->receive(post);
+    auto keep = std::static_pointer_cast<WebKitBrowserView>(self->shared_from_this());
+    const char* reply = webkit_bridge::kReceived;
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    GVariantIter* ancestors = nullptr;
+    const char* ancestor = nullptr;
+    if (kind == webkit_bridge::kScriptMessage && parameters &&
+        g_variant_is_of_type(parameters, G_VARIANT_TYPE(webkit_bridge::kScriptMessageType))) {
+        const char* handler = nullptr;
+        const char* json = nullptr;
+        const char* origin = nullptr;
+        gboolean isMainFrame = FALSE;
+        guint64 nonce = 0, top = 0;
+        g_variant_get(parameters, "(&s&sb&sas(tt))", &handler, &json, &isMainFrame, &origin, &ancestors, &nonce, &top);
+        WebKitConfiguration::Post post{.name = handler, .json = json, .isMainFrame = isMainFrame != FALSE,
+                                       .origin = origin, .ancestorOrigins = {},
+                                       .answers = std::make_shared<WebKitScriptAnswers>(keep, nonce, top,
+                                                                                        self->mainQueue_)};
+        while (g_variant_iter_next(ancestors, "&s", &ancestor)) post.ancestorOrigins.emplace_back(ancestor);
+        g_variant_iter_free(ancestors);
+        if (self->configuration_->receive(post) == WebKitConfiguration::Receipt::refused)
+            reply = webkit_bridge::kRefused;
+    } else if (kind == webkit_bridge::kDroppedMessages && parameters &&
+               g_variant_is_of_type(parameters, G_VARIANT_TYPE(webkit_bridge::kDroppedMessagesType))) {
+        const char* handler = nullptr;
+        const char* origin = nullptr;
+        guint32 count = 0, why = 0;
+        gboolean isMainFrame = FALSE;
+        g_variant_get(parameters, "(&suub&sas)", &handler, &count, &why, &isMainFrame, &origin, &ancestors);
+        WebKitConfiguration::Post post{.name = handler, .json = {}, .isMainFrame = isMainFrame != FALSE,
+                                       .origin = origin, .ancestorOrigins = {}, .answers = nullptr};
+        while (g_variant_iter_next(ancestors, "&s", &ancestor)) post.ancestorOrigins.emplace_back(ancestor);
+        g_variant_iter_free(ancestors);
+        self->configuration_->dropped(post, count, dropReason(why));
+    }
+    // The extension counts its document's messages until this reply: the
+    // host's backlog of them stays bounded however fast a page posts.
+    webkit_user_message_send_reply(message, webkit_user_message_new(reply, nullptr));
     return TRUE;
+}
+
+void WebKitBrowserView::answer(std::uint64_t nonce, std::uint64_t top, const std::string& script,
+                               platform::ScriptAnswers::Completion completion) {
+    struct Call {
+        std::shared_ptr<platform::Queue> mainQueue;
+        platform::ScriptAnswers::Completion completion;
+    };
+    GVariant* parameters = g_variant_new(webkit_bridge::kAnswerType, static_cast<guint64>(nonce),
+                                         static_cast<guint64>(top), script.c_str());
+    webkit_web_view_send_message_to_page(
+        view_, webkit_user_message_new(webkit_bridge::kAnswer, parameters), nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Call> call(static_cast<Call*>(data));
+            GError* error = nullptr;
+            WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            std::optional<std::string> text;
+            // No reply (the page's process went, or nothing heard the message)
+            // is a page that is gone as much as a document that no longer shows.
+            std::optional<Error> failure = platform::ScriptAnswers::pageGone();
+            GVariant* parameters = reply ? webkit_user_message_get_parameters(reply) : nullptr;
+            if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE(webkit_bridge::kAnsweredType))) {
+                guint32 outcome = webkit_bridge::answerPageGone;
+                gboolean hasText = FALSE;
+                const char* said = nullptr;
+                g_variant_get(parameters, "(ub&s)", &outcome, &hasText, &said);
+                if (outcome == webkit_bridge::answerEvaluated) {
+                    failure.reset();
+                    if (hasText) text = said;
+                } else if (outcome == webkit_bridge::answerThrew) {
+                    failure = Error("WKErrorDomain", 4, said);
+                }
+            }
+            if (reply) g_object_unref(reply);
+            g_clear_error(&error);
+            if (!call->completion) return;
+            // The engine calls back on the main thread, on a later turn of its
+            // loop than the call: the completion runs here, under the queue's
+            // task wrapper.
+            platform::runQueueTask(*call->mainQueue, [&] { call->completion(text, failure); });
+        },
+        new Call{mainQueue_, std::move(completion)});
 }
 
 WebKitBrowserView::~WebKitBrowserView() {

@@ -11,6 +11,7 @@
 
 #include <webkit/webkit.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +39,12 @@ public:
     std::string description() const override;
 
     ::WebKitWebView* webView() const { return view_; }
+
+    /// Evaluates `script` in the main frame of the page while the top
+    /// document `top` (its identity from the bridge's extension) shows there,
+    /// through the extension; the answer path of the posts of that document.
+    void answer(std::uint64_t nonce, std::uint64_t top, const std::string& script,
+                platform::ScriptAnswers::Completion completion);
 
 private:
     static gboolean decidePolicy(::WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,

@@ -1,19 +1,10 @@
-// Installs a frame's handlers around its native post function (the
-// extension's `post`, bound to the frame's document): evaluated as an
-// expression, it is a function of that native function and of the most a
-// body's JSON text may hold. The handlers answer for a name only while
-// WebKit's own namespace has it.
-(function (post, limit) {
+// Installs a frame's handlers around its native functions (the extension's
+// `admit` and `post`, bound to the frame's document): evaluated as an
+// expression, it is a function of those two and of the most a body's JSON
+// text may hold. The handlers answer for a name only while WebKit's own
+// namespace has it.
+(function (admit, post, limit) {
   'use strict';
-  // Relaxing document.domain would let a sibling subdomain's page into this
-  // document's window, its handlers and the answers it gets. The setter does
-  // nothing, as in browsers that key agents by origin; the getter stays.
-  const domain = Object.getOwnPropertyDescriptor(Document.prototype, 'domain');
-  if (domain && domain.configurable) {
-    Object.defineProperty(Document.prototype, 'domain', {
-      get: domain.get, set: function (value) {}, enumerable: domain.enumerable, configurable: false,
-    });
-  }
   const webkit = window.webkit;
   const own = webkit && webkit.messageHandlers;
   if (!own) return;
@@ -33,6 +24,10 @@
       if (!handler) {
         handler = Object.freeze({
           postMessage(body) {
+            // A post that would not be sent (its document went, too many
+            // of its posts wait for the host, or the host refuses them) is
+            // dropped before its text is written.
+            if (!admit(name)) return;
             // The page's own JSON text keeps its key order across the
             // process hop; what JSON cannot hold (undefined, a function, a
             // cycle, a BigInt, nesting deeper than the engine's stack) goes
