@@ -100,13 +100,13 @@ namespace {
 /// The answers to the posts made under one top document of one view.
 class WebKitScriptAnswers final : public platform::ScriptAnswers {
 public:
-    WebKitScriptAnswers(std::weak_ptr<WebKitBrowserView> view, std::uint64_t nonce, std::uint64_t top,
+    WebKitScriptAnswers(std::weak_ptr<WebKitBrowserView> view, std::string top,
                         std::shared_ptr<platform::Queue> mainQueue)
-        : view_(std::move(view)), nonce_(nonce), top_(top), mainQueue_(std::move(mainQueue)) {}
+        : view_(std::move(view)), top_(std::move(top)), mainQueue_(std::move(mainQueue)) {}
 
     void evaluateJavaScript(const std::string& script, Completion completion) override {
         auto view = view_.lock();
-        if (view && top_ != 0) return view->answer(nonce_, top_, script, std::move(completion));
+        if (view && !top_.empty()) return view->answer(top_, script, std::move(completion));
         mainQueue_->async([completion = std::move(completion)] {
             if (completion) completion(std::nullopt, pageGone());
         });
@@ -114,10 +114,12 @@ public:
 
 private:
     std::weak_ptr<WebKitBrowserView> view_;
-    std::uint64_t nonce_;
-    std::uint64_t top_;
+    std::string top_;
     std::shared_ptr<platform::Queue> mainQueue_;
 };
+
+/// What a guarded answer gives when its document no longer shows.
+constexpr std::string_view kGone = "tavrin-bridge: the document that posted no longer shows";
 
 /// Why the extension dropped posts, for the console; nothing for a
 /// document whose posts the handler refused before.
@@ -139,6 +141,18 @@ std::optional<std::string> dropReason(std::uint32_t why) {
 
 }  // namespace
 
+namespace {
+
+/// An identity as the extension writes it (hex digits, a dash, digits), or
+/// nothing: anything else names no document, and goes into no script.
+std::string identityIn(const char* text) {
+    const std::string_view identity = text ? text : "";
+    if (identity.find_first_not_of("0123456789abcdef-") != std::string_view::npos) return {};
+    return std::string(identity);
+}
+
+}  // namespace
+
 gboolean WebKitBrowserView::userMessageReceived(::WebKitWebView*, WebKitUserMessage* message, gpointer data) {
     auto* self = static_cast<WebKitBrowserView*>(data);
     const char* name = webkit_user_message_get_name(message);
@@ -147,7 +161,6 @@ gboolean WebKitBrowserView::userMessageReceived(::WebKitWebView*, WebKitUserMess
     if (kind != webkit_bridge::kScriptMessage && kind != webkit_bridge::kDroppedMessages) return FALSE;
     // Keeps the view alive through the handler, which may retire it.
     auto keep = std::static_pointer_cast<WebKitBrowserView>(self->shared_from_this());
-    const char* reply = webkit_bridge::kReceived;
     GVariant* parameters = webkit_user_message_get_parameters(message);
     GVariantIter* ancestors = nullptr;
     const char* ancestor = nullptr;
@@ -157,16 +170,17 @@ gboolean WebKitBrowserView::userMessageReceived(::WebKitWebView*, WebKitUserMess
         const char* json = nullptr;
         const char* origin = nullptr;
         gboolean isMainFrame = FALSE;
-        guint64 nonce = 0, top = 0;
-        g_variant_get(parameters, "(&s&sb&sas(tt))", &handler, &json, &isMainFrame, &origin, &ancestors, &nonce, &top);
-        WebKitConfiguration::Post post{.name = handler, .json = json, .isMainFrame = isMainFrame != FALSE,
-                                       .origin = origin, .ancestorOrigins = {},
-                                       .answers = std::make_shared<WebKitScriptAnswers>(keep, nonce, top,
-                                                                                        self->mainQueue_)};
+        const char* top = nullptr;
+        const char* poster = nullptr;
+        g_variant_get(parameters, "(&s&sb&sas&s&s)", &handler, &json, &isMainFrame, &origin, &ancestors, &top, &poster);
+        WebKitConfiguration::Post post{
+            .name = handler, .json = json, .isMainFrame = isMainFrame != FALSE, .origin = origin,
+            .ancestorOrigins = {},
+            .answers = std::make_shared<WebKitScriptAnswers>(keep, identityIn(top), self->mainQueue_)};
         while (g_variant_iter_next(ancestors, "&s", &ancestor)) post.ancestorOrigins.emplace_back(ancestor);
         g_variant_iter_free(ancestors);
-        if (self->configuration_->receive(post) == WebKitConfiguration::Receipt::refused)
-            reply = webkit_bridge::kRefused;
+        const bool refused = self->configuration_->receive(post) == WebKitConfiguration::Receipt::refused;
+        self->read(identityIn(poster), post.json.size(), refused);
     } else if (kind == webkit_bridge::kDroppedMessages && parameters &&
                g_variant_is_of_type(parameters, G_VARIANT_TYPE(webkit_bridge::kDroppedMessagesType))) {
         const char* handler = nullptr;
@@ -180,52 +194,59 @@ gboolean WebKitBrowserView::userMessageReceived(::WebKitWebView*, WebKitUserMess
         g_variant_iter_free(ancestors);
         self->configuration_->dropped(post, count, dropReason(why));
     }
-    // The extension counts its document's messages until this reply: the
-    // host's backlog of them stays bounded however fast a page posts.
-    webkit_user_message_send_reply(message, webkit_user_message_new(reply, nullptr));
     return TRUE;
 }
 
-void WebKitBrowserView::answer(std::uint64_t nonce, std::uint64_t top, const std::string& script,
-                               platform::ScriptAnswers::Completion completion) {
-    struct Call {
-        std::shared_ptr<platform::Queue> mainQueue;
-        platform::ScriptAnswers::Completion completion;
+void WebKitBrowserView::read(const std::string& poster, std::size_t bodyBytes, bool refused) {
+    if (poster.empty()) return;
+    const auto tell = [this](const char* word, const std::string& identity, std::uint64_t bytes) {
+        webkit_web_view_send_message_to_page(
+            view_,
+            webkit_user_message_new(word, g_variant_new(webkit_bridge::kDocumentWordType, identity.c_str(),
+                                                        static_cast<guint64>(bytes))),
+            nullptr, nullptr, nullptr);
     };
-    GVariant* parameters = g_variant_new(webkit_bridge::kAnswerType, static_cast<guint64>(nonce),
-                                         static_cast<guint64>(top), script.c_str());
-    webkit_web_view_send_message_to_page(
-        view_, webkit_user_message_new(webkit_bridge::kAnswer, parameters), nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<Call> call(static_cast<Call*>(data));
-            GError* error = nullptr;
-            WebKitUserMessage* reply = webkit_web_view_send_message_to_page_finish(WEBKIT_WEB_VIEW(source), result, &error);
-            std::optional<std::string> text;
-            // No reply (the page's process went, or nothing heard the message)
-            // is a page that is gone as much as a document that no longer shows.
-            std::optional<Error> failure = platform::ScriptAnswers::pageGone();
-            GVariant* parameters = reply ? webkit_user_message_get_parameters(reply) : nullptr;
-            if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE(webkit_bridge::kAnsweredType))) {
-                guint32 outcome = webkit_bridge::answerPageGone;
-                gboolean hasText = FALSE;
-                const char* said = nullptr;
-                g_variant_get(parameters, "(ub&s)", &outcome, &hasText, &said);
-                if (outcome == webkit_bridge::answerEvaluated) {
-                    failure.reset();
-                    if (hasText) text = said;
-                } else if (outcome == webkit_bridge::answerThrew) {
-                    failure = Error("WKErrorDomain", 4, said);
-                }
-            }
-            if (reply) g_object_unref(reply);
-            g_clear_error(&error);
-            if (!call->completion) return;
-            // The engine calls back on the main thread, on a later turn of its
-            // loop than the call: the completion runs here, under the queue's
-            // task wrapper.
-            platform::runQueueTask(*call->mainQueue, [&] { call->completion(text, failure); });
-        },
-        new Call{mainQueue_, std::move(completion)});
+    if (refused) {
+        // Once is enough; a few more are harmless while the word is on its way.
+        if (std::find(refusedTold_.begin(), refusedTold_.end(), poster) != refusedTold_.end()) return;
+        tell(webkit_bridge::kRefused, poster, 0);
+        refusedTold_.push_back(poster);
+        if (refusedTold_.size() > kDocumentsKept) refusedTold_.pop_front();
+        return;
+    }
+    // The extension holds back a document's posts once too much of them is
+    // unacknowledged: the host's backlog of any document stays bounded
+    // however fast it posts, and most posts need no word back.
+    auto& unacknowledged = unacknowledged_[poster];
+    unacknowledged += bodyBytes + webkit_bridge::kMessageOverhead;
+    if (unacknowledged >= webkit_bridge::kAcknowledgeEvery) {
+        tell(webkit_bridge::kAcknowledged, poster, unacknowledged);
+        unacknowledged_.erase(poster);
+    }
+    if (unacknowledged_.size() > kDocumentsKept) {
+        // Many documents posted a little: all of it is acknowledged, none of
+        // their room is lost.
+        for (const auto& [identity, bytes] : unacknowledged_) tell(webkit_bridge::kAcknowledged, identity, bytes);
+        unacknowledged_.clear();
+    }
+}
+
+void WebKitBrowserView::answer(const std::string& top, const std::string& script,
+                               platform::ScriptAnswers::Completion completion) {
+    // The guard and the answer are one evaluation in the main frame: no
+    // navigation can commit between them. Only the extension sets the
+    // property, before any of a page's scripts, and no page can change it;
+    // the identity is text the extension made (hex digits, a dash, digits).
+    std::string guarded;
+    guarded.reserve(script.size() + top.size() + kGone.size() + 64);
+    guarded.append("if (window.").append(webkit_bridge::kDocumentProperty).append(" !== '").append(top);
+    guarded.append("') { '").append(kGone).append("' } else {\n").append(script).append("\n}");
+    evaluateJavaScript(guarded, [completion = std::move(completion)](const std::optional<std::string>& result,
+                                                                     const std::optional<Error>& error) {
+        if (!completion) return;
+        if (!error && result == kGone) return completion(std::nullopt, platform::ScriptAnswers::pageGone());
+        completion(result, error);
+    });
 }
 
 WebKitBrowserView::~WebKitBrowserView() {

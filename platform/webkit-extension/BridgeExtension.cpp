@@ -12,8 +12,12 @@
 // back/forward cache gives a page back with it, and a frame whose first
 // window WebKit keeps for its first same-origin document keeps it too. A
 // handler posts only while its frame's current window carries its number
-// (one kept after its document went posts nothing), and an answer runs only
-// in the main frame's window whose number it was posted under.
+// (one kept after its document went posts nothing). The window also carries
+// the document's identity in the page's world, where the page cannot change
+// it: each post names the top document it was made under, and the view runs
+// an answer in the main frame only while its window carries that identity.
+// The same global object keeps the window's namespace object (and so the
+// handlers) alive for the window's life.
 //
 // When a window is made, the module reads, from its own world, the document's
 // origin (`self.origin`: opaque, "null", for a sandboxed document whatever its
@@ -21,14 +25,17 @@
 // (`location.ancestorOrigins`), and sends them with each post to the view. A
 // frame of another origin cannot reach another frame's function
 // (cross-origin windows are opaque), and `document.domain` cannot make it
-// same-origin: its setter does nothing here, as in browsers that key agents by
-// origin. What a page passes is only the name and the body, and a body over
-// the cap stays here.
+// same-origin: the view's configuration makes its setter do nothing in every
+// realm, as in browsers that key agents by origin. What a page passes is only
+// the name and the body, and a body over the cap stays here.
 //
-// Every post that is not sent (a body over the cap, a handler whose document
-// went, a document with too many posts waiting for the view, or one the view
-// refused) is told to the view, which says so on its console: nothing is
-// dropped in silence, and a flood costs the view a few small messages.
+// Posts go without a reply; the view acknowledges what it read of a
+// document now and then, and a document may have only so much unacknowledged
+// on its way (kMaxBytesWaiting). Every post that is not sent (a body over the
+// cap, a handler whose document went, a document with too much on its way,
+// or one the view refused) is counted and told to the view, which says so on
+// its console: nothing is dropped in silence, and a flood costs the view a
+// few small messages a second.
 //
 // Which names exist stays WebKit's: a name answers only while the view's
 // content manager has a handler registered under it, so a page sees the same
@@ -38,6 +45,7 @@
 
 #include <webkit/webkit-web-process-extension.h>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -62,6 +70,9 @@ constexpr const char* kInstallScriptPath = "/com/tavrin/verify/bridge/BridgeHand
 /// The property of a window's global object, in the module's world, that
 /// holds its document's number.
 constexpr const char* kNumberProperty = "tavrinBridgeDocument";
+/// The property of that object that keeps the window's namespace object
+/// (window.webkit) of the page's world, and so the handlers on it.
+constexpr const char* kNamespaceProperty = "tavrinBridgeNamespace";
 /// What the module's world reads of a document: its origin, then its
 /// ancestors' (parent first).
 constexpr const char* kDocumentFacts = "[String(self.origin)].concat(Array.from(location.ancestorOrigins || []))";
@@ -85,6 +96,13 @@ guint64 processNonce() {
 
 bool isText(const char* s) { return s && g_utf8_validate(s, -1, nullptr); }
 
+/// The identity of this process's document `number` (kDocumentProperty).
+std::string identityOf(guint64 number) {
+    char text[48];
+    g_snprintf(text, sizeof text, "%016" G_GINT64_MODIFIER "x-%" G_GUINT64_FORMAT, processNonce(), number);
+    return text;
+}
+
 /// One window object of a frame, and so the document that shows in it (or,
 /// once WebKit gave that window to the frame's next same-origin document,
 /// that one): what its handlers are bound to. Shared by its native functions
@@ -94,25 +112,35 @@ struct Document {
     GWeakRef frame;
     GWeakRef page;
     guint64 number = 0;
+    /// The identity the page's world of its window carries (kDocumentProperty).
+    std::string identity;
     bool isMainFrame = false;
     /// Its origin and its ancestors' (parent first), as it serialises them.
     std::string origin = "null";
     std::vector<std::string> ancestors;
-    /// Messages sent to the view that it has not replied to yet, and what
-    /// they count for against kMaxBytesWaiting.
-    std::uint32_t waiting = 0;
-    std::size_t waitingBytes = 0;
+    /// What its posts the view has not acknowledged count for against
+    /// kMaxBytesWaiting.
+    std::size_t unacknowledged = 0;
     /// The view refused its posts: nothing more of them is sent.
     bool refused = false;
-    /// Posts dropped here while messages of the document were waiting, not
-    /// told yet: how many and the name of the last, by Drop.
+    /// Whether its handlers may write a body at all: an object of the page's
+    /// world that only they (and this) can reach, whose `open` is false
+    /// while the document is refused or has no room. A flood then costs the
+    /// page no JSON text it would write for nothing. Held weakly: a value
+    /// held here would hold the page's global object, and with it the
+    /// handlers that hold this.
+    JSCWeakValue* gate = nullptr;
+    /// Posts dropped here and not told yet: how many and the name of the
+    /// last, by Drop; told together soon after (kTellAfter).
     struct Untold {
         std::uint32_t count = 0;
         std::string name;
     };
     std::array<Untold, 4> untold;
+    guint telling = 0;
 
-    Document(WebKitFrame* f, WebKitWebPage* p, guint64 n) : number(n), isMainFrame(webkit_frame_is_main_frame(f)) {
+    Document(WebKitFrame* f, WebKitWebPage* p, guint64 n)
+        : number(n), identity(identityOf(n)), isMainFrame(webkit_frame_is_main_frame(f)) {
         g_weak_ref_init(&frame, f);
         g_weak_ref_init(&page, p);
     }
@@ -132,6 +160,8 @@ std::unordered_map<guint64, std::weak_ptr<Document>>& documents() {
 
 Document::~Document() {
     documents().erase(number);
+    if (telling) g_source_remove(telling);
+    if (gate) g_object_unref(gate);
     g_weak_ref_clear(&frame);
     g_weak_ref_clear(&page);
 }
@@ -178,13 +208,34 @@ gpointer mainFrameOf(WebKitWebPage* page) {
     return ref ? g_weak_ref_get(ref) : nullptr;
 }
 
+/// What a frame's window last was: the module world's context of it, kept
+/// by the frame (so looking it up again finds it, and lets nothing go), and
+/// its document's number. A context made and let go at every post would
+/// have the engine collect garbage far more often.
+struct Shown {
+    JSCContext* context = nullptr;
+    guint64 number = 0;
+};
+
+constexpr const char* kShownKey = "tavrin-bridge-shown";
+
 /// The number of the document whose window `frame` shows now (0: none the
 /// module made).
 guint64 currentNumber(WebKitFrame* frame) {
     Held<JSCContext> context(webkit_frame_get_js_context_for_script_world(frame, bridgeWorld()));
     if (!context) return 0;
+    auto* shown = static_cast<Shown*>(g_object_get_data(G_OBJECT(frame), kShownKey));
+    if (shown && shown->context == context.get()) return shown->number;
+    // Another window than last time (the back/forward cache gave a page back,
+    // or the frame has a new one): read its number, and keep it.
     Held<JSCValue> global(jsc_context_get_global_object(context.get()));
-    return numberOf(global.get());
+    auto* now = new Shown{JSC_CONTEXT(g_object_ref(context.get())), numberOf(global.get())};
+    g_object_set_data_full(G_OBJECT(frame), kShownKey, now, [](gpointer data) {
+        auto* shown = static_cast<Shown*>(data);
+        g_object_unref(shown->context);
+        delete shown;
+    });
+    return now->number;
 }
 
 /// Reads `document`'s facts from the module's world of `frame`'s window.
@@ -215,90 +266,58 @@ GVariant* ancestorsOf(const Document& document) {
     return g_variant_builder_end(&ancestors);
 }
 
-void tell(WebKitWebPage* page, const DocumentRef& document, const char* name, std::uint32_t count, Drop why);
+/// Tells the view that `count` posts of `document` (the last to `name`) were
+/// dropped here.
+void tell(WebKitWebPage* page, const Document& document, const char* name, std::uint32_t count, Drop why) {
+    GVariant* parameters = g_variant_new("(suubs@as)", name, count, static_cast<std::uint32_t>(why),
+                                         document.isMainFrame, document.origin.c_str(), ancestorsOf(document));
+    webkit_web_page_send_message_to_view(page, webkit_user_message_new(kDroppedMessages, parameters), nullptr,
+                                         nullptr, nullptr);
+}
 
-/// A message on its way to the view.
-struct Waiting {
-    DocumentRef document;
-    std::size_t bytes = 0;
-};
-
-/// The view replied to one of `document`'s messages: room for more, and the
-/// posts dropped meanwhile are told.
-void replied(GObject* source, GAsyncResult* result, gpointer data) {
-    std::unique_ptr<Waiting> waiting(static_cast<Waiting*>(data));
-    const DocumentRef& document = waiting->document;
-    GError* error = nullptr;
-    if (WebKitUserMessage* reply = webkit_web_page_send_message_to_view_finish(WEBKIT_WEB_PAGE(source), result, &error)) {
-        if (const char* name = webkit_user_message_get_name(reply); name && std::strcmp(name, kRefused) == 0)
-            document->refused = true;
-        g_object_unref(reply);
-    }
-    g_clear_error(&error);
-    --document->waiting;
-    document->waitingBytes -= waiting->bytes;
+/// Tells what was dropped since the last time, one message for each reason.
+gboolean tellUntold(gpointer data) {
+    const DocumentRef& document = *static_cast<DocumentRef*>(data);
+    document->telling = 0;
+    Held<WebKitWebPage> page(g_weak_ref_get(&document->page));
     for (std::size_t why = 0; why < document->untold.size(); ++why) {
         auto& untold = document->untold[why];
         if (untold.count == 0) continue;
         const auto count = std::exchange(untold.count, 0);
-        tell(WEBKIT_WEB_PAGE(source), document, untold.name.c_str(), count, static_cast<Drop>(why));
+        if (page) tell(page.get(), *document, untold.name.c_str(), count, static_cast<Drop>(why));
     }
+    return G_SOURCE_REMOVE;
 }
 
-/// Sends `message`, whose body has `bodyBytes`, to the view; it waits for the reply.
-void send(WebKitWebPage* page, const DocumentRef& document, WebKitUserMessage* message, std::size_t bodyBytes) {
-    const std::size_t bytes = bodyBytes + kMessageOverhead;
-    ++document->waiting;
-    document->waitingBytes += bytes;
-    webkit_web_page_send_message_to_view(page, message, nullptr, replied, new Waiting{document, bytes});
-}
-
-/// Tells the view that `count` posts of `document` (the last to `name`) were dropped here.
-void tell(WebKitWebPage* page, const DocumentRef& document, const char* name, std::uint32_t count, Drop why) {
-    GVariant* parameters = g_variant_new("(suubs@as)", name, count, static_cast<std::uint32_t>(why),
-                                         document->isMainFrame, document->origin.c_str(), ancestorsOf(*document));
-    send(page, document, webkit_user_message_new(kDroppedMessages, parameters), 0);
-}
-
-/// A post that is not sent: told at once when nothing of its document is on
-/// its way to the view, else counted and told, with the others dropped
-/// meanwhile for the same reason, when the next reply comes. A flood costs
-/// the view a few small messages per reply, and the count stays exact.
-void drop(WebKitWebPage* page, const DocumentRef& document, const char* name, Drop why) {
-    if (document->waiting == 0) return tell(page, document, name, 1, why);
+/// A post that is not sent: counted, and told with the others dropped within
+/// kTellAfter, one message for each reason. A flood costs the view a few
+/// small messages a second, and the count stays exact.
+void drop(const DocumentRef& document, const char* name, Drop why) {
     auto& untold = document->untold[why];
     ++untold.count;
     untold.name = name;
+    if (document->telling) return;
+    document->telling = g_timeout_add_full(G_PRIORITY_DEFAULT, kTellAfterMs, tellUntold, new DocumentRef(document),
+                                           [](gpointer data) { delete static_cast<DocumentRef*>(data); });
+}
+
+/// Opens or closes the handlers' gate: whether a post has any chance.
+void setGate(Document& document) {
+    const bool open = !document.refused && document.unacknowledged + kMessageOverhead <= kMaxBytesWaiting;
+    Held<JSCValue> gate(document.gate ? jsc_weak_value_get_value(document.gate) : nullptr);
+    if (!gate) return;
+    Held<JSCValue> value(jsc_value_new_boolean(jsc_value_get_context(gate.get()), open));
+    jsc_value_object_set_property(gate.get(), "open", value.get());
 }
 
 DocumentRef& documentOf(gpointer data) { return *static_cast<DocumentRef*>(data); }
 
 void freeDocumentRef(gpointer data) { delete static_cast<DocumentRef*>(data); }
 
-/// Why a post of `document` whose body has `bodyBytes` cannot be sent now,
-/// if it cannot.
-std::optional<Drop> refusal(const Document& document, WebKitFrame* frame, std::size_t bodyBytes) {
-    // A handler kept past its document answers for nothing: the frame it was
-    // made in shows another document now, perhaps of another origin.
-    if (!frame || currentNumber(frame) != document.number) return dropDocumentGone;
-    if (document.refused) return dropRefused;
-    if (document.waitingBytes + bodyBytes + kMessageOverhead > kMaxBytesWaiting) return dropBacklog;
-    return std::nullopt;
-}
-
-/// The page asks before it writes the body's JSON text: whether the post
-/// would be sent. A post that would not is dropped (and told) here, before
-/// the page does the work.
-gboolean admit(const char* name, gpointer data) {
+/// A post the handlers did not even write, its gate closed.
+void dropped(const char* name, gpointer data) {
     const DocumentRef& document = documentOf(data);
-    Held<WebKitFrame> frame(g_weak_ref_get(&document->frame));
-    Held<WebKitWebPage> page(g_weak_ref_get(&document->page));
-    if (!page || !isText(name)) return FALSE;
-    if (auto why = refusal(*document, frame.get(), 0)) {
-        drop(page.get(), document, name, *why);
-        return FALSE;
-    }
-    return TRUE;
+    if (isText(name)) drop(document, name, document->refused ? dropRefused : dropBacklog);
 }
 
 void post(const char* name, const char* json, gboolean tooLarge, gpointer data) {
@@ -306,18 +325,61 @@ void post(const char* name, const char* json, gboolean tooLarge, gpointer data) 
     Held<WebKitFrame> frame(g_weak_ref_get(&document->frame));
     Held<WebKitWebPage> page(g_weak_ref_get(&document->page));
     if (!page || !isText(name)) return;
+    // A handler kept past its document answers for nothing: the frame it was
+    // made in shows another document now, perhaps of another origin.
+    if (!frame || currentNumber(frame.get()) != document->number) return drop(document, name, dropDocumentGone);
+    if (document->refused) return drop(document, name, dropRefused);
     if (!isText(json)) json = "null";
     const std::size_t bytes = std::strlen(json);
-    if (tooLarge || bytes > kMaxBodyBytes) return drop(page.get(), document, name, dropBodyTooLarge);
-    // The page's own scripts ran while its text was written (toJSON).
-    if (auto why = refusal(*document, frame.get(), bytes)) return drop(page.get(), document, name, *why);
+    if (tooLarge || bytes > kMaxBodyBytes) return drop(document, name, dropBodyTooLarge);
+    const std::size_t counted = bytes + kMessageOverhead;
+    if (document->unacknowledged + counted > kMaxBytesWaiting) return drop(document, name, dropBacklog);
     // The top document it posted under: its answers go there and nowhere else.
-    Held<WebKitFrame> main(document->isMainFrame ? nullptr : mainFrameOf(page.get()));
-    const guint64 top = document->isMainFrame ? document->number : main ? currentNumber(main.get()) : 0;
+    std::string top;
+    if (document->isMainFrame) {
+        top = document->identity;
+    } else if (Held<WebKitFrame> main(mainFrameOf(page.get())); main) {
+        const auto known = documents().find(currentNumber(main.get()));
+        if (auto shown = known != documents().end() ? known->second.lock() : nullptr) top = shown->identity;
+    }
     GVariant* parameters =
-        g_variant_new("(ssbs@as(tt))", name, json, document->isMainFrame, document->origin.c_str(),
-                      ancestorsOf(*document), top ? processNonce() : guint64{0}, top);
-    send(page.get(), document, webkit_user_message_new(kScriptMessage, parameters), bytes);
+        g_variant_new("(ssbs@asss)", name, json, document->isMainFrame, document->origin.c_str(),
+                      ancestorsOf(*document), top.c_str(), document->identity.c_str());
+    // No reply: the view acknowledges what it has read now and then
+    // (kAcknowledged), which is all the count needs.
+    document->unacknowledged += counted;
+    webkit_web_page_send_message_to_view(page.get(), webkit_user_message_new(kScriptMessage, parameters), nullptr,
+                                         nullptr, nullptr);
+    if (document->unacknowledged + kMessageOverhead > kMaxBytesWaiting) setGate(*document);
+}
+
+/// The view's word on one document: it read this much of its posts, or it
+/// refuses them.
+gboolean pageMessage(WebKitWebPage*, WebKitUserMessage* message, gpointer) {
+    const char* name = webkit_user_message_get_name(message);
+    const bool acknowledged = name && std::strcmp(name, kAcknowledged) == 0;
+    const bool refused = name && std::strcmp(name, kRefused) == 0;
+    if (!acknowledged && !refused) return FALSE;
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(kDocumentWordType))) return TRUE;
+    const char* identity = nullptr;
+    guint64 bytes = 0;
+    g_variant_get(parameters, "(&st)", &identity, &bytes);
+    // "<nonce>-<number>": only this process's own documents.
+    const char* dash = std::strchr(identity, '-');
+    const guint64 number = dash ? g_ascii_strtoull(dash + 1, nullptr, 10) : 0;
+    if (identityOf(number) != identity) return TRUE;
+    const auto known = documents().find(number);
+    auto document = known != documents().end() ? known->second.lock() : nullptr;
+    if (!document) return TRUE;
+    if (refused) document->refused = true;
+    else document->unacknowledged -= std::min<std::size_t>(document->unacknowledged, bytes);
+    setGate(*document);
+    return TRUE;
+}
+
+void pageCreated(WebKitWebProcessExtension*, WebKitWebPage* page, gpointer) {
+    g_signal_connect(page, "user-message-received", G_CALLBACK(pageMessage), nullptr);
 }
 
 /// The script that installs a frame's handlers around its native functions
@@ -337,33 +399,45 @@ GBytes* installScript() {
     return script;
 }
 
-/// Installs the handlers of `document` in `frame`'s window of the page's world.
-void install(WebKitFrame* frame, const DocumentRef& document) {
+/// Installs the handlers of `document` in `frame`'s window of the page's
+/// world; `own` is the window's global object in the module's world.
+void install(WebKitFrame* frame, const DocumentRef& document, JSCValue* own) {
     Held<JSCContext> context(webkit_frame_get_js_context(frame));
     if (!context) return;
-    Held<JSCValue> admitFunction(jsc_value_new_function(context.get(), nullptr, G_CALLBACK(admit),
-                                                        new DocumentRef(document), freeDocumentRef, G_TYPE_BOOLEAN, 1,
-                                                        G_TYPE_STRING));
+    Held<JSCValue> droppedFunction(jsc_value_new_function(context.get(), nullptr, G_CALLBACK(dropped),
+                                                          new DocumentRef(document), freeDocumentRef, G_TYPE_NONE, 1,
+                                                          G_TYPE_STRING));
     Held<JSCValue> postFunction(jsc_value_new_function(context.get(), nullptr, G_CALLBACK(post),
                                                        new DocumentRef(document), freeDocumentRef, G_TYPE_NONE, 3,
                                                        G_TYPE_STRING, G_TYPE_STRING, G_TYPE_BOOLEAN));
+    // The identity answers are guarded by, before any of the page's scripts.
+    Held<JSCValue> pageGlobal(jsc_context_get_global_object(context.get()));
+    Held<JSCValue> identity(jsc_value_new_string(context.get(), document->identity.c_str()));
+    if (pageGlobal)
+        jsc_value_object_define_property_data(pageGlobal.get(), kDocumentProperty, static_cast<JSCValuePropertyFlags>(0),
+                                              identity.get());
     GBytes* script = installScript();
     gsize length = 0;
     const auto* text = script ? static_cast<const char*>(g_bytes_get_data(script, &length)) : nullptr;
     Held<JSCValue> installer(text ? jsc_context_evaluate(context.get(), text, static_cast<gssize>(length)) : nullptr);
     if (installer && jsc_value_is_function(installer.get())) {
         // The namespace object holds the handlers, but the engine lets a DOM
-        // object's script wrapper go when nothing keeps it, and makes a fresh
-        // one (with the engine's own handlers) on the next use. The frame
-        // keeps it until its next window (or its end).
-        JSCValue* namespaceObject =
-            jsc_value_function_call(installer.get(), JSC_TYPE_VALUE, admitFunction.get(), JSC_TYPE_VALUE,
-                                    postFunction.get(), G_TYPE_DOUBLE, static_cast<double>(kMaxBodyBytes), G_TYPE_NONE);
-        if (namespaceObject && jsc_value_is_object(namespaceObject))
-            g_object_set_data_full(G_OBJECT(frame), "tavrin-bridge-namespace", namespaceObject, g_object_unref);
-        else {
-            g_object_set_data(G_OBJECT(frame), "tavrin-bridge-namespace", nullptr);
-            if (namespaceObject) g_object_unref(namespaceObject);
+        // object's script wrapper go when nothing refers to it (window.webkit
+        // does not), and makes a fresh one, with the engine's own handlers,
+        // on the next use: the back/forward cache would give a page back
+        // without its handlers. The window's global object in the module's
+        // world refers to it, for as long as the window lives.
+        Held<JSCValue> installed(jsc_value_function_call(installer.get(), JSC_TYPE_VALUE, droppedFunction.get(),
+                                                         JSC_TYPE_VALUE, postFunction.get(), G_TYPE_DOUBLE,
+                                                         static_cast<double>(kMaxBodyBytes), G_TYPE_NONE));
+        // [the namespace object, the gate]
+        if (installed && jsc_value_is_array(installed.get())) {
+            Held<JSCValue> namespaceObject(jsc_value_object_get_property_at_index(installed.get(), 0));
+            if (namespaceObject && jsc_value_is_object(namespaceObject.get()))
+                jsc_value_object_define_property_data(own, kNamespaceProperty, JSC_VALUE_PROPERTY_CONFIGURABLE,
+                                                      namespaceObject.get());
+            Held<JSCValue> gate(jsc_value_object_get_property_at_index(installed.get(), 1));
+            if (gate && jsc_value_is_object(gate.get())) document->gate = jsc_weak_value_new(gate.get());
         }
     }
     if (JSCException* exception = jsc_context_get_exception(context.get())) {
@@ -396,76 +470,8 @@ void windowObjectCleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* f
                                           number.get());
     readFacts(*document, own.get());
     documents()[document->number] = document;
-    install(frame, document);
-}
-
-// ---- answers ---------------------------------------------------------------------------------
-
-/// An answer to run, and how it went.
-struct Evaluation {
-    WebKitFrame* frame = nullptr;
-    const char* script = nullptr;
-    AnswerOutcome outcome = answerEvaluated;
-    std::optional<std::string> text;
-};
-
-/// Runs the answer in the page's world of its frame. The engine runs the
-/// microtasks it queues (a promise it settles) as it returns, as after any
-/// script it runs itself.
-void evaluateInPage(Evaluation& evaluation) {
-    Held<JSCContext> context(webkit_frame_get_js_context(evaluation.frame));
-    if (!context) {
-        evaluation.outcome = answerPageGone;
-        return;
-    }
-    Held<JSCValue> value(jsc_context_evaluate(context.get(), evaluation.script, -1));
-    if (JSCException* exception = jsc_context_get_exception(context.get())) {
-        // As the engine writes a script's exception: "Error: message".
-        evaluation.outcome = answerThrew;
-        const char* name = jsc_exception_get_name(exception);
-        const char* message = jsc_exception_get_message(exception);
-        std::string text = isText(message) ? message : "";
-        if (isText(name) && *name) text = std::string(name) + ": " + text;
-        evaluation.text = std::move(text);
-        jsc_context_clear_exception(context.get());
-        return;
-    }
-    if (!value || jsc_value_is_undefined(value.get()) || jsc_value_is_null(value.get())) return;
-    char* text = jsc_value_is_string(value.get()) ? jsc_value_to_string(value.get()) : jsc_value_to_json(value.get(), 0);
-    if (!text) text = jsc_value_to_string(value.get());
-    if (isText(text)) evaluation.text = text;
-    g_free(text);
-}
-
-gboolean pageMessage(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
-    const char* name = webkit_user_message_get_name(message);
-    if (!name || std::strcmp(name, kAnswer) != 0) return FALSE;
-    GVariant* parameters = webkit_user_message_get_parameters(message);
-    Evaluation evaluation;
-    evaluation.outcome = answerPageGone;
-    if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE(kAnswerType))) {
-        guint64 nonce = 0, number = 0;
-        const char* script = nullptr;
-        g_variant_get(parameters, "((tt)&s)", &nonce, &number, &script);
-        // The check and the run are one step of this thread: no navigation
-        // can commit between them.
-        Held<WebKitFrame> main(mainFrameOf(page));
-        if (main && nonce == processNonce() && number != 0 && currentNumber(main.get()) == number) {
-            evaluation.frame = main.get();
-            evaluation.script = script;
-            evaluation.outcome = answerEvaluated;
-            evaluateInPage(evaluation);
-        }
-    }
-    webkit_user_message_send_reply(
-        message, webkit_user_message_new(kAnswered, g_variant_new(kAnsweredType, static_cast<std::uint32_t>(evaluation.outcome),
-                                                                  evaluation.text.has_value(),
-                                                                  evaluation.text.value_or("").c_str())));
-    return TRUE;
-}
-
-void pageCreated(WebKitWebProcessExtension*, WebKitWebPage* page, gpointer) {
-    g_signal_connect(page, "user-message-received", G_CALLBACK(pageMessage), nullptr);
+    install(frame, document, global.get());
+    currentNumber(frame);  // the frame keeps this window now, and lets the one before go
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 // process itself knows of the posting document (whether it is the main
 // frame's, its origin and the origins of the frames that hold it) and which
 // top document showed in the main frame then. The page cannot write any of
-// these. Answers go back as user messages to the page, each evaluated only
-// in that top document.
+// these. An answer is evaluated in the main frame behind a guard that runs
+// it only while that top document shows there.
 
 #include <cstddef>
 #include <cstdint>
@@ -25,15 +25,19 @@ namespace tavrin::webkit_bridge {
 inline constexpr const char* kScriptMessage = "tavrin.script-message";
 /// Its parameters: (name, body JSON, is main frame, the document's origin as
 /// the page's `self.origin` serialises it, the origins of the frames that
-/// hold it (parent first, top document last), the top document that showed
-/// in the main frame when it posted (a document identity, below)).
-inline constexpr const char* kScriptMessageType = "(ssbsas(tt))";
+/// hold it (parent first, top document last), the identity of the top
+/// document that showed in the main frame when it posted (kDocumentProperty;
+/// "" when none), the posting document's own identity). Sent without a
+/// reply: the view acknowledges now and then (kAcknowledged).
+inline constexpr const char* kScriptMessageType = "(ssbsasss)";
 
-/// Posts the extension dropped itself, told in one message.
+/// Posts the extension dropped itself, told in one message for each reason
+/// kTellAfterMs after the first of them, the others dropped meanwhile with it.
 inline constexpr const char* kDroppedMessages = "tavrin.dropped-messages";
 /// Its parameters: (name of the last one, how many, why (a Drop), is main
 /// frame, origin, ancestor origins), the document's facts as for a post.
 inline constexpr const char* kDroppedMessagesType = "(suubsas)";
+inline constexpr unsigned kTellAfterMs = 100;
 
 /// Why the extension dropped posts.
 enum Drop : std::uint32_t {
@@ -44,7 +48,7 @@ enum Drop : std::uint32_t {
     /// The handler belongs to a document that no longer shows in its frame
     /// (a page kept it past a navigation).
     dropDocumentGone = 1,
-    /// The document's messages waiting for the view's reply already came to
+    /// The document's posts the view has not acknowledged already came to
     /// kMaxBytesWaiting.
     dropBacklog = 2,
     /// The view refused the document's posts before: the session does not
@@ -52,20 +56,12 @@ enum Drop : std::uint32_t {
     dropRefused = 3,
 };
 
-/// The view's reply to either message (webkit_user_message_send_reply), sent
-/// once it has dealt with it: an empty message of this name, or, when the
-/// view refuses every post of that document (its handler would not take
-/// it), kRefused. Until the reply comes a message counts as waiting.
-inline constexpr const char* kReceived = "tavrin.received";
-inline constexpr const char* kRefused = "tavrin.refused";
-
-/// The most one document may have on its way to the view: the messages
-/// (posts and drop reports) waiting for the view's reply, each counted as
-/// its body's JSON text plus kMessageOverhead. A post beyond it is dropped in
-/// the web process and counted, and the count is told once a reply frees
-/// room. So 16 posts of near kMaxBodyBytes may wait, or thousands of the
-/// small ones a flow page posts in a burst, and however fast a page posts
-/// the view never holds more than this of any document.
+/// The most one document may have on its way to the view: its posts the
+/// view has not acknowledged, each counted as its body's JSON text plus
+/// kMessageOverhead. A post beyond it is dropped in the web process and
+/// counted (and told); so 16 posts near kMaxBodyBytes may be on their way,
+/// or thousands of the small ones a flow page posts in a burst, and however
+/// fast a page posts the view never holds more than this of any document.
 inline constexpr std::size_t kMaxBytesWaiting = 16 * 1024 * 1024;
 inline constexpr std::size_t kMessageOverhead = 1024;
 
@@ -73,31 +69,32 @@ inline constexpr std::size_t kMessageOverhead = 1024;
 /// page).
 inline constexpr std::size_t kMaxBodyBytes = 1024 * 1024;
 
-// ---- view to web process -------------------------------------------------------------
+// ---- view to web process ---------------------------------------------------------------
 
-/// An answer: a script for the main frame of one top document.
-inline constexpr const char* kAnswer = "tavrin.answer";
-/// Its parameters: (the top document's identity, the script).
-inline constexpr const char* kAnswerType = "((tt)s)";
-/// The reply: (an AnswerOutcome, whether there is a text, the result's text
-/// or the exception's message).
-inline constexpr const char* kAnswered = "tavrin.answered";
-inline constexpr const char* kAnsweredType = "(ubs)";
+/// The view read this much of a document's posts (each counted as above):
+/// told each time what it read of one document since it last said so comes
+/// to kAcknowledgeEvery. So nothing is sent back for most posts, and what
+/// the view never acknowledges is less than that.
+inline constexpr const char* kAcknowledged = "tavrin.acknowledged";
+inline constexpr std::size_t kAcknowledgeEvery = 4 * 1024 * 1024;
+/// The view will not serve a document's posts (its handler would not take
+/// one): the document sends no more of them, nor writes their bodies.
+inline constexpr const char* kRefused = "tavrin.refused";
+/// Both: (the document's identity, the bytes read (0 for kRefused)).
+inline constexpr const char* kDocumentWordType = "(st)";
 
-enum AnswerOutcome : std::uint32_t {
-    /// It ran; the text is its result (a string as it is, anything else as
-    /// JSON; none for undefined and null).
-    answerEvaluated = 0,
-    /// It threw (or did not parse); the text is the exception's message.
-    answerThrew = 1,
-    /// The top document it was for no longer shows: nothing ran.
-    answerPageGone = 2,
-};
+// ---- documents ------------------------------------------------------------------------
 
-// A document identity is (the web process's own random number, the document's
-// number in that process): documents of two web processes (a view swaps
-// processes on a navigation to another site) never share one. (0, 0) names
-// no document.
+/// Every window the extension installs handlers in carries its document's
+/// identity as this own property of its global object in the page's world:
+/// a text, "<the web process's random number>-<the document's number>", so
+/// documents of two web processes (a view swaps processes for another site)
+/// never share one. It can be neither changed nor removed (non-writable,
+/// non-configurable, set before any of the page's scripts run), and a
+/// window keeps it for its life: an answer for a document is evaluated in
+/// the main frame only while its window's property reads that identity, in
+/// the same evaluation (WebKitBrowserView::answer).
+inline constexpr const char* kDocumentProperty = "tavrinBridgeDocument";
 
 // ---- the module's files --------------------------------------------------------------
 

@@ -480,7 +480,9 @@ TEST_F(GtkBridgeTrustTest, BodiesOverTheCapAndDeepBodiesNeverReachTheHostWhole) 
     const std::string otherOrigin = platform::originOf(other.url("/")), flowOrigin = platform::originOf(server.url("/"));
     ASSERT_TRUE(test::iterateUntil([&] { return droppedLines(log) >= 2; }, 30s));
     test::iterateFor(300ms);
-    EXPECT_EQ(test::linesStartingWith(log, "Dropped the message "),
+    auto dropped = test::linesStartingWith(log, "Dropped the message ");
+    std::sort(dropped.begin(), dropped.end());
+    EXPECT_EQ(dropped,
               (std::vector<std::string>{
                   "Dropped the message \"copyToClipboard\" from " + otherOrigin + " in a frame of " + flowOrigin +
                       ": its body is over 1 MiB",
@@ -553,8 +555,15 @@ TEST_F(GtkBridgeTrustTest, AFlowPageRestoredFromTheBackForwardCacheIsServedAndIt
                                "window.addEventListener('pageshow', (e) => { window.restored = e.persisted; });"
                                "</script></body>");
     server.page("/next", "<!doctype html><title>next</title><body>the flow's next page</body>");
+    // A page that churns through memory until the engine collects garbage,
+    // the cached page's unreachable objects with it.
+    other.page("/churn", "<!doctype html><title>churn</title><body><script>"
+                         "let kept = 0; for (let i = 0; i < 300; i++) kept += new Array(250000).fill(i).length;"
+                         "document.title = 'churned';</script></body>");
     const std::pair<std::string, std::string> cases[] = {{"a page of its own origin", server.url("/next")},
-                                                         {"a page of another origin", other.url("/top")}};
+                                                         {"a page of another origin", other.url("/top")},
+                                                         {"a page that makes the engine collect garbage",
+                                                          other.url("/churn")}};
     for (const auto& [where, away] : cases) {
         SCOPED_TRACE(where);
         host->calls.clear();
@@ -562,7 +571,10 @@ TEST_F(GtkBridgeTrustTest, AFlowPageRestoredFromTheBackForwardCacheIsServedAndIt
         show(server.url("/cached"), "flow");
         const auto made = read("window.made");
         evaluate("location.href = '" + away + "'; true");
-        ASSERT_TRUE(test::iterateUntil([&] { return evaluate("document.title") != "flow"; }, 30s));
+        ASSERT_TRUE(test::iterateUntil([&] {
+            const auto title = evaluate("document.title");
+            return title != "flow" && title != "churn";
+        }, 60s));
         evaluate("history.back(); true");
         ASSERT_TRUE(test::iterateUntil([&] { return evaluate("document.title") == "flow"; }, 30s));
         ASSERT_EQ(read("window.restored"), json::value(true)) << "the page came from the back/forward cache";

@@ -175,9 +175,9 @@ TEST_F(GtkSessionTest, AnAnswerRunsInThePageAsAnyScriptDoes) {
                                    10s));
     ASSERT_TRUE(test::iterateUntil([&] { return test::linesStartingWith(log, "send data -> ").size() == 5; }, 10s));
     EXPECT_EQ(test::linesStartingWith(log, "JavaScript executed successfully").size(), 4u);
-    EXPECT_EQ(test::linesStartingWith(log, "Error executing JavaScript: "),
-              std::vector<std::string>{"Error executing JavaScript: Error Domain=WKErrorDomain Code=4 \"Error: the page "
-                                       "gave up\""});
+    const auto errors = test::linesStartingWith(log, "Error executing JavaScript: Error Domain=WKErrorDomain Code=4 ");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors.front().ends_with("Error: the page gave up\"")) << errors.front();
     EXPECT_EQ(evaluate("String(window.chain)"), "5");
 }
 

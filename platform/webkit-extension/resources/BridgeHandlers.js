@@ -1,10 +1,14 @@
 // Installs a frame's handlers around its native functions (the extension's
-// `admit` and `post`, bound to the frame's document): evaluated as an
+// `dropped` and `post`, bound to the frame's document): evaluated as an
 // expression, it is a function of those two and of the most a body's JSON
-// text may hold. The handlers answer for a name only while WebKit's own
-// namespace has it.
-(function (admit, post, limit) {
+// text may hold, and gives back the namespace object and the gate: an
+// object only the handlers and the extension reach, whose `open` the
+// extension clears while no post of the document could be sent. The handlers
+// answer for a name only while WebKit's own namespace has it.
+(function (dropped, post, limit) {
   'use strict';
+  const gate = Object.create(null);
+  gate.open = true;
   const webkit = window.webkit;
   const own = webkit && webkit.messageHandlers;
   if (!own) return;
@@ -24,10 +28,10 @@
       if (!handler) {
         handler = Object.freeze({
           postMessage(body) {
-            // A post that would not be sent (its document went, too many
-            // of its posts wait for the host, or the host refuses them) is
+            // A post that would not be sent (too much of the document is
+            // on its way to the host, or the host refuses its posts) is
             // dropped before its text is written.
-            if (!admit(name)) return;
+            if (!gate.open) { dropped(name); return; }
             // The page's own JSON text keeps its key order across the
             // process hop; what JSON cannot hold (undefined, a function, a
             // cycle, a BigInt, nesting deeper than the engine's stack) goes
@@ -52,5 +56,5 @@
   Object.defineProperty(webkit, 'messageHandlers', {
     value: handlers, enumerable: true, configurable: false, writable: false,
   });
-  return webkit;
+  return [webkit, gate];
 })
