@@ -72,10 +72,10 @@ SessionBridge::~SessionBridge() = default;
 
 // ---- who is served, and what is dropped -------------------------------------------------
 
-std::optional<std::string> SessionBridge::refusalLine(const platform::ScriptMessage& message) const {
+std::optional<SessionBridge::Refusal> SessionBridge::refusal(const platform::ScriptMessage& message) const {
     auto who = trust_.refusal(message);
     if (!who) return std::nullopt;
-    std::string line = *who + ": not an origin this session trusts";
+    std::string line = "not an origin this session trusts";
     // The origin a developer would declare for a page the verifier serves
     // there: the first one of the chain that is not trusted (an opaque or
     // unknown one cannot be declared).
@@ -89,7 +89,7 @@ std::optional<std::string> SessionBridge::refusalLine(const platform::ScriptMess
                     " to TrustSettings::trustedOrigins; C: the trust settings of tavrin_app_create_with_trust)";
         break;
     }
-    return line;
+    return Refusal{std::move(*who), std::move(line)};
 }
 
 bool SessionBridge::admits(const platform::ScriptMessage& message) {
@@ -97,27 +97,25 @@ bool SessionBridge::admits(const platform::ScriptMessage& message) {
     // session: only documents the session trusts, held only by frames and a
     // top document it trusts, reach it. The body stays out of the line: it is
     // the untrusted page's.
-    auto refused = refusalLine(message);
+    auto refused = refusal(message);
     if (!refused) return true;
-    dropLines_.log("Dropped the message \"" + message.name + "\" from " + *refused, 1);
+    dropLines_.log("Dropped the message \"" + message.name + "\" from " + refused->who + ": " + refused->because, 1);
     return false;
 }
 
 void SessionBridge::dropped(const platform::ScriptMessage& message, std::size_t count,
                             const std::optional<std::string>& reason) {
     if (count == 0) return;
-    std::string why;
-    if (reason) why = poster(message) + ": " + *reason;
-    else if (auto refused = refusalLine(message)) why = *refused;
-    else why = poster(message) + ": the session refused its document's messages before";
+    Refusal why{poster(message), reason.value_or("the session refused its document's messages before")};
+    if (!reason)
+        if (auto refused = refusal(message)) why = std::move(*refused);
     if (count == 1) {
-        dropLines_.log("Dropped the message \"" + message.name + "\" from " + why, 1);
+        dropLines_.log("Dropped the message \"" + message.name + "\" from " + why.who + ": " + why.because, 1);
         return;
     }
     // One line for many: the last one's name stands for them.
-    const auto colon = why.find(": ");
-    dropLines_.log("Dropped " + std::to_string(count) + " messages from " + why.substr(0, colon) +
-                       ", the last to \"" + message.name + "\"" + why.substr(colon),
+    dropLines_.log("Dropped " + std::to_string(count) + " messages from " + why.who + ", the last to \"" +
+                       message.name + "\": " + why.because,
                    count);
 }
 

@@ -86,9 +86,13 @@ public:
 private:
     template <class Record>
     std::function<void(const Record&)> answering(const platform::ScriptMessage& message);
-    /// The line's end for a message from a document the session does not
-    /// trust (who posted it, why, and which origin to declare), or nothing.
-    std::optional<std::string> refusalLine(const platform::ScriptMessage& message) const;
+    /// Who posted a message from a document the session does not trust,
+    /// and why it is not served (with which origin to declare), or nothing.
+    struct Refusal {
+        std::string who;
+        std::string because;
+    };
+    std::optional<Refusal> refusal(const platform::ScriptMessage& message) const;
     /// The relying parties a passkey request of `message` may use: the
     /// host's declared ones, else those of the posting document's origin.
     RelyingPartyScope relyingPartyScope(const platform::ScriptMessage& message) const;
