@@ -101,10 +101,10 @@ bool writeAll(int fd, const unsigned char* data, std::size_t size) {
 
 // What stands at the secret's name.
 enum class Kept {
-    usable,      ///< this user's private regular file of 32 bytes
+    usable,      ///< this user's regular file of 32 bytes, which only they may read
     missing,     ///< nothing
     link,        ///< a symbolic link, which is never followed
-    unusable,    ///< anything else: another mode, size, owner or kind of file
+    unusable,    ///< anything else: another size, owner or kind of file
     unreadable,  ///< could not be told now (out of descriptors, an I/O error)
 };
 
@@ -123,12 +123,14 @@ struct Descriptor {
     }
 };
 
-// The secret kept at `path`: only a regular file of this user that no one
-// else may read or write, of exactly 32 bytes, opened without following a
-// link.
+// The secret kept at `path`: only a regular file of this user of exactly 32
+// bytes, opened without following a link. One that others may read too is
+// made private and kept: a backup restored with the usual umask is still the
+// identity. Its mode is changed on the descriptor that was judged, so it is
+// that file, and no other put at the name meanwhile, that changes.
 Found readSecret(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
+    const Descriptor fd{::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK)};
+    if (fd.fd < 0) {
         switch (errno) {
             case ENOENT: return {Kept::missing};
             case ELOOP: return {Kept::link};
@@ -139,14 +141,20 @@ Found readSecret(const std::filesystem::path& path) {
     }
     struct stat info {};
     Found found{Kept::unusable};
-    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 077) == 0 &&
-        info.st_size == static_cast<off_t>(found.secret.size())) {
-        // A secret of the right form that cannot be read now is no reason to replace it.
-        errno = 0;
-        if (readAll(fd, found.secret.data(), found.secret.size())) found.kept = Kept::usable;
-        else found = {Kept::unreadable, {}, errno ? std::strerror(errno) : "it ended early"};
+    if (::fstat(fd.fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
+        info.st_size != static_cast<off_t>(found.secret.size()))
+        return found;
+    if ((info.st_mode & 077) != 0) {
+        if (::fchmod(fd.fd, S_IRUSR | S_IWUSR) != 0)
+            return {Kept::unreadable, {}, std::string("others may read it, and it cannot be made private (") +
+                                              std::strerror(errno) + ")"};
+        log("Vendor identifier: " + path.string() +
+            " could be read by others; it is kept, and only its user may read it from now on");
     }
-    ::close(fd);
+    // A secret of the right form that cannot be read now is no reason to replace it.
+    errno = 0;
+    if (readAll(fd.fd, found.secret.data(), found.secret.size())) found.kept = Kept::usable;
+    else found = {Kept::unreadable, {}, errno ? std::strerror(errno) : "it ended before its 32 bytes"};
     return found;
 }
 
@@ -156,7 +164,7 @@ void logLink(const std::filesystem::path& path) {
 }
 
 void logUnreadable(const std::filesystem::path& path, const std::string& error) {
-    log("Vendor identifier: the secret " + path.string() + " cannot be read: " + error);
+    log("Vendor identifier: the secret " + path.string() + " cannot be used now: " + error);
 }
 
 // Makes the secret where there is none, or replaces one that cannot serve,
@@ -214,8 +222,7 @@ std::optional<Secret> renewSecret(const std::filesystem::path& path) {
     ::fsync(dir.fd);
     if (found.kept == Kept::unusable)
         log("Vendor identifier: " + path.string() +
-            " was not this user's private 32-byte secret; a fresh secret replaces it, so the vendor identifier "
-            "changes once");
+            " was not this user's 32-byte secret; a fresh secret replaces it, so the vendor identifier changes once");
     return secret;
 }
 

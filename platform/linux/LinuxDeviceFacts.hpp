@@ -20,9 +20,10 @@ namespace tavrin::linux_ {
 /// vendor across that vendor's apps, stable across runs, and no one who
 /// cannot read that file can compute it. The file is made under a lock on
 /// its folder (mode 0600, renamed into place) and read without following a
-/// link. One that is not this user's private 32-byte regular file is
-/// replaced by a fresh secret, with a console line (the identifier changes
-/// once); a link there is left alone, and there is then no vendor identifier.
+/// link; one that others may read is made private and kept. One that is not
+/// this user's 32-byte regular file is replaced by a fresh secret, with a
+/// console line (the identifier changes once); a link there is left alone,
+/// and there is then no vendor identifier.
 class TAVRIN_API LinuxDeviceFacts final : public platform::DeviceFacts {
 public:
     struct Sources {

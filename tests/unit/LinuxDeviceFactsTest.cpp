@@ -55,6 +55,32 @@ protected:
         std::ifstream in(path, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
+
+    /// The identifier a 32-byte secret (in hex) gives a vendor, apart from
+    /// the SDK: HMAC-SHA-256 from the openssl command line, its first 16
+    /// bytes with the UUID version and variant set.
+    static std::string identifierFrom(const std::string& secretHex, const std::string& vendor) {
+        std::string hex;
+        const std::string command =
+            "printf %s " + vendor + " | openssl dgst -sha256 -mac HMAC -macopt hexkey:" + secretHex + " -r";
+        if (FILE* pipe = ::popen(command.c_str(), "r")) {
+            char buffer[256];
+            if (std::fgets(buffer, sizeof buffer, pipe)) hex = std::string(buffer).substr(0, 64);
+            ::pclose(pipe);
+        }
+        if (hex.size() != 64u) {
+            ADD_FAILURE() << "openssl gave no digest";
+            return "";
+        }
+        std::transform(hex.begin(), hex.end(), hex.begin(), ::toupper);
+        const auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'A' + 10; };
+        const char* digits = "0123456789ABCDEF";
+        hex[12] = '8';                                    // version 8
+        hex[16] = digits[(nibble(hex[16]) & 0x3) | 0x8];  // RFC variant
+        return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
+               hex.substr(20, 12);
+    }
+    static fs::perms modeOf(const fs::path& path) { return fs::symlink_status(path).permissions(); }
 };
 
 utsname uname() {
@@ -145,25 +171,8 @@ TEST_F(LinuxDeviceFactsTest, AnotherSecretGivesAnotherIdentifier) {
 }
 
 TEST_F(LinuxDeviceFactsTest, VendorIdentifierMatchesAnIndependentHmac) {
-    // HMAC-SHA-256 keyed with the secret over the vendor, from the openssl
-    // command line; the first 16 bytes with the UUID version and variant set.
     writeSecret(fromHex(kSecretHex));
-    std::string hex;
-    const std::string command = "printf %s com.acme | openssl dgst -sha256 -mac HMAC -macopt hexkey:" + kSecretHex + " -r";
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[256];
-        if (std::fgets(buffer, sizeof buffer, pipe)) hex = std::string(buffer).substr(0, 64);
-        ::pclose(pipe);
-    }
-    ASSERT_EQ(hex.size(), 64u) << "openssl gave no digest";
-    std::transform(hex.begin(), hex.end(), hex.begin(), ::toupper);
-    const auto nibble = [](char c) { return c <= '9' ? c - '0' : c - 'A' + 10; };
-    const char* digits = "0123456789ABCDEF";
-    hex[12] = '8';                                // version 8
-    hex[16] = digits[(nibble(hex[16]) & 0x3) | 0x8];  // RFC variant
-    const std::string expected =
-        hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" + hex.substr(20, 12);
-    EXPECT_EQ(facts("com.acme.wallet").identifierForVendor(), expected);
+    EXPECT_EQ(facts("com.acme.wallet").identifierForVendor(), identifierFrom(kSecretHex, "com.acme"));
 }
 
 TEST_F(LinuxDeviceFactsTest, ALinkAtTheSecretsPathIsNeitherFollowedNorReplaced) {
@@ -188,22 +197,50 @@ TEST_F(LinuxDeviceFactsTest, ALinkAtTheSecretsPathIsNeitherFollowedNorReplaced) 
     EXPECT_EQ(contents(planted), fromHex(kSecretHex));
 }
 
-// A secret that is not this user's private 32 bytes (seen by others, cut
-// short, overlong, not a file at all) is replaced by a fresh one, once: the
+// The user's own 32-byte secret whose only fault is its mode (a backup
+// restored with the usual umask, a copy made by hand) still is the
+// identity: it is made private and kept, and the identifier stays.
+TEST_F(LinuxDeviceFactsTest, AnOwnSecretOthersMayReadIsMadePrivateAndKept) {
+    const auto owner = fs::perms::owner_read | fs::perms::owner_write;
+    const std::pair<const char*, fs::perms> cases[] = {
+        {"readable by the group", owner | fs::perms::group_read},
+        {"readable by anyone", owner | fs::perms::group_read | fs::perms::others_read},
+        {"writable by anyone", owner | fs::perms::group_read | fs::perms::group_write | fs::perms::others_read |
+                                   fs::perms::others_write},
+        {"read-only, for anyone", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read},
+    };
+    const auto expected = identifierFrom(kSecretHex, "com.acme");
+    for (const auto& [name, mode] : cases) {
+        SCOPED_TRACE(name);
+        fs::remove_all(sources.vendorSecret.parent_path());
+        writeSecret(fromHex(kSecretHex), mode);
+        test::LogCapture log;
+        EXPECT_EQ(facts().identifierForVendor(), expected);
+        EXPECT_EQ(modeOf(sources.vendorSecret), owner);
+        EXPECT_EQ(contents(sources.vendorSecret), fromHex(kSecretHex));
+        EXPECT_EQ(log.lines(), std::vector<std::string>{"Vendor identifier: " + sources.vendorSecret.string() +
+                                                        " could be read by others; it is kept, and only its user "
+                                                        "may read it from now on"});
+        EXPECT_EQ(facts("com.acme.bank").identifierForVendor(), expected);
+        EXPECT_EQ(log.lines().size(), 1u) << "said once";
+    }
+}
+
+// A secret that is not this user's 32 bytes (cut short, overlong, not a
+// file at all, another user's) is replaced by a fresh one, once: the
 // identifier changes then and stays.
-TEST_F(LinuxDeviceFactsTest, ASecretFileThatIsNotPrivateOrNotWholeIsReplacedOnce) {
+TEST_F(LinuxDeviceFactsTest, ASecretFileThatIsNotWholeOrNotItsUsersIsReplacedOnce) {
     struct Case {
         const char* name;
         std::function<void()> plant;
     };
     const auto owner = fs::perms::owner_read | fs::perms::owner_write;
     std::vector<Case> cases = {
-        {"readable by the group", [&] { writeSecret(fromHex(kSecretHex), owner | fs::perms::group_read); }},
-        {"readable by anyone", [&] { writeSecret(fromHex(kSecretHex), owner | fs::perms::others_read); }},
         {"too short", [&] { writeSecret(fromHex(kSecretHex).substr(0, 16)); }},
         {"too long", [&] { writeSecret(fromHex(kSecretHex) + "x"); }},
         {"empty", [&] { writeSecret(""); }},
         {"a named pipe", [&] { ASSERT_EQ(::mkfifo(sources.vendorSecret.c_str(), 0600), 0); }},
+        {"too short and readable by anyone", [&] { writeSecret(fromHex(kSecretHex).substr(0, 16), owner | fs::perms::others_read); }},
     };
     if (::geteuid() == 0)  // only root can give a file away
         cases.push_back({"another user's", [&] {
@@ -221,7 +258,7 @@ TEST_F(LinuxDeviceFactsTest, ASecretFileThatIsNotPrivateOrNotWholeIsReplacedOnce
         EXPECT_TRUE(std::regex_match(*replaced, kUpperCaseUuidV8)) << *replaced;
         EXPECT_EQ(log.lines(), std::vector<std::string>{
                                    "Vendor identifier: " + sources.vendorSecret.string() +
-                                   " was not this user's private 32-byte secret; a fresh secret replaces it, so the "
+                                   " was not this user's 32-byte secret; a fresh secret replaces it, so the "
                                    "vendor identifier changes once"});
         const auto status = fs::symlink_status(sources.vendorSecret);
         EXPECT_EQ(status.type(), fs::file_type::regular);
