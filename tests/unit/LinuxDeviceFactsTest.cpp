@@ -1,17 +1,23 @@
 #include "platform/linux/LinuxDeviceFacts.hpp"
 
+#include "platform/linux/FileLock.hpp"
 #include "support/TestSupport.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <latch>
 #include <regex>
 #include <thread>
 
@@ -23,6 +29,36 @@ namespace fs = std::filesystem;
 const std::regex kUpperCaseUuidV8("[0-9A-F]{8}-[0-9A-F]{4}-8[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
 // A secret as the facts keep it: 32 bytes, in a file only its user may read.
 const std::string kSecretHex = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+
+// flock as NFS gives it: a byte-range lock underneath, which a file open
+// only for reading cannot take.
+int nfsFlock(int fd, int operation) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0 && (flags & O_ACCMODE) == O_RDONLY) {
+        errno = EBADF;
+        return -1;
+    }
+    return ::flock(fd, operation);
+}
+int noLockManager(int, int) {
+    errno = ENOLCK;
+    return -1;
+}
+int noLocks(int, int) {
+    errno = EOPNOTSUPP;
+    return -1;
+}
+
+struct Locks {
+    const char* name;
+    LockCall call;
+    int error;  ///< what the lock fails with; 0: it is taken
+};
+const Locks kFailingLocks[] = {
+    {"NFS, which locks only a file open for writing", nfsFlock, 0},
+    {"NFS without its lock manager", noLockManager, ENOLCK},
+    {"a file system without locks", noLocks, EOPNOTSUPP},
+};
 
 class LinuxDeviceFactsTest : public ::testing::Test {
 protected:
@@ -81,6 +117,17 @@ protected:
                hex.substr(20, 12);
     }
     static fs::perms modeOf(const fs::path& path) { return fs::symlink_status(path).permissions(); }
+
+    /// The names in the secret's folder, sorted.
+    std::vector<std::string> leftInFolder() {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(sources.vendorSecret.parent_path()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    /// The secret and the lock file it is made under: no temporary file left.
+    const std::vector<std::string> kSecretAndLock{"vendor-secret", "vendor-secret.lock"};
 };
 
 utsname uname() {
@@ -146,9 +193,11 @@ TEST_F(LinuxDeviceFactsTest, TheFirstVendorIdentifierMakesAPrivateSecretThatKeep
     EXPECT_EQ(status.permissions(), fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(fs::file_size(sources.vendorSecret), 32u);
     const auto secret = contents(sources.vendorSecret);
-    EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(sources.vendorSecret.parent_path()), {}),
-              std::vector<fs::path>{sources.vendorSecret})
-        << "no temporary file left";
+    EXPECT_EQ(leftInFolder(), kSecretAndLock);
+    const auto lock = fs::path(sources.vendorSecret.string() + ".lock");
+    EXPECT_EQ(fs::symlink_status(lock).type(), fs::file_type::regular);
+    EXPECT_EQ(modeOf(lock), fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(fs::file_size(lock), 0u);
 
     // Another object (another run) reads the same secret: the same identifier,
     // for every app of the vendor; another vendor gets another one.
@@ -265,9 +314,7 @@ TEST_F(LinuxDeviceFactsTest, ASecretFileThatIsNotWholeOrNotItsUsersIsReplacedOnc
         EXPECT_EQ(status.permissions(), owner);
         EXPECT_EQ(fs::file_size(sources.vendorSecret), 32u);
         EXPECT_NE(contents(sources.vendorSecret), fromHex(kSecretHex));
-        EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(sources.vendorSecret.parent_path()), {}),
-                  std::vector<fs::path>{sources.vendorSecret})
-            << "no temporary file left";
+        EXPECT_EQ(leftInFolder(), kSecretAndLock);
 
         // From then on it is the secret: the same identifier, without a word.
         EXPECT_EQ(facts("com.acme.bank").identifierForVendor(), replaced);
@@ -321,6 +368,87 @@ TEST_F(LinuxDeviceFactsTest, OneSecretPerUserServesEveryAppOfAVendor) {
 
     test::ScopedEnv data("XDG_DATA_HOME", (dir.path() / "data-home").c_str());
     EXPECT_EQ(LinuxDeviceFacts("com.acme.wallet").vendorSecretFile(), dir.path() / "data-home/tavrinverify/vendor-secret");
+}
+
+// A link planted where the lock file goes is not followed: nothing is made
+// through it, and without the lock no secret is made either.
+TEST_F(LinuxDeviceFactsTest, ALinkAtTheLocksNameIsNotFollowed) {
+    const fs::path nowhere = dir.path() / "would-be-made";
+    const fs::path lock = sources.vendorSecret.string() + ".lock";
+    fs::create_directories(lock.parent_path());
+    fs::create_symlink(nowhere, lock);
+    test::LogCapture log;
+    EXPECT_EQ(facts().identifierForVendor(), std::nullopt);
+    EXPECT_EQ(log.lines(), std::vector<std::string>{"Vendor identifier: cannot lock " + lock.string() + ": " +
+                                                    std::strerror(ELOOP)});
+    EXPECT_FALSE(fs::exists(nowhere));
+    EXPECT_FALSE(fs::exists(sources.vendorSecret));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(lock)));
+}
+
+// Host apps that start at once with no secret yet end with one secret and
+// one identifier for the vendor, whether the lock works, is refused to a
+// file open only for reading (as on NFS) or is not there at all: the secret
+// is linked to its name, which exactly one of them can do.
+TEST_F(LinuxDeviceFactsTest, AppsStartingAtOnceGetOneIdentifierWhateverTheLocks) {
+    std::vector<Locks> locks = {{"flock", &::flock, 0}};
+    locks.insert(locks.end(), std::begin(kFailingLocks), std::end(kFailingLocks));
+    for (const auto& lock : locks) {
+        SCOPED_TRACE(lock.name);
+        LockCallOverride locking(lock.call);
+        for (int round = 0; round < 5; ++round) {
+            SCOPED_TRACE(round);
+            fs::remove_all(sources.vendorSecret.parent_path());
+            test::LogCapture log;
+            std::vector<std::optional<std::string>> ids(8);
+            std::latch start(static_cast<std::ptrdiff_t>(ids.size()));
+            std::vector<std::thread> threads;
+            for (std::size_t i = 0; i < ids.size(); ++i)
+                threads.emplace_back([&, i] {
+                    const auto app = facts(i % 2 ? "com.acme.bank" : "com.acme.wallet");
+                    start.arrive_and_wait();
+                    ids[i] = app.identifierForVendor();
+                });
+            for (auto& t : threads) t.join();
+            ASSERT_TRUE(ids[0]) << ::testing::PrintToString(log.lines());
+            for (const auto& id : ids) EXPECT_EQ(id, ids[0]);
+            EXPECT_EQ(leftInFolder(), kSecretAndLock);
+            EXPECT_EQ(modeOf(sources.vendorSecret), fs::perms::owner_read | fs::perms::owner_write);
+            EXPECT_EQ(facts().identifierForVendor(), ids[0]) << "read back from the file";
+        }
+    }
+}
+
+// A secret that cannot serve is replaced under the lock; where the file
+// system gives none it is left alone, since two apps replacing it at once
+// could each keep another: no identifier until the user removes it.
+TEST_F(LinuxDeviceFactsTest, ASecretThatCannotServeIsReplacedOnlyUnderALock) {
+    for (const auto& lock : kFailingLocks) {
+        SCOPED_TRACE(lock.name);
+        LockCallOverride locking(lock.call);
+        fs::remove_all(sources.vendorSecret.parent_path());
+        writeSecret("cut short");
+        test::LogCapture log;
+        const auto id = facts().identifierForVendor();
+        if (lock.error == 0) {
+            EXPECT_TRUE(id);
+            EXPECT_EQ(fs::file_size(sources.vendorSecret), 32u);
+            EXPECT_EQ(log.lines(), std::vector<std::string>{
+                                       "Vendor identifier: " + sources.vendorSecret.string() +
+                                       " was not this user's 32-byte secret; a fresh secret replaces it, so the "
+                                       "vendor identifier changes once"});
+            continue;
+        }
+        EXPECT_EQ(id, std::nullopt);
+        EXPECT_EQ(contents(sources.vendorSecret), "cut short");
+        EXPECT_EQ(log.lines(), std::vector<std::string>{
+                                   "Vendor identifier: " + sources.vendorSecret.string() +
+                                   " is not this user's 32-byte secret, and it cannot be replaced safely without a "
+                                   "lock (" + std::strerror(lock.error) +
+                                   "): there is no vendor identifier until it is removed"});
+        fs::remove(sources.vendorSecret);
+        EXPECT_TRUE(facts().identifierForVendor()) << "once removed, a fresh one is made";
+    }
 }
 
 TEST(LinuxDeviceFactsVendor, VendorPartOfTheBundleIdentifier) {
