@@ -180,6 +180,11 @@ std::optional<Secret> useFound(const std::filesystem::path& path, const Found& f
 }
 
 // Makes the secret where there is none, or replaces one that cannot serve.
+// Where the user has none yet and this app's earlier release kept one of its
+// own (`earlier`) that would serve, that one becomes the user's, so the app
+// keeps its identifier across the upgrade; the earlier file is left where
+// it is, so going back to that release keeps it too.
+//
 // Held meanwhile: an exclusive lock on a lock file beside the secret, opened
 // read-write (NFS takes flock as a byte-range lock, which a descriptor open
 // only for reading cannot take). What stands at the name is read again under
@@ -193,7 +198,7 @@ std::optional<Secret> useFound(const std::filesystem::path& path, const Found& f
 // One that cannot serve is replaced by rename() (never writing through what
 // stands there), and only under the lock: two apps replacing it at once
 // without one could each keep their own.
-std::optional<Secret> renewSecret(const std::filesystem::path& path) {
+std::optional<Secret> renewSecret(const std::filesystem::path& path, const std::filesystem::path& earlier) {
     const auto folder = path.parent_path();
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
@@ -221,8 +226,25 @@ std::optional<Secret> renewSecret(const std::filesystem::path& path) {
     if (found.kept != Kept::missing && found.kept != Kept::unusable) return useFound(path, found);
 
     Secret secret{};
+    bool adopted = false;
+    if (found.kept == Kept::missing) {
+        const auto before = readSecret(earlier);
+        const auto notAdopted = [&](const std::string& why) {
+            log("Vendor identifier: " + earlier.string() + ", the secret this app kept before, " + why +
+                ": a fresh secret is made, so the vendor identifier changes once");
+        };
+        switch (before.kept) {
+            case Kept::usable: secret = before.secret; adopted = true; break;
+            case Kept::missing: break;
+            // It may serve once it can be read: a fresh secret now would lose it for good.
+            case Kept::unreadable: logUnreadable(earlier, before.error); return std::nullopt;
+            case Kept::link: notAdopted("is a link, which is not followed"); break;
+            case Kept::unusable: notAdopted("is not this user's 32-byte secret"); break;
+        }
+    }
     unsigned char nonce[8];
-    if (RAND_bytes(secret.data(), static_cast<int>(secret.size())) != 1 || RAND_bytes(nonce, sizeof nonce) != 1) {
+    if ((!adopted && RAND_bytes(secret.data(), static_cast<int>(secret.size())) != 1) ||
+        RAND_bytes(nonce, sizeof nonce) != 1) {
         OPENSSL_cleanse(secret.data(), secret.size());
         return std::nullopt;
     }
@@ -269,6 +291,9 @@ std::optional<Secret> renewSecret(const std::filesystem::path& path) {
     }
     // The name must survive a crash too, or the next run makes another identity.
     ::fsync(dir.fd);
+    if (adopted)
+        log("Vendor identifier: " + earlier.string() + ", the secret this app kept before, is now the user's secret " +
+            path.string() + ": its vendor identifier stays");
     if (found.kept == Kept::unusable)
         log("Vendor identifier: " + path.string() +
             " was not this user's 32-byte secret; a fresh secret replaces it, so the vendor identifier changes once");
@@ -324,15 +349,17 @@ std::optional<std::string> LinuxDeviceFacts::identifierForVendor() const {
     {
         std::lock_guard lock(mutex_);
         if (!secret_) {
-            std::filesystem::path path;
+            std::filesystem::path path, earlier;
             try {
                 path = vendorSecretFile();
+                // Where the releases that kept a secret per app kept this app's.
+                earlier = appDataDirectory(bundleIdentifier_) / "vendor-secret";
             } catch (const std::exception& error) {
                 log(std::string("Vendor identifier: ") + error.what());
                 return std::nullopt;
             }
             const auto found = readSecret(path);
-            secret_ = found.kept == Kept::missing || found.kept == Kept::unusable ? renewSecret(path)
+            secret_ = found.kept == Kept::missing || found.kept == Kept::unusable ? renewSecret(path, earlier)
                                                                                    : useFound(path, found);
             if (!secret_) return std::nullopt;
         }

@@ -29,6 +29,9 @@ namespace fs = std::filesystem;
 const std::regex kUpperCaseUuidV8("[0-9A-F]{8}-[0-9A-F]{4}-8[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
 // A secret as the facts keep it: 32 bytes, in a file only its user may read.
 const std::string kSecretHex = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+// Secrets that earlier releases kept in each app's data folder.
+const std::string kWalletHex = "c3f1a2e47d0b9e6f15a8c2d3b4e5f60718293a4b5c6d7e8f90a1b2c3d4e5f607";
+const std::string kBankHex = "5e4d3c2b1a09f8e7d6c5b4a39281706f5e4d3c2b1a09f8e7d6c5b4a392817060";
 
 // flock as NFS gives it: a byte-range lock underneath, which a file open
 // only for reading cannot take.
@@ -63,6 +66,8 @@ const Locks kFailingLocks[] = {
 class LinuxDeviceFactsTest : public ::testing::Test {
 protected:
     test::TempDir dir;
+    // App data folders (where earlier releases kept a secret per app) are found here.
+    test::ScopedEnv dataHome{"XDG_DATA_HOME", (dir.path() / "data-home").c_str()};
     LinuxDeviceFacts::Sources sources{
         .osRelease = dir.path() / "os-release",
         .productName = dir.path() / "product_name",
@@ -118,6 +123,15 @@ protected:
     }
     static fs::perms modeOf(const fs::path& path) { return fs::symlink_status(path).permissions(); }
 
+    /// Where the releases that kept a secret per app kept this app's.
+    fs::path earlierSecret(const std::string& bundle = "com.acme.wallet") {
+        return dir.path() / "data-home" / bundle / "vendor-secret";
+    }
+    void writeFile(const fs::path& path, const std::string& bytes, fs::perms mode) {
+        fs::create_directories(path.parent_path());
+        write(path, bytes);
+        fs::permissions(path, mode);
+    }
     /// The names in the secret's folder, sorted.
     std::vector<std::string> leftInFolder() {
         std::vector<std::string> names;
@@ -386,19 +400,28 @@ TEST_F(LinuxDeviceFactsTest, ALinkAtTheLocksNameIsNotFollowed) {
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(lock)));
 }
 
-// Host apps that start at once with no secret yet end with one secret and
-// one identifier for the vendor, whether the lock works, is refused to a
-// file open only for reading (as on NFS) or is not there at all: the secret
-// is linked to its name, which exactly one of them can do.
+// Host apps that start at once, with no secret yet or with the secrets their
+// earlier releases kept, end with one secret and one identifier for the
+// vendor, whether the lock works, is refused to a file open only for reading
+// (as on NFS) or is not there at all: the secret is linked to its name,
+// which exactly one of them can do.
 TEST_F(LinuxDeviceFactsTest, AppsStartingAtOnceGetOneIdentifierWhateverTheLocks) {
     std::vector<Locks> locks = {{"flock", &::flock, 0}};
     locks.insert(locks.end(), std::begin(kFailingLocks), std::end(kFailingLocks));
+    const auto walletBefore = identifierFrom(kWalletHex, "com.acme");
+    const auto bankBefore = identifierFrom(kBankHex, "com.acme");
     for (const auto& lock : locks) {
         SCOPED_TRACE(lock.name);
         LockCallOverride locking(lock.call);
-        for (int round = 0; round < 5; ++round) {
-            SCOPED_TRACE(round);
+        for (int round = 0; round < 6; ++round) {
+            const bool upgrading = round % 2 == 1;
+            SCOPED_TRACE(upgrading ? "each app with its earlier secret" : "no secret yet");
             fs::remove_all(sources.vendorSecret.parent_path());
+            fs::remove_all(dir.path() / "data-home");
+            if (upgrading) {
+                writeFile(earlierSecret("com.acme.wallet"), fromHex(kWalletHex), fs::perms::owner_read | fs::perms::owner_write);
+                writeFile(earlierSecret("com.acme.bank"), fromHex(kBankHex), fs::perms::owner_read | fs::perms::owner_write);
+            }
             test::LogCapture log;
             std::vector<std::optional<std::string>> ids(8);
             std::latch start(static_cast<std::ptrdiff_t>(ids.size()));
@@ -412,6 +435,9 @@ TEST_F(LinuxDeviceFactsTest, AppsStartingAtOnceGetOneIdentifierWhateverTheLocks)
             for (auto& t : threads) t.join();
             ASSERT_TRUE(ids[0]) << ::testing::PrintToString(log.lines());
             for (const auto& id : ids) EXPECT_EQ(id, ids[0]);
+            if (upgrading) {
+                EXPECT_TRUE(ids[0] == walletBefore || ids[0] == bankBefore) << *ids[0];
+            }
             EXPECT_EQ(leftInFolder(), kSecretAndLock);
             EXPECT_EQ(modeOf(sources.vendorSecret), fs::perms::owner_read | fs::perms::owner_write);
             EXPECT_EQ(facts().identifierForVendor(), ids[0]) << "read back from the file";
@@ -449,6 +475,128 @@ TEST_F(LinuxDeviceFactsTest, ASecretThatCannotServeIsReplacedOnlyUnderALock) {
         fs::remove(sources.vendorSecret);
         EXPECT_TRUE(facts().identifierForVendor()) << "once removed, a fresh one is made";
     }
+}
+
+// An app whose earlier release bound the device keeps its identifier: the
+// secret that release kept in the app's data folder becomes the user's,
+// under the same rules as the user's own (never through a link, made
+// private). The earlier file stays, so going back to that release keeps the
+// identifier too.
+TEST_F(LinuxDeviceFactsTest, TheSecretOfThisAppsEarlierReleaseIsAdoptedWithItsIdentifier) {
+    const auto owner = fs::perms::owner_read | fs::perms::owner_write;
+    struct Case {
+        const char* name;
+        fs::perms mode;
+        LockCall lock;
+    };
+    const Case cases[] = {
+        {"private", owner, &::flock},
+        {"readable by anyone", owner | fs::perms::group_read | fs::perms::others_read, &::flock},
+        {"on NFS", owner, nfsFlock},
+        {"on a file system without locks", owner, noLocks},
+    };
+    // The identifier the earlier release gave: the same HMAC, keyed with its secret.
+    const auto before = identifierFrom(kWalletHex, "com.acme");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(sources.vendorSecret.parent_path());
+        fs::remove_all(dir.path() / "data-home");
+        writeFile(earlierSecret(), fromHex(kWalletHex), c.mode);
+        LockCallOverride locking(c.lock);
+        test::LogCapture log;
+        EXPECT_EQ(facts("com.acme.wallet").identifierForVendor(), before);
+
+        EXPECT_EQ(contents(sources.vendorSecret), fromHex(kWalletHex));
+        EXPECT_EQ(modeOf(sources.vendorSecret), owner);
+        EXPECT_EQ(leftInFolder(), kSecretAndLock);
+        EXPECT_EQ(contents(earlierSecret()), fromHex(kWalletHex)) << "the earlier file stays";
+        EXPECT_EQ(modeOf(earlierSecret()), owner);
+        std::vector<std::string> lines;
+        if (c.mode != owner)
+            lines.push_back("Vendor identifier: " + earlierSecret().string() +
+                            " could be read by others; it is kept, and only its user may read it from now on");
+        lines.push_back("Vendor identifier: " + earlierSecret().string() +
+                        ", the secret this app kept before, is now the user's secret " +
+                        sources.vendorSecret.string() + ": its vendor identifier stays");
+        EXPECT_EQ(log.lines(), lines);
+
+        // From now on the user's secret serves every app, the earlier file unread.
+        fs::remove(earlierSecret());
+        EXPECT_EQ(facts("com.acme.bank").identifierForVendor(), before);
+        EXPECT_EQ(facts("com.acme.wallet").identifierForVendor(), before);
+        EXPECT_EQ(log.lines().size(), lines.size());
+    }
+}
+
+// An earlier secret that would not serve as the user's is not adopted: a
+// fresh one is made, and the earlier file is left as it is.
+TEST_F(LinuxDeviceFactsTest, AnEarlierSecretThatCannotServeIsNotAdopted) {
+    const auto owner = fs::perms::owner_read | fs::perms::owner_write;
+    const fs::path planted = dir.path() / "planted-secret";
+    struct Case {
+        const char* name;
+        std::function<void()> plant;
+        std::string why;
+    };
+    const Case cases[] = {
+        {"cut short", [&] { writeFile(earlierSecret(), fromHex(kWalletHex).substr(0, 20), owner); },
+         "is not this user's 32-byte secret"},
+        {"a named pipe",
+         [&] {
+             fs::create_directories(earlierSecret().parent_path());
+             ASSERT_EQ(::mkfifo(earlierSecret().c_str(), 0600), 0);
+         },
+         "is not this user's 32-byte secret"},
+        {"a link to a private secret",
+         [&] {
+             writeFile(planted, fromHex(kWalletHex), owner);
+             fs::create_directories(earlierSecret().parent_path());
+             fs::create_symlink(planted, earlierSecret());
+         },
+         "is a link, which is not followed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(sources.vendorSecret.parent_path());
+        fs::remove_all(dir.path() / "data-home");
+        c.plant();
+        const auto kind = fs::symlink_status(earlierSecret()).type();
+        test::LogCapture log;
+        const auto id = facts().identifierForVendor();
+        ASSERT_TRUE(id);
+        EXPECT_NE(*id, identifierFrom(kWalletHex, "com.acme"));
+        EXPECT_EQ(fs::file_size(sources.vendorSecret), 32u);
+        EXPECT_NE(contents(sources.vendorSecret), fromHex(kWalletHex));
+        EXPECT_EQ(fs::symlink_status(earlierSecret()).type(), kind) << "left as it is";
+        EXPECT_EQ(log.lines(), std::vector<std::string>{
+                                   "Vendor identifier: " + earlierSecret().string() + ", the secret this app kept "
+                                   "before, " + c.why + ": a fresh secret is made, so the vendor identifier changes "
+                                   "once"});
+    }
+    EXPECT_EQ(contents(planted), fromHex(kWalletHex));
+    EXPECT_EQ(modeOf(planted), owner);
+}
+
+// Where several host apps kept secrets of their own, the first to run after
+// the upgrade hands its secret to the user: it keeps its identifier, and
+// every app after it, of its vendor or another, takes the user's secret
+// without reading its own earlier one.
+TEST_F(LinuxDeviceFactsTest, OnlyTheFirstAppToRunKeepsItsEarlierIdentifier) {
+    const auto owner = fs::perms::owner_read | fs::perms::owner_write;
+    writeFile(earlierSecret("com.acme.wallet"), fromHex(kWalletHex), owner);
+    writeFile(earlierSecret("com.acme.bank"), fromHex(kBankHex), owner);
+    writeFile(earlierSecret("org.other.app"), fromHex(kBankHex), owner | fs::perms::others_read);
+
+    const auto wallet = facts("com.acme.wallet").identifierForVendor();
+    EXPECT_EQ(wallet, identifierFrom(kWalletHex, "com.acme"));
+    const auto bank = facts("com.acme.bank").identifierForVendor();
+    EXPECT_EQ(bank, wallet) << "one identifier per vendor";
+    EXPECT_NE(bank, identifierFrom(kBankHex, "com.acme"));
+    EXPECT_EQ(facts("org.other.app").identifierForVendor(), identifierFrom(kWalletHex, "org.other"));
+
+    EXPECT_EQ(contents(sources.vendorSecret), fromHex(kWalletHex));
+    EXPECT_EQ(contents(earlierSecret("com.acme.bank")), fromHex(kBankHex));
+    EXPECT_EQ(modeOf(earlierSecret("org.other.app")), owner | fs::perms::others_read) << "not even opened";
 }
 
 TEST(LinuxDeviceFactsVendor, VendorPartOfTheBundleIdentifier) {
