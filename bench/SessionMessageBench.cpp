@@ -154,6 +154,7 @@ void measure(benchmark::State& state, const std::string& name) {
         controller.reset();
         device.dispatch->shutdown();
         platform::install(nullptr);
+        device.screens->closeApp();
     }
     std::filesystem::remove_all(root);
     setLogSink({});
