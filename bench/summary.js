@@ -8,6 +8,10 @@
 // A benchmark without ratio counters is paired with the benchmark of the same
 // name with "ByHand" after its first part (the record codec beside Boost.JSON
 // written by hand).
+// Google Benchmark's exit code does not count a benchmark that failed (its
+// SkipWithError, "error_occurred" in the JSON): this does. It exits 1 when a
+// benchmark failed, a file holds no results (the program stopped before it
+// wrote them) or a program ran no benchmark, after printing what it has.
 'use strict';
 const fs = require('fs');
 const path = require('path');
@@ -15,6 +19,7 @@ const path = require('path');
 const us = (v) => (v >= 1000 ? (v / 1000).toFixed(2) + ' ms' : v.toFixed(1) + ' us');
 const ns = (v) => (v >= 1000 ? (v / 1000).toFixed(2) + ' us' : v.toFixed(0) + ' ns');
 const lines = [];
+let failures = 0;
 
 for (const file of process.argv.slice(2)) {
   const program = path.basename(file, '.json');
@@ -22,14 +27,20 @@ for (const file of process.argv.slice(2)) {
   try {
     report = JSON.parse(fs.readFileSync(file, 'utf8'));
   } catch (e) {
-    lines.push(`${program}: no results (${e.message})`);
+    lines.push(`${program}: FAILED, no results (${e.message})`);
+    failures++;
     continue;
   }
   const runs = (report.benchmarks || []).filter((b) => b.run_type !== 'aggregate');
+  if (runs.length === 0) {
+    lines.push(`${program}: FAILED, no benchmark ran`);
+    failures++;
+  }
   const byName = new Map(runs.map((b) => [b.name, b]));
   for (const b of runs) {
     if (b.error_occurred) {
       lines.push(`${program} ${b.name}: FAILED ${b.error_message}`);
+      failures++;
       continue;
     }
     const name = b.name.replace(/\/(iterations|manual_time|real_time).*$/, '');
@@ -64,5 +75,9 @@ for (const file of process.argv.slice(2)) {
       lines.push(`${name}: no peer in this run`);
     }
   }
+}
+if (failures > 0) {
+  lines.push(`${failures} FAILED`);
+  process.exitCode = 1;
 }
 console.log(lines.join('\n'));
