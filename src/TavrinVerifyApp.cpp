@@ -382,8 +382,7 @@ void TavrinVerifyApp::onDeeplinkRequest(std::shared_ptr<TavrinVerifyService> hos
 }
 
 void TavrinVerifyApp::customDeeplink(const std::string& url) {
-    const std::string bundleIdentifier = customSchemeService->getPackageInfo();
-    if (bundleIdentifier.empty() || url.substr(0, url.find(':')) != bundleIdentifier) return;
+    if (!CustomSchemeService::isReturnLinkOf(url, customSchemeService->getPackageInfo())) return;
     if (auto target = customSchemeService->postProcessUri(url)) CustomSchemeSingleton::shared().sendData(*target);
 }
 

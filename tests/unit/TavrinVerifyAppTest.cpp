@@ -9,6 +9,7 @@
 #include "service/CustomSchemeService.hpp"
 #include "service/CustomSchemeSingleton.hpp"
 #include "support/FacadeTestSupport.hpp"
+#include "support/PlainQueryReader.hpp"
 
 #include <tavrin/TavrinVerifyApp.hpp>
 #include <tavrin/tavrin.h>
@@ -533,7 +534,11 @@ TEST_F(TavrinVerifyAppTest, AReturnLinkUnderTheBundleIdentifierIsPublished) {
         {"success return", "com.tavrin.demo:/uaepass/success?url=https%3A%2F%2Fflow%2Etest%2Fback%3Fs%3D1",
          {"https://flow.test/back?s=1"}},
         {"no url item: the link itself", "com.tavrin.demo:/uaepass", {"com.tavrin.demo:/uaepass"}},
-        {"scheme in other letter case", "com.Tavrin.demo:/uaepass/success?url=https%3A%2F%2Fa", {}},
+        // Schemes are case-insensitive: a desktop or an outside app may hand
+        // the link back in another letter case.
+        {"scheme in other letter case", "com.Tavrin.demo:/uaepass/success?url=https%3A%2F%2Fa", {"https://a"}},
+        {"scheme in capitals", "COM.TAVRIN.DEMO:/uaepass/failure?url=https%3A%2F%2Fb", {"https://b"}},
+        {"another app's scheme", "com.tavrin.demo2:/uaepass/success?url=https%3A%2F%2Fc", {}},
         {"carried value no URL", "com.tavrin.demo:/uaepass/success?url=a%20b", {}},
         {"a web link", "https://com.tavrin.demo/x?url=https%3A%2F%2Fa", {}},
     };
@@ -649,6 +654,37 @@ TEST_F(TavrinVerifyAppTest, ASessionLoadsOnlyTheReturnOfItsOwnHandOff) {
         device.mainLoop->runUntilIdle();
     }
     EXPECT_TRUE(host->events.empty());
+}
+
+// The usual GTK application id has capitals ("org.example.MyHost"), and a
+// desktop finds the handler of a return link by its scheme in lower case:
+// the outside app gets a return link under the identifier in lower case, and
+// the app takes it back into the session that handed off.
+TEST_F(TavrinVerifyAppTest, AHandOffReturnsToAHostWhoseBundleIdentifierHasCapitals) {
+    auto platform = std::make_shared<platform::Platform>(*device.platform);
+    platform->appBundle = std::make_shared<sim::SimAppBundle>(dir.path(), "org.example.MyHost");
+    auto myHost = std::make_shared<TestFacade>(platform);
+    device.urlOpener->registerScheme("uaepass");
+    myHost->onPushReceived(quietPush(), host, std::nullopt);
+    device.mainLoop->runUntilIdle();
+    auto page = test::flowPage(device);
+
+    const std::string success = "https://flow.example/capitals?s=ok";
+    auto request = page->requestPolicy({handOffLink(success, "https://flow.example/capitals-ko"), platform::FrameInfo{}});
+    ASSERT_TRUE(device.mainLoop->runUntil([&] { return request->decision.has_value(); }));
+    ASSERT_EQ(*request->decision, platform::NavigationActionPolicy::cancel);
+    ASSERT_EQ(device.urlOpener->opened().size(), 1u);
+    std::string returnLink;
+    for (const auto& [name, value] : test::readQuery(device.urlOpener->opened().front()))
+        if (name == "successurl") returnLink = value;
+    EXPECT_EQ(returnLink.rfind("org.example.myhost:/uaepass/success?url=", 0), 0u) << returnLink;
+
+    myHost->onDeeplinkRequest(host, returnLink);
+    device.mainLoop->runUntilIdle();
+    EXPECT_EQ(page->loads().back().url, success);
+    EXPECT_FALSE(sessions().back()->isListening());
+    sessions().back()->customDismiss(CloseReason::ByUser, nullptr);
+    device.mainLoop->runUntilIdle();
 }
 
 // A host that declares its verifiers' origins runs no flow of another: the
