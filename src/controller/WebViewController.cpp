@@ -210,6 +210,9 @@ void WebViewController::flowFailed() {
 }
 
 void WebViewController::flowUnreachable() {
+    // The close path stops the page: a load it cancels fails in the
+    // URL-loading domain, and the session already ended.
+    if (closed_) return;
     auto host = tavrinVerifyService;
     tellHostError(host, errorName(Status::ConnectionError));
     customDismiss(CloseReason::TranscationCompleted, host);
