@@ -219,6 +219,13 @@ void WebViewController::flowUnreachable() {
     stopListening();
 }
 
+void WebViewController::flowLandedOutsideTrust() {
+    // As a payload whose flow lies outside the declared origins: nothing of
+    // the page there is served, and no return link is loaded afterwards.
+    if (closed_) return;
+    closeWithError(errorName(Status::InvalidPayload), true, tavrinVerifyService);
+}
+
 void WebViewController::exit() {
     AlertDialogController::showAlert(
         screen_.lock(),

@@ -15,6 +15,12 @@ std::string shown(const std::string& origin) { return origin.empty() ? std::stri
 
 }  // namespace
 
+std::string SessionTrust::addOriginHint(const std::string& origin) {
+    return "if " + origin +
+           " is the verifier's, add it to TrustSettings::trustedOrigins (C: the trust settings of "
+           "tavrin_app_create_with_trust)";
+}
+
 bool SessionTrust::declares(const TrustSettings& trust, const std::string& url) {
     const auto origin = platform::originOf(url);
     return !origin.empty() &&
@@ -64,6 +70,9 @@ void SessionTrust::committed(const std::optional<std::string>& url) {
     // them, are the page's.
     const auto origin = platform::originOf(url.value_or(""));
     if (origin.empty() || trustsOrigin(origin)) return;
+    // The host bounds where its verifiers' servers may send the flow: the
+    // navigator refuses the session instead.
+    if (refusesVerifier(host_, *url)) return;
     landedOrigins_.push_back(origin);
     log("The flow's server sent its page to " + origin + ": documents of that origin are served too");
 }

@@ -46,6 +46,10 @@ public:
     static bool refusesVerifier(const TrustSettings& trust, const std::string& url) {
         return !trust.trustedOrigins.empty() && !declares(trust, url);
     }
+    /// What a developer reads where a document of `origin` was not served:
+    /// "if <origin> is the verifier's, add it to TrustSettings::trustedOrigins
+    /// (C: ...)".
+    static std::string addOriginHint(const std::string& origin);
     /// The flow's own documents are those of the origin of `actionUrl`.
     void serveFlowOf(const std::string& actionUrl);
     /// Whether documents of `origin` (as originOf() writes it) are served.
@@ -67,6 +71,10 @@ public:
     void committed(const std::optional<std::string>& url);
     /// The load in progress failed before its commit.
     void loadFailed() { awaitingFlowLanding_ = false; }
+    /// Whether the session's own load of the flow's URL is under way and
+    /// nothing of it has committed yet: what the engine asks about now is
+    /// that load or where the verifier's server redirects it, never a page's.
+    bool awaitsFlowLanding() const { return awaitingFlowLanding_; }
     /// A count of the documents the session has shown: an answer is for the
     /// document that asked and is dropped once another shows.
     std::uint64_t page() const { return page_; }
