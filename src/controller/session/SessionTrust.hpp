@@ -46,6 +46,12 @@ public:
     static bool refusesVerifier(const TrustSettings& trust, const std::string& url) {
         return !trust.trustedOrigins.empty() && !declares(trust, url);
     }
+    /// Nothing when every entry of `trust.trustedOrigins` is an origin
+    /// ("https://verifier.example", "http://127.0.0.1:8080"; a bare "/" path
+    /// may follow); otherwise a text naming the first entry that is not one
+    /// and why (no http(s) scheme, no host, a path, query, fragment or user
+    /// name, a port out of range, an escaped host).
+    static std::optional<std::string> problemWith(const TrustSettings& trust);
     /// What a developer reads where a document of `origin` was not served:
     /// "if <origin> is the verifier's, add it to TrustSettings::trustedOrigins
     /// (C: ...)".
