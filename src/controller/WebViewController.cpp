@@ -222,7 +222,11 @@ void WebViewController::flowUnreachable() {
 void WebViewController::flowLandedOutsideTrust() {
     // As a payload whose flow lies outside the declared origins: nothing of
     // the page there is served, and no return link is loaded afterwards.
+    // Unlike that payload, this one connected: the channel goes too, so no
+    // result or reset the backend sends later reaches the host for a session
+    // it heard refused.
     if (closed_) return;
+    bootstrap_.disconnect(closePathWithoutView(platform_, screen_));
     closeWithError(errorName(Status::InvalidPayload), true, tavrinVerifyService);
 }
 
