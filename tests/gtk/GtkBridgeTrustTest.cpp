@@ -576,9 +576,10 @@ TEST_F(GtkBridgeTrustTest, AFlowUrlItsServerRedirectsStraightToTheHandOffGoesOut
     server.page("/back", "<!doctype html><title>back</title><body><p id='state'></p>" + std::string(kCommon) +
                              "</body>");
     auto facade = TavrinVerifyApp::create(platform);
-    auto identityApp = std::make_shared<StandInIdentityApp>([facade](const std::string& link) {
+    // Held weakly: the platform holds the stand-in, and the facade the platform.
+    auto identityApp = std::make_shared<StandInIdentityApp>([weak = std::weak_ptr(facade)](const std::string& link) {
         // What the host does with a link the desktop opens it with.
-        facade->onDeeplinkRequest(std::make_shared<TavrinVerifyService>(), link);
+        if (auto app = weak.lock()) app->onDeeplinkRequest(std::make_shared<TavrinVerifyService>(), link);
     });
     platform->urlOpener = identityApp;
     test::LogCapture log;
