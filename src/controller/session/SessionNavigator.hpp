@@ -62,8 +62,9 @@ private:
     /// Whether `webView` is the session's current one: a retired web view
     /// still finishing a load changes nothing.
     bool isCurrent(const std::shared_ptr<platform::WebView>& webView) const;
-    /// The origin of `url` when the flow's own load may not land there: a
-    /// web URL outside the origins the host declares. Nothing otherwise.
+    /// The origin of `url` when the flow's own load may not land there (a
+    /// web URL outside the origins the host declares), after the console
+    /// line that says so and what to declare. Nothing otherwise.
     std::optional<std::string> landingRefused(const std::string& url) const;
 
     std::shared_ptr<const platform::Platform> platform_;

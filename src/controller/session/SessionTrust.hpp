@@ -19,7 +19,8 @@ namespace tavrin {
 /// Trust comes from the host and the verifier only, never from anything a
 /// page does: the origin of the payload's "action", the origin where the
 /// session's own load of that URL lands after the server's HTTP redirects
-/// (the verifier's server chose it), and the origins the host declares. A
+/// (the verifier's server chose it; within the origins the host declares,
+/// when it declares any), and the origins the host declares. A
 /// page that navigates elsewhere, frames another site or hands the user to
 /// an outside app adds nothing.
 ///
