@@ -4,6 +4,7 @@
 #include "api/HttpUrl.hpp"
 #include "controller/QRScannerController.hpp"
 #include "controller/WebViewController.hpp"
+#include "controller/session/SessionTrust.hpp"
 #include "core/Json.hpp"
 #include "core/PlatformRequirements.hpp"
 #include "core/Redact.hpp"
@@ -31,6 +32,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <stdexcept>
 
 namespace tavrin {
 namespace {
@@ -79,6 +81,14 @@ std::optional<StoreVersion> readStoreVersion(const boost::json::value& answer) {
     return out;
 }
 
+/// The host's trust settings, refused when an entry of its origins is no
+/// origin: it would match no document, and the host would believe it
+/// declared its verifier's page and find it refused.
+TrustSettings checkedTrust(TrustSettings trust) {
+    if (auto problem = SessionTrust::problemWith(trust)) throw std::invalid_argument("TavrinVerifyApp::create: " + *problem);
+    return trust;
+}
+
 }  // namespace
 
 std::shared_ptr<TavrinVerifyApp> TavrinVerifyApp::create(std::shared_ptr<const platform::Platform> platform,
@@ -93,7 +103,7 @@ TavrinVerifyApp::TavrinVerifyApp(std::shared_ptr<const platform::Platform> platf
           requirePlatform(platform, "TavrinVerifyApp", {PlatformService::mainQueue}))),
       platform_(std::move(platform)),
       settings_(std::move(settings)),
-      trust_(std::move(trust)) {}
+      trust_(checkedTrust(std::move(trust))) {}
 
 TavrinVerifyApp::~TavrinVerifyApp() = default;
 

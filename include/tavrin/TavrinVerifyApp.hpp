@@ -55,6 +55,10 @@ struct TAVRIN_API AppStoreSettings {
 /// it shows keep it alive while they show.
 class TAVRIN_API TavrinVerifyApp : public std::enable_shared_from_this<TavrinVerifyApp> {
 public:
+    /// Throws std::invalid_argument when the platform lacks the main queue,
+    /// or when an entry of `trust.trustedOrigins` is not an origin
+    /// ("scheme://host[:port]" of http or https, a bare "/" allowed after
+    /// it): the text names the entry and what is wrong with it.
     static std::shared_ptr<TavrinVerifyApp> create(
         std::shared_ptr<const platform::Platform> platform = platform::current(), AppStoreSettings settings = {},
         TrustSettings trust = {});

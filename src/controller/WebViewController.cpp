@@ -210,10 +210,24 @@ void WebViewController::flowFailed() {
 }
 
 void WebViewController::flowUnreachable() {
+    // The close path stops the page: a load it cancels fails in the
+    // URL-loading domain, and the session already ended.
+    if (closed_) return;
     auto host = tavrinVerifyService;
     tellHostError(host, errorName(Status::ConnectionError));
     customDismiss(CloseReason::TranscationCompleted, host);
     stopListening();
+}
+
+void WebViewController::flowLandedOutsideTrust() {
+    // As a payload whose flow lies outside the declared origins: nothing of
+    // the page there is served, and no return link is loaded afterwards.
+    // Unlike that payload, this one connected: the channel goes too, so no
+    // result or reset the backend sends later reaches the host for a session
+    // it heard refused.
+    if (closed_) return;
+    bootstrap_.disconnect(closePathWithoutView(platform_, screen_));
+    closeWithError(errorName(Status::InvalidPayload), true, tavrinVerifyService);
 }
 
 void WebViewController::exit() {

@@ -211,6 +211,7 @@ private:
     }
     std::shared_ptr<platform::WebView> currentWebView() const override { return webView_; }
     void flowUnreachable() override;
+    void flowLandedOutsideTrust() override;
 
     std::shared_ptr<const platform::Platform> platform_;
     std::weak_ptr<platform::Screen> screen_;

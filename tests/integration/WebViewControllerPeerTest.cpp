@@ -157,6 +157,33 @@ TEST_F(WebViewControllerPeerTest, PageFailureDropsTheChannelReports403AndClosesA
     EXPECT_TRUE(page->evaluated().empty());
 }
 
+// A host that declares its verifier's origin, whose flow's server sends the
+// first load elsewhere: the session is refused, and the channel it connected
+// goes with it, so nothing the backend sends later reaches the host.
+TEST_F(WebViewControllerPeerTest, AFlowLandingOutsideTheDeclaredOriginsIsRefusedAndDropsTheChannel) {
+    test::SocketIOPeer peer;
+    auto session = test::presentSession(device, root, test::plainPayload(kFlow, peer.url(), "req-42"), host,
+                                        std::nullopt, test::Connect::real,
+                                        {.trustedOrigins = {"https://flow.example"}});
+    auto page = device.webViews->lastWebView();
+    ASSERT_TRUE(waitForLoad(page));
+    ASSERT_TRUE(device.mainLoop->runUntil([&] { return !statuses(peer).empty(); }));
+    page->fireDidStartProvisionalNavigation();
+    auto redirect = page->requestPolicy({"https://elsewhere.example/landing", platform::FrameInfo{}});
+    ASSERT_TRUE(device.mainLoop->runUntil([&] { return redirect->decision.has_value(); }));
+    EXPECT_EQ(redirect->decision, platform::NavigationActionPolicy::cancel);
+    device.mainLoop->runUntilIdle();
+    EXPECT_EQ(host->calls, (Calls{"closed TranscationCompleted", "error InvalidPayload"}));
+    EXPECT_EQ(WebSocketService::socketManager(), nullptr);
+    ASSERT_TRUE(peer.process().waitForLine("DISCONNECTED"));
+    // Whatever the backend sends now reaches no one.
+    peer.emit(json::array{json::object{{"status", "205"}}});
+    peer.emit(json::array{json::object{{"auth_req_id", "auth-1"}}});
+    device.mainLoop->runUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(host->calls.size(), 2u);
+    EXPECT_EQ(statuses(peer), Calls{R"(/status?key=req-42 {"status":"201"})"}) << "a refusal is no status";
+}
+
 TEST_F(WebViewControllerPeerTest, CloseButtonOkReports403AndLeavesTheChannelConnected) {
     test::SocketIOPeer peer;
     auto session = show(peer);

@@ -687,6 +687,69 @@ TEST_F(TavrinVerifyAppTest, AHandOffReturnsToAHostWhoseBundleIdentifierHasCapita
     device.mainLoop->runUntilIdle();
 }
 
+// An entry of the declared origins that is not an origin would match no
+// document: the host would believe it declared its verifier and find every
+// page of it refused. It is refused when the app is made, naming the entry.
+TEST_F(TavrinVerifyAppTest, DeclaredOriginsThatAreNoOriginsAreRefusedWhenTheAppIsMade) {
+    struct Case {
+        const char* entry;
+        const char* why;  // nothing: taken
+    } cases[] = {
+        {"https://verifier.example", nullptr},
+        {"http://127.0.0.1:8080", nullptr},
+        {"HTTPS://Verifier.Example:443", nullptr},
+        {"https://verifier.example/", nullptr},
+        {"http://[::1]:5000", nullptr},
+        {"https://xn--bcher-kva.example", nullptr},
+        {"", "it is empty"},
+        {"127.0.0.1", "it is not written scheme://host[:port]"},
+        {"127.0.0.1:8080", "it is no URL"},
+        {"localhost:8080", "it is not written scheme://host[:port]"},
+        {"verifier.example/flow", "it is not written scheme://host[:port]"},
+        {"//verifier.example", "it is not written scheme://host[:port]"},
+        {"ftp://verifier.example", "its scheme is not http or https"},
+        {"uaepass://uaepass.ae", "its scheme is not http or https"},
+        {"file:///srv/flow", "its scheme is not http or https"},
+        {"https:///flow", "it has no host"},
+        {"https://example.com/path", "it has a path"},
+        {"https://example.com//", "it has a path"},
+        {"https://example.com?x=1", "it has a query"},
+        {"https://example.com/?", "it has a query"},
+        {"https://example.com#top", "it has a fragment"},
+        {"https://user:secret@example.com", "it has a user name or password"},
+        {"https://b%C3%BCcher.example", "its host has escapes (write a name past ASCII in its xn-- form)"},
+        {"https://bücher.example", "its host has escapes (write a name past ASCII in its xn-- form)"},
+        {"https://example.com:65536", "its port is out of range"},
+        {"https://example.com:0", "its port is out of range"},
+        {" https://example.com", "it is no URL"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        const TrustSettings trust{.trustedOrigins = {"https://verifier.example", c.entry}};
+        if (!c.why) {
+            EXPECT_NO_THROW(TavrinVerifyApp::create(device.platform, {}, trust));
+            continue;
+        }
+        try {
+            TavrinVerifyApp::create(device.platform, {}, trust);
+            ADD_FAILURE() << "taken";
+        } catch (const std::invalid_argument& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      "TavrinVerifyApp::create: TrustSettings::trustedOrigins holds \"" + std::string(c.entry) +
+                          "\", which is not an origin: " + c.why +
+                          " (an origin is scheme://host[:port], e.g. https://verifier.example)");
+        }
+    }
+    // A trailing "/" means nothing: the origin is served as written without it.
+    auto app = TavrinVerifyApp::create(device.platform, {}, {.trustedOrigins = {"https://verifier.example/"}});
+    host->events.clear();
+    app->onPushReceived({{"payload", jsonText(test::plainPayload("https://verifier.example/flow", " ", "req-1"))}}, host,
+                        std::nullopt);
+    device.mainLoop->runUntilIdle();
+    EXPECT_EQ(host->events, (std::vector<std::string>{"closed:TranscationCompleted", "error:WebSocketConnectionFailed"}))
+        << "the flow of the declared origin reaches its realtime connect";
+}
+
 // A host that declares its verifiers' origins runs no flow of another: the
 // session closes before anything connects.
 TEST_F(TavrinVerifyAppTest, APayloadWhoseFlowLiesOutsideTheDeclaredOriginsIsRefused) {
