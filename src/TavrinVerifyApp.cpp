@@ -324,7 +324,12 @@ void TavrinVerifyApp::getCopyData(std::shared_ptr<TavrinVerifyService> host) {
         logDebug("Clipboard data: " + maskQueryValue(*text, "action_token"));
         if (text->starts_with("https://") && text->find("deeplink") != std::string::npos) {
             self->onDeeplinkRequest(host, *text);
-            pasteboard->setString("");
+            try {
+                pasteboard->setString("");
+            } catch (const std::exception& error) {
+                // The link is taken all the same; only its text stays behind.
+                log(std::string("The clipboard could not be emptied after its deep link was taken: ") + error.what());
+            }
         }
     };
     try {

@@ -179,7 +179,9 @@ TAVRIN_API void tavrin_set_log_sink(tavrin_log_sink sink, void* user_data);
  * through GeoClue where it answers on the system bus and none otherwise.
  * `bundle_identifier` (required) names the app (its data folder, its URL
  * scheme); `version` may be NULL. TAVRIN_FAILED (with a console line) when it
- * cannot be made.
+ * cannot be made, and so when GTK is not initialised yet: in a GtkApplication
+ * GTK is initialised from its "startup" on, so call it in the "startup" or
+ * "activate" handler, never in main() before g_application_run().
  */
 TAVRIN_API tavrin_status tavrin_gtk_install_platform(const char* bundle_identifier, const char* version);
 

@@ -18,6 +18,10 @@ extern "C" tavrin_status tavrin_gtk_install_platform(const char* bundle_identifi
         tavrin::log("TavrinVerify C interface: tavrin_gtk_install_platform: bundle_identifier is NULL or empty");
         return TAVRIN_INVALID_ARGUMENT;
     }
+    // The C call is what a C host sees: the line names it, not the C++ one.
+    if (!gtk_is_initialized())
+        return fail("tavrin_gtk_install_platform() was called before GTK was initialised: call it after gtk_init(), "
+                    "or, in a GtkApplication, from its \"startup\" or \"activate\" handler");
     try {
         tavrin::gtk::GtkPlatformOptions options;
         options.linuxServices.bundleIdentifier = bundle_identifier;
