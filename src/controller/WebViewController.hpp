@@ -111,6 +111,11 @@ public:
     void viewDidAppear(bool animated) override;
     /// The close button.
     void exitControlPressed() override { exit(); }
+    /// The session's window goes without the SDK asking (the app destroyed
+    /// it, or is quitting): the session ends as when its user confirms the
+    /// close button, with no window left to ask in: "userClosed" (403) is
+    /// reported, the host hears the close "ByUser", listening stops.
+    void windowWillClose() override;
 
     // ---- operations --------------------------------------------------------------
     /// Loads `urlText` in the current web view (60 s time-out).
@@ -224,8 +229,9 @@ private:
     const SessionClosePath closePath_;
     Cancellable cancellable_;
     bool listening_ = false;
-    /// The close path ran: what the bootstrap still had on its way (the
-    /// realtime connect) ends there.
+    /// The close path ran (or the host was told the close): what the
+    /// bootstrap still had on its way (the realtime connect) ends there, and
+    /// the session closes no more.
     bool closed_ = false;
 };
 

@@ -367,14 +367,23 @@ TEST_F(TavrinVerifyAppTest, ASessionClosedWhileItConnectedClosesNothingMoreWhenI
     EXPECT_EQ(top()->title(), "WebViewController");
 }
 
-TEST_F(TavrinVerifyAppTest, WithoutAPresenterNothingShowsAndNothingIsReported) {
+// With no screen to present on and a platform that opens no window of its
+// own, the session would end unheard: the host hears the close and why, the
+// scanner's host why; nothing loads.
+TEST_F(TavrinVerifyAppTest, WithoutAPresenterTheHostHearsThatNothingCanShow) {
     std::static_pointer_cast<sim::SimWindow>(device.screens->windows().front())->setRootScreen(nullptr);
+    const std::string why = "cannot be shown: the app shows no window to present it on, and this platform opens "
+                            "none of its own";
     app->onPushReceived(quietPush(), host, std::nullopt);
+    EXPECT_EQ(host->events, (std::vector<std::string>{"closed:TranscationCompleted", "error:The session screen " + why}))
+        << "during the call";
+    host->events.clear();
     app->launchQrScanner(host, std::nullopt);
+    EXPECT_EQ(host->events, std::vector<std::string>{"error:The QR scanner " + why});
     device.mainLoop->runUntilIdle();
-    EXPECT_TRUE(host->events.empty());
     EXPECT_TRUE(sessions().empty());
     EXPECT_TRUE(device.camera->sessions().empty()) << "the scanner never loaded";
+    EXPECT_TRUE(log.contains("The session screen " + why));
 }
 
 TEST_F(TavrinVerifyAppTest, MissingScreenResourcesAreNamedAndReported) {
