@@ -169,19 +169,10 @@ void GtkScreen::windowDestroyed() {
     gtk_window_set_child(window, nullptr);  // the view outlives the window
     auto graph = std::static_pointer_cast<GtkScreenGraph>(this->graph());
     if (!graph) return;
-    auto self = std::static_pointer_cast<GtkScreen>(shared_from_this());
-
-    // What showed in the window and above it, topmost first: each screen with
-    // something running ends it (a session runs its close path).
-    std::vector<std::shared_ptr<shared::GraphScreen>> gone;
-    std::function<void(const std::shared_ptr<shared::GraphScreen>&)> add = [&](const auto& s) {
-        gone.push_back(s);
-        for (const auto& child : s->children()) add(child);
-    };
-    for (std::shared_ptr<shared::GraphScreen> s = self; s; s = s->presentedDirectly()) add(s);
-    std::reverse(gone.begin(), gone.end());
-    for (const auto& s : gone)
-        if (s->delegate()) s->delegate()->windowWillClose();
+    auto self = shared_from_this();
+    // What showed in the window and above it ends what it runs (a session
+    // runs its close path).
+    graph->tellWindowWillClose({self});
 
     // Whatever the screens did, the window is gone: so is what showed in it.
     if (ownsWindow_) graph->closeOwnWindow(*this, false, {});

@@ -104,18 +104,26 @@ void GtkScreenGraph::windowGoing(GtkScreenWindow& window) {
     settle(false, {});
 }
 
-void GtkScreenGraph::quitting() {
-    auto keep = shared_from_this();
+void GtkScreenGraph::tellWindowWillClose(const std::vector<std::shared_ptr<shared::GraphScreen>>& bottoms) {
+    // Held while the delegates change the graph.
     std::vector<std::shared_ptr<shared::GraphScreen>> showing;
     std::function<void(const std::shared_ptr<shared::GraphScreen>&)> add = [&](const auto& s) {
         showing.push_back(s);
         for (const auto& child : s->children()) add(child);
     };
-    for (const auto& window : allWindows())
-        for (std::shared_ptr<shared::GraphScreen> s = window->root(); s; s = s->presentedDirectly()) add(s);
+    for (const auto& bottom : bottoms)
+        for (auto s = bottom; s; s = s->presentedDirectly()) add(s);
     std::reverse(showing.begin(), showing.end());
     for (const auto& s : showing)
         if (s->delegate()) s->delegate()->windowWillClose();
+}
+
+void GtkScreenGraph::quitting() {
+    auto keep = shared_from_this();
+    std::vector<std::shared_ptr<shared::GraphScreen>> roots;
+    for (const auto& window : allWindows())
+        if (window->root()) roots.push_back(window->root());
+    tellWindowWillClose(roots);
 
     // The loop has stopped: run the context here until the tasks are done.
     const auto deadline = std::chrono::steady_clock::now() + kQuitBound;

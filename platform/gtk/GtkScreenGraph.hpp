@@ -50,6 +50,9 @@ public:
     /// shows on in the window it was presented in, now one of the app's own
     /// (an alert, a dialog of the window, goes with it).
     void windowGoing(GtkScreenWindow& window);
+    /// Tells `bottoms`, what each presents and their children, topmost first,
+    /// that their window is closing (ScreenDelegate::windowWillClose).
+    void tellWindowWillClose(const std::vector<std::shared_ptr<shared::GraphScreen>>& bottoms);
     /// The application is quitting: every screen that shows hears its window
     /// close (topmost first), then the background tasks get a bounded time
     /// to end while the main context runs.

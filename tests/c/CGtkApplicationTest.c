@@ -7,6 +7,7 @@
 
 #include <tavrin/tavrin.h>
 
+#include "CCheck.h"
 #include "CGtkTestSupport.h"
 
 #include <gtk/gtk.h>
@@ -14,15 +15,6 @@
 #include <stdio.h>
 #include <string.h>
 
-static int failures = 0;
-
-#define CHECK(condition)                                                                  \
-    do {                                                                                  \
-        if (!(condition)) {                                                               \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-            ++failures;                                                                   \
-        }                                                                                 \
-    } while (0)
 
 typedef struct host {
     GtkApplication* application;
