@@ -144,14 +144,16 @@ public:
     /// The close path: tells `host` (when there is one) the reason, stops the
     /// web view's loading, asks the root screen of the first window of the
     /// first connected scene to dismiss what it presents (this screen itself
-    /// when there is no such root), and takes this screen off a navigation
-    /// stack it was pushed onto.
+    /// when there is no such root), dismisses this screen when it still shows
+    /// alone (in a window of its own, or over another window), and takes it
+    /// off a navigation stack it was pushed onto.
     virtual void customDismiss(CloseReason resultModel, const std::shared_ptr<TavrinVerifyService>& tavrinVerify);
 
     /// The close path run by an object without a web view or a screen of its
     /// own (the realtime channel's reset): it tells the host and asks the
     /// root screen to dismiss what it presents. A session screen given here
-    /// (held weakly) is also taken off a navigation stack it was pushed onto.
+    /// (held weakly) is also dismissed when it still shows alone, and taken
+    /// off a navigation stack it was pushed onto.
     static WebSocketService::ClosePath closePathWithoutView(std::shared_ptr<const platform::Platform> platform,
                                                             std::weak_ptr<platform::Screen> sessionScreen = {});
 
