@@ -38,6 +38,8 @@ namespace tavrin {
 namespace {
 
 constexpr const char* kStoryboard = "MainStoryboard";
+/// Why a screen of the SDK cannot show when the app shows no window.
+constexpr const char* kNoWindow = "the app shows no window to present it on, and this platform opens none of its own";
 
 /// The facade's entries work on screens, the clipboard and the session's
 /// state, which belong to the main thread; GTK aborts without a word when they
@@ -241,6 +243,15 @@ void TavrinVerifyApp::newHandle(const boost::json::object& data, std::shared_ptr
     controller->trust().setHostTrust(trust_);
     if (auto navigation = navigationController()) navigation->pushViewController(session, true);
     else if (top) top->present(session, true);
+    else if (!platform_->screens->openWindow(session)) {
+        // The session would end before it began, unheard: the host hears
+        // that it cannot show, as it hears any session end.
+        const std::string text = std::string("The session screen cannot be shown: ") + kNoWindow;
+        log(text);
+        hostCall::closed(controller->tavrinVerifyService.get(),
+                         std::string(CloseReason(CloseReason::TranscationCompleted).errorName()));
+        tellError(controller->tavrinVerifyService, text);
+    }
 }
 
 std::shared_ptr<WebViewController> TavrinVerifyApp::makeSessionController() {
@@ -284,6 +295,11 @@ void TavrinVerifyApp::launchQrScanner(std::shared_ptr<TavrinVerifyService> host,
         self->handleQrResult(result, host, encryptionKey);
     };
     if (presenter) presenter->present(screen, true);
+    else if (!platform_->screens || !platform_->screens->openWindow(screen)) {
+        const std::string text = std::string("The QR scanner cannot be shown: ") + kNoWindow;
+        log(text);
+        tellError(host, text);
+    }
 }
 
 void TavrinVerifyApp::handleQrResult(const QrScannerResult& result, const std::shared_ptr<TavrinVerifyService>& host,
@@ -334,7 +350,12 @@ void TavrinVerifyApp::getCopyData(std::shared_ptr<TavrinVerifyService> host) {
         logDebug("Clipboard data: " + maskQueryValue(*text, "action_token"));
         if (text->starts_with("https://") && text->find("deeplink") != std::string::npos) {
             self->onDeeplinkRequest(host, *text);
-            pasteboard->setString("");
+            try {
+                pasteboard->setString("");
+            } catch (const std::exception& error) {
+                // The link is taken all the same; only its text stays behind.
+                log(std::string("The clipboard could not be emptied after its deep link was taken: ") + error.what());
+            }
         }
     };
     try {

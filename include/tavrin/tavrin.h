@@ -192,10 +192,29 @@ TAVRIN_API void tavrin_set_log_sink(tavrin_log_sink sink, void* user_data);
  * (each one the machine lacks is left out, with a console line), location
  * through GeoClue where it answers on the system bus and none otherwise.
  * `bundle_identifier` (required) names the app (its data folder, its URL
- * scheme); `version` may be NULL. TAVRIN_FAILED (with a console line) when it
- * cannot be made.
+ * scheme); `version` may be NULL. Every toplevel window of the process counts
+ * as one of the app's windows. TAVRIN_FAILED (with a console line) when it
+ * cannot be made, and so when GTK is not initialised yet: in a GtkApplication
+ * GTK is initialised from its "startup" on, so call it in the "startup" or
+ * "activate" handler, never in main() before g_application_run().
  */
 TAVRIN_API tavrin_status tavrin_gtk_install_platform(const char* bundle_identifier, const char* version);
+
+/* GTK's application type (<gtk/gtk.h>), so this header needs no GTK headers. */
+struct _GtkApplication;
+
+/*
+ * tavrin_gtk_install_platform() for a host that is a GtkApplication
+ * (GtkPlatformOptions::application in C++): the application's windows are
+ * the app's windows, the windows the SDK opens belong to it (so the
+ * application runs on while a session shows, also when the host's own
+ * window closed), and a session still open when the application quits ends
+ * first (the host hears the close). Call it in the application's "startup"
+ * or "activate" handler. TAVRIN_INVALID_ARGUMENT for a NULL `application`.
+ */
+TAVRIN_API tavrin_status tavrin_gtk_install_platform_with_application(const char* bundle_identifier,
+                                                                      const char* version,
+                                                                      struct _GtkApplication* application);
 
 /*
  * Defined in the simulated family (link tavrinverify-sim): fills what the

@@ -156,6 +156,7 @@ void WebViewController::newLoadWebView(const std::string& url) {
                     // waited) shows above this one; the close path would take
                     // it away too. The host still hears this session end, and
                     // the newer session's own close takes this screen along.
+                    self->closed_ = true;
                     tellHostClosed(self->tavrinVerifyService, CloseReason::TranscationCompleted);
                     if (self->webView_) self->webView_->stopLoading();
                     tellHostError(self->tavrinVerifyService, errorName(Status::WebSocketConnectionFailed));
@@ -241,6 +242,14 @@ void WebViewController::exit() {
             self->stopListening();
         },
         platform_);
+}
+
+void WebViewController::windowWillClose() {
+    // A session already closed (or told its host it closed) ends nothing more.
+    if (closed_) return;
+    bootstrap_.report(ConnectionStatus::userClosed, [](bool) {});
+    customDismiss(CloseReason::ByUser, tavrinVerifyService);
+    stopListening();
 }
 
 // ---- The close path and the host --------------------------------------------------

@@ -3,21 +3,13 @@
 
 #include <tavrin/tavrin.h>
 
+#include "CCheck.h"
 #include "CTestSupport.h"
 
 #include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 
-static int failures = 0;
-
-#define CHECK(condition)                                                        \
-    do {                                                                        \
-        if (!(condition)) {                                                     \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-            ++failures;                                                         \
-        }                                                                       \
-    } while (0)
 
 /* What the host heard, kept in the user data. */
 struct heard {

@@ -23,6 +23,7 @@
 #include <iterator>
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <thread>
 
 namespace tavrin {
@@ -367,14 +368,23 @@ TEST_F(TavrinVerifyAppTest, ASessionClosedWhileItConnectedClosesNothingMoreWhenI
     EXPECT_EQ(top()->title(), "WebViewController");
 }
 
-TEST_F(TavrinVerifyAppTest, WithoutAPresenterNothingShowsAndNothingIsReported) {
+// With no screen to present on and a platform that opens no window of its
+// own, the session would end unheard: the host hears the close and why, the
+// scanner's host why; nothing loads.
+TEST_F(TavrinVerifyAppTest, WithoutAPresenterTheHostHearsThatNothingCanShow) {
     std::static_pointer_cast<sim::SimWindow>(device.screens->windows().front())->setRootScreen(nullptr);
+    const std::string why = "cannot be shown: the app shows no window to present it on, and this platform opens "
+                            "none of its own";
     app->onPushReceived(quietPush(), host, std::nullopt);
+    EXPECT_EQ(host->events, (std::vector<std::string>{"closed:TranscationCompleted", "error:The session screen " + why}))
+        << "during the call";
+    host->events.clear();
     app->launchQrScanner(host, std::nullopt);
+    EXPECT_EQ(host->events, std::vector<std::string>{"error:The QR scanner " + why});
     device.mainLoop->runUntilIdle();
-    EXPECT_TRUE(host->events.empty());
     EXPECT_TRUE(sessions().empty());
     EXPECT_TRUE(device.camera->sessions().empty()) << "the scanner never loaded";
+    EXPECT_TRUE(log.contains("The session screen " + why));
 }
 
 TEST_F(TavrinVerifyAppTest, MissingScreenResourcesAreNamedAndReported) {
@@ -453,10 +463,14 @@ class LatePasteboard final : public platform::Pasteboard {
 public:
     std::optional<std::string> string() const override { return text; }
     void readString(StringReceiver receive) const override { readers.push_back(std::move(receive)); }
-    void setString(const std::string& t) override { text = t; }
+    void setString(const std::string& t) override {
+        if (refusesWrites) throw std::runtime_error("the display refused");
+        text = t;
+    }
 
     std::optional<std::string> text;
     mutable std::vector<StringReceiver> readers;
+    bool refusesWrites = false;
 };
 
 // The start-up check takes the clipboard's text when it arrives, on the main
@@ -504,6 +518,24 @@ TEST_F(TavrinVerifyAppTest, TheClipboardCheckTakesTheTextWhenItArrives) {
     EXPECT_EQ(pasteboard->readers.size(), 1u);
     std::exchange(pasteboard->readers, {})[0](std::nullopt);
     EXPECT_TRUE(host->events.empty());
+}
+
+// A clipboard that refuses the emptying write: the link is still taken once,
+// and nothing unwinds into the host's start-up or the clipboard's reader.
+TEST_F(TavrinVerifyAppTest, AClipboardThatCannotBeEmptiedStillGivesItsLinkOnce) {
+    const std::string link = "https://verify.example/deeplink?id=1";
+    auto pasteboard = std::make_shared<LatePasteboard>();
+    pasteboard->text = link;
+    pasteboard->refusesWrites = true;
+    device.platform->pasteboard = pasteboard;
+
+    app->sdkInit(host, false);
+    ASSERT_EQ(pasteboard->readers.size(), 1u);
+    EXPECT_NO_THROW(std::exchange(pasteboard->readers, {})[0](link));
+    const auto lines = log.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "One or more required parameters mislsing"), 1);
+    EXPECT_TRUE(log.contains("The clipboard could not be emptied after its deep link was taken: the display refused"));
+    EXPECT_EQ(pasteboard->text, link);
 }
 
 // ---- return links ---------------------------------------------------------------------------
