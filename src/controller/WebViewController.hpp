@@ -197,6 +197,12 @@ private:
     /// presented above it that is not a dialog of its own, or one pushed
     /// above it on its navigation stack).
     bool isCovered() const;
+    /// Whether the session already ended, with a console line naming `how`
+    /// it would have ended again: the host hears one ending per session.
+    bool endsAgain(std::string_view how) const;
+    /// The close path the realtime channel runs on the backend's reset: the
+    /// one without a web view, once per session.
+    WebSocketService::ClosePath realtimeClosePath();
 
     // ---- what the bridge asks of the session ----------------------------------------
     std::shared_ptr<SessionBridge::Session> retainSession() override {
@@ -234,8 +240,9 @@ private:
     bool listening_ = false;
     /// The close path ran (or the host was told the close): what the
     /// bootstrap still had on its way (the realtime connect) ends there, and
-    /// the session closes no more.
-    bool closed_ = false;
+    /// the session closes no more. Shared with the realtime channel's close
+    /// path, which may outlive the screen.
+    const std::shared_ptr<bool> closed_ = std::make_shared<bool>(false);
 };
 
 }  // namespace tavrin

@@ -136,6 +136,36 @@ TEST_F(WebViewControllerPeerTest, AResetFromTheServerRunsTheClosePathAndDismisse
     EXPECT_EQ(statuses(peer).size(), 1u) << "a reset is not reported";
 }
 
+// The page's "success" leaves the channel connected, so the backend may still
+// reset the session it ended; and after a reset the page may still say
+// "success". Either way the host hears the session end once.
+TEST_F(WebViewControllerPeerTest, AResetAndThePagesSuccessEndTheSessionOnce) {
+    for (const bool resetFirst : {false, true}) {
+        SCOPED_TRACE(resetFirst ? "reset, then the page's success" : "the page's success, then a reset");
+        host->calls.clear();
+        test::SocketIOPeer peer;
+        test::LogCapture log;
+        auto session = show(peer);
+        auto page = device.webViews->lastWebView();
+        ASSERT_TRUE(waitForLoad(page));
+        page->fireDidCommitNavigation();
+        if (resetFirst) {
+            ASSERT_EQ(peer.emit(json::array{json::object{{"status", "205"}}}), 200);
+            ASSERT_TRUE(device.mainLoop->runUntil([&] { return !host->calls.empty(); }));
+            ASSERT_TRUE(page->postMessage("success", json::object{}));
+            EXPECT_TRUE(log.contains("Ignored \"success\": the session has already ended"));
+        } else {
+            ASSERT_TRUE(page->postMessage("success", json::object{}));
+            ASSERT_EQ(peer.emit(json::array{json::object{{"status", "205"}}}), 200);
+            ASSERT_TRUE(waitForLog(log, "Ignored the backend's reset: the session has already ended"));
+        }
+        device.mainLoop->runUntilIdle();
+        EXPECT_EQ(host->calls, Calls{"closed TranscationCompleted"});
+        EXPECT_FALSE(sessionShows(session));
+        WebSocketService().dispose();
+    }
+}
+
 TEST_F(WebViewControllerPeerTest, PageFailureDropsTheChannelReports403AndClosesAtOnce) {
     test::SocketIOPeer peer;
     auto session = show(peer);
