@@ -1,19 +1,32 @@
 #pragma once
 
-// What the benchmarks that talk to the Node peers share: a peer process on
-// pipes, and percentiles of samples.
+// What the benchmarks share: the quick mode, a Node peer process on pipes,
+// and percentiles of samples.
 
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 namespace tavrin::bench {
+
+/// Whether TAVRIN_BENCH_QUICK is set (to anything but "" or "0"): the
+/// quick pass of the tests runs every benchmark this way, to show that each
+/// still runs to its figures, which are not worth reading at that size.
+inline bool quick() {
+    const char* value = std::getenv("TAVRIN_BENCH_QUICK");
+    return value && *value && std::string_view(value) != "0";
+}
+
+/// `full`, or `small` in the quick mode: rounds, samples, iterations.
+inline int scaled(int full, int small) { return quick() ? small : full; }
 
 inline const std::filesystem::path kPeers = TAVRIN_PEERS_DIR;
 

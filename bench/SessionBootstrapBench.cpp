@@ -152,7 +152,7 @@ void BM_SessionBootstrap(benchmark::State& state) {
             }
             return nanoseconds(0);
         };
-        for (int i = 0; i < 10; ++i)
+        for (int i = 0; i < scaled(10, 1); ++i)
             for (auto part : {kBootstrap, kConnect, kPost}) run(part);
 
         std::array<std::vector<double>, 3> samples;
@@ -187,7 +187,7 @@ void BM_SessionBootstrap(benchmark::State& state) {
     std::filesystem::remove_all(dir);
     setLogSink({});
 }
-BENCHMARK(BM_SessionBootstrap)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(150);
+BENCHMARK(BM_SessionBootstrap)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(scaled(150, 3));
 
 }  // namespace
 }  // namespace tavrin

@@ -8,6 +8,7 @@
 // lines go to a sink that drops them, so the figures are the SDK's own.
 
 #include "BenchSupport.hpp"
+#include "HeldSession.hpp"
 
 #include "controller/WebViewController.hpp"
 #include "platform/sim/SimPlatform.hpp"
@@ -62,31 +63,43 @@ private:
 };
 
 void measure(benchmark::State& state, const std::string& name) {
+    // The whole run's messages (resident memory is read after 100 and after
+    // all), then rounds of each side.
+    const int messages = bench::scaled(10000, 200);
+    const int rounds = bench::scaled(10, 2), perRound = bench::scaled(1000, 20);
     setLogSink([](std::string_view) {});
     const auto root = std::filesystem::temp_directory_path() / ("tavrin-bench-" + std::to_string(getpid()));
     {
         auto device = sim::makeDevice(root);
         platform::install(device.platform);
         auto app = device.screens->setUpSingleWindowApp();
-        auto controller = WebViewController::create(device.platform);
+        auto controller = bench::HeldSession::make(device.platform);
         auto screen = device.screens->makeScreen(controller);
         screen->view()->setFrame(device.screens->mainScreenBounds());
         auto container = device.screens->makeView();
         screen->view()->addSubview(container);
         controller->attach(screen, container);
-        // No socket in the session data: the page stays up without a network.
-        controller->payload =
-            boost::json::object{{"isEncrypted", 0}, {"data", {{"action", "https://flow.example/"}}}};
+        // A whole session's data; its realtime endpoint is never reached.
+        controller->payload = boost::json::object{
+            {"isEncrypted", 0},
+            {"data",
+             {{"action", "https://flow.example/"},
+              {"socket", {{"url", "https://realtime.invalid"}, {"requestId", "bench"}}}}}};
         app->present(screen, false);
         device.mainLoop->runUntilIdle();
         auto page = device.webViews->lastWebView();
-        // The bootstrap stops before its load: the page stands for the flow's document.
+        if (!page) throw std::runtime_error("the session screen made no web view");
+        // The bootstrap stops before its load: the page stands for the flow's
+        // document, whose origin the session trusts.
         page->showDocument("https://flow.example/");
 
         // One message gives the exact answer call the bare handler sends.
         page->postMessage(name, nullptr);
         device.mainLoop->runUntilIdle();
         if (page->evaluated().empty()) throw std::runtime_error("the session screen sent no answer");
+        if (page->evaluated().front().rfind("iosCallback(\"" + name + "\"", 0) != 0)
+            throw std::runtime_error("the session screen's answer is not one for " + name + ": " +
+                                     page->evaluated().front());
         auto handler = std::make_shared<BareHandler>(device.mainLoop, page->evaluated().front());
         page->forgetEvaluations();
         auto configuration = device.webViews->makeConfiguration();
@@ -100,6 +113,7 @@ void measure(benchmark::State& state, const std::string& name) {
             view.postMessage(name, nullptr);
             device.mainLoop->runUntilIdle();
             const auto end = std::chrono::steady_clock::now();
+            if (view.evaluated().size() != 1) throw std::runtime_error("a message did not get exactly one answer");
             view.forgetEvaluations();
             return std::chrono::duration<double, std::micro>(end - start).count();
         };
@@ -108,7 +122,7 @@ void measure(benchmark::State& state, const std::string& name) {
         long rssAt100 = 0, rssAtEnd = 0;
         long long writesBefore = 0, writesAfter = 0;
         for (auto _ : state) {
-            for (int i = 1; i <= 10000; ++i) {
+            for (int i = 1; i <= messages; ++i) {
                 once(*page);
                 if (i == 100) {
                     rssAt100 = residentKiB();
@@ -118,10 +132,10 @@ void measure(benchmark::State& state, const std::string& name) {
             rssAtEnd = residentKiB();
             writesAfter = bytesWritten();
             // Rounds of the two alternate, each going first in every other round.
-            for (int round = 0; round < 10; ++round) {
+            for (int round = 0; round < rounds; ++round) {
                 for (int kind = 0; kind < 2; ++kind) {
                     const bool isSdk = (kind == 0) == (round % 2 == 0);
-                    for (int i = 0; i < 1000; ++i) (isSdk ? sdk : peer).push_back(once(isSdk ? *page : *bare));
+                    for (int i = 0; i < perRound; ++i) (isSdk ? sdk : peer).push_back(once(isSdk ? *page : *bare));
                 }
             }
         }
@@ -132,13 +146,15 @@ void measure(benchmark::State& state, const std::string& name) {
         state.counters["sdk_per_bare"] = bench::percentile(sdk, 0.5) / bench::percentile(peer, 0.5);
         state.counters["rss_after_100_KiB"] = static_cast<double>(rssAt100);
         state.counters["rss_after_10000_KiB"] = static_cast<double>(rssAtEnd);
-        state.counters["written_bytes_per_msg"] = static_cast<double>(writesAfter - writesBefore) / 9900.0;
+        state.counters["written_bytes_per_msg"] =
+            static_cast<double>(writesAfter - writesBefore) / static_cast<double>(messages - 100);
         bare.reset();
         screen.reset();
         app.reset();
         controller.reset();
         device.dispatch->shutdown();
         platform::install(nullptr);
+        device.screens->closeApp();
     }
     std::filesystem::remove_all(root);
     setLogSink({});

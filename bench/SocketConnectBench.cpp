@@ -130,7 +130,7 @@ void BM_ConnectToFirstEvent(benchmark::State& state) {
         // the server has seen it go (ours and npm close in the background).
         auto settle = [&] { waitForDisconnect(server); };
         // Warm all three: the I/O thread, Node's JIT, the server's paths.
-        for (int i = 0; i < 10; ++i)
+        for (int i = 0; i < scaled(10, 1); ++i)
             for (auto client : {kOurs, kFloor, kNpm}) {
                 run(client);
                 settle();
@@ -160,6 +160,6 @@ void BM_ConnectToFirstEvent(benchmark::State& state) {
         state.SkipWithError(e.what());
     }
 }
-BENCHMARK(BM_ConnectToFirstEvent)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(300);
+BENCHMARK(BM_ConnectToFirstEvent)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(scaled(300, 3));
 
 }  // namespace

@@ -35,6 +35,7 @@
 // folder (website data and settings live in a temporary folder).
 
 #include "BenchSupport.hpp"
+#include "HeldSession.hpp"
 
 #include "controller/WebViewController.hpp"
 #include "gtk/GtkTestSupport.hpp"
@@ -275,21 +276,9 @@ Batch runBatch(const Evaluate& evaluate, const std::string& kind, int count, int
     return out;
 }
 
-/// Both pages, loaded and ready, for the whole program.
-/// The session screen with its realtime connect held: the bootstrap stops
-/// before the network, and the bench page is the flow's own, so the bridge
-/// serves it.
-class OfflineSession final : public WebViewController {
-public:
-    static std::shared_ptr<OfflineSession> make(std::shared_ptr<const platform::Platform> platform) {
-        return std::shared_ptr<OfflineSession>(new OfflineSession(std::move(platform)));
-    }
-    void newLoadWebView(const std::string&) override {}
-
-private:
-    using WebViewController::WebViewController;
-};
-
+/// Both pages, loaded and ready, for the whole program. The session screen
+/// holds its realtime connect, and the bench page is the flow's own, so the
+/// bridge serves it.
 class Pages {
 public:
     static Pages& shared() {
@@ -387,7 +376,7 @@ private:
         auto screens = std::dynamic_pointer_cast<gtk::GtkScreens>(p->screens);
         root_ = screens->makeScreen(nullptr);
         sdkWindow_ = screens->makeWindow(root_, 480, 640);
-        controller_ = OfflineSession::make(platform_);
+        controller_ = bench::HeldSession::make(platform_);
         screen_ = screens->makeScreen(controller_);
         screen_->view()->setFrame(sdkWindow_->bounds());
         auto container = screens->makeView();
@@ -540,11 +529,12 @@ void compare(benchmark::State& state, const Side& a, const Side& peer, const std
 void roundTrip(benchmark::State& state) {
     const int inFlight = static_cast<int>(state.range(0));
     const bool withObject = state.range(1) != 0;
-    constexpr int kRounds = 20, kPerBatch = 1000, kWarmUp = 100;
+    const int kRounds = bench::scaled(20, 2), kPerBatch = bench::scaled(1000, 20), kWarmUp = bench::scaled(100, 5);
     auto& pages = Pages::shared();
     const auto evaluate = [&](const std::string& kind) { return kind == "sdk" ? pages.sdk() : pages.bare(); };
     // Warm every page up (JIT, caches) before measuring.
-    for (const char* kind : {"sdk", "bare", "floor"}) runBatch(evaluate(kind), kind, 200, inFlight, withObject);
+    for (const char* kind : {"sdk", "bare", "floor"})
+        runBatch(evaluate(kind), kind, bench::scaled(200, 10), inFlight, withObject);
     // Each round runs the session page twice, then the bare page's two kinds,
     // their order switching every round: every kind then follows a switch of
     // pages in half of its batches.

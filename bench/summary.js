@@ -9,6 +9,10 @@
 // A benchmark without ratio counters is paired with the benchmark of the same
 // name with "ByHand" after its first part (the record codec beside Boost.JSON
 // written by hand).
+// Google Benchmark's exit code does not count a benchmark that failed (its
+// SkipWithError, "error_occurred" in the JSON): this does. It exits 1 when a
+// benchmark failed, a file holds no results (the program stopped before it
+// wrote them) or a program ran no benchmark, after printing what it has.
 'use strict';
 const fs = require('fs');
 const path = require('path');
@@ -21,6 +25,7 @@ const lines = [];
 const goals = {flood_per_calm: 2};
 const goal = (key, value) =>
   goals[key] === undefined ? '' : `   goal at most ${goals[key]}: ${value <= goals[key] ? 'met' : 'NOT MET'}`;
+let failures = 0;
 
 for (const file of process.argv.slice(2)) {
   const program = path.basename(file, '.json');
@@ -28,14 +33,20 @@ for (const file of process.argv.slice(2)) {
   try {
     report = JSON.parse(fs.readFileSync(file, 'utf8'));
   } catch (e) {
-    lines.push(`${program}: no results (${e.message})`);
+    lines.push(`${program}: FAILED, no results (${e.message})`);
+    failures++;
     continue;
   }
   const runs = (report.benchmarks || []).filter((b) => b.run_type !== 'aggregate');
+  if (runs.length === 0) {
+    lines.push(`${program}: FAILED, no benchmark ran`);
+    failures++;
+  }
   const byName = new Map(runs.map((b) => [b.name, b]));
   for (const b of runs) {
     if (b.error_occurred) {
       lines.push(`${program} ${b.name}: FAILED ${b.error_message}`);
+      failures++;
       continue;
     }
     const name = b.name.replace(/\/(iterations|manual_time|real_time).*$/, '');
@@ -71,5 +82,9 @@ for (const file of process.argv.slice(2)) {
       lines.push(`${name}: no peer in this run`);
     }
   }
+}
+if (failures > 0) {
+  lines.push(`${failures} FAILED`);
+  process.exitCode = 1;
 }
 console.log(lines.join('\n'));

@@ -102,12 +102,19 @@ set(TAVRIN_RUNTIME_PACKAGE libtavrinverify${PROJECT_VERSION_MAJOR})
 set(TAVRIN_DEVELOPMENT_PACKAGE libtavrinverify-dev)
 # Each package's copyright and changelog (a native package's changelog.gz,
 # compressed without a time stamp so that the same sources give the same
-# file; its date is SOURCE_DATE_EPOCH's when set).
-string(TIMESTAMP TAVRIN_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
-configure_file(cmake/debian/changelog.in ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog @ONLY)
+# file). The changelog's latest entry is this version's: a new version is
+# one more entry on top.
+file(STRINGS ${PROJECT_SOURCE_DIR}/cmake/debian/changelog TAVRIN_CHANGELOG_LATEST LIMIT_COUNT 1)
+string(REPLACE "." "\\." TAVRIN_VERSION_PATTERN "${PROJECT_VERSION}")
+if(NOT TAVRIN_CHANGELOG_LATEST MATCHES "^libtavrinverify \\(${TAVRIN_VERSION_PATTERN}\\) ")
+  message(FATAL_ERROR "cmake/debian/changelog has no entry for ${PROJECT_VERSION} on top "
+    "(its latest: \"${TAVRIN_CHANGELOG_LATEST}\"): add one for the new version")
+endif()
+file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/debian)
 find_program(GZIP_PROGRAM gzip REQUIRED)
-execute_process(COMMAND ${GZIP_PROGRAM} -9nc ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog
+execute_process(COMMAND ${GZIP_PROGRAM} -9nc ${PROJECT_SOURCE_DIR}/cmake/debian/changelog
   OUTPUT_FILE ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog.gz COMMAND_ERROR_IS_FATAL ANY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/debian/changelog)
 foreach(component runtime development)
   string(TOUPPER ${component} upper)
   install(FILES cmake/debian/copyright ${CMAKE_CURRENT_BINARY_DIR}/debian/changelog.gz
@@ -130,6 +137,12 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME ${TAVRIN_RUNTIME_PACKAGE})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+# Up to 0.1.0 the run-time package was named libtavrinverify. Both ship the
+# polkit action, so without these dpkg refuses to install this package over
+# that one: this one takes its files over and has it removed. The bound is
+# the first version that says so, whatever the version now.
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_REPLACES "libtavrinverify (<< 0.1.1)")
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_BREAKS "libtavrinverify (<< 0.1.1)")
 set(CPACK_COMPONENT_RUNTIME_DESCRIPTION
   "TavrinVerify identity-verification SDK - shared libraries
  The SDK's core, its Linux services, the simulated device and the GTK 4 /

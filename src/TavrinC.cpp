@@ -2,6 +2,7 @@
 
 #include <tavrin/tavrin.h>
 
+#include "controller/session/SessionTrust.hpp"
 #include "core/Json.hpp"
 #include "realtime/WebSocketService.hpp"
 
@@ -290,12 +291,23 @@ std::optional<std::vector<std::string>> copyTexts(const char* entry, const char*
     return out;
 }
 
-/// A facade over the installed platform as a new handle; NULL when there is
-/// none (the console says how to install one from C) or the facade cannot be
-/// made.
-tavrin_app* createApp(const char* entry, TrustSettings trust) {
-    tavrin_app* created = nullptr;
-    guarded(entry, [&] {
+/// A facade over the installed platform with the host's trust settings
+/// (NULL: none) as a new handle in `*out`, which is NULL unless it returns
+/// TAVRIN_OK: TAVRIN_INVALID_ARGUMENT for settings that break the rules
+/// tavrin.h states, TAVRIN_FAILED when no platform is installed (the console
+/// says how to install one from C) or the facade cannot be made.
+tavrin_status createApp(const char* entry, const tavrin_trust_settings* trust, tavrin_app** out) noexcept {
+    *out = nullptr;
+    return guarded(entry, [&] {
+        TrustSettings settings;
+        if (trust) {
+            auto origins = copyTexts(entry, "trusted_origins", trust->trusted_origins, trust->trusted_origin_count);
+            auto ids = copyTexts(entry, "relying_party_ids", trust->relying_party_ids, trust->relying_party_id_count);
+            if (!origins || !ids) return TAVRIN_INVALID_ARGUMENT;
+            settings.trustedOrigins = std::move(*origins);
+            settings.relyingPartyIds = std::move(*ids);
+        }
+        if (auto problem = SessionTrust::problemWith(settings)) return invalid(entry, problem->c_str());
         try {
             platform::current();
         } catch (const std::logic_error&) {
@@ -305,11 +317,10 @@ tavrin_app* createApp(const char* entry, TrustSettings trust) {
             return TAVRIN_FAILED;
         }
         auto app = std::make_shared<CApp>();
-        app->facade = TavrinVerifyApp::create(platform::current(), {}, std::move(trust));
-        created = apps.add(std::move(app));
+        app->facade = TavrinVerifyApp::create(platform::current(), {}, std::move(settings));
+        *out = apps.add(std::move(app));
         return TAVRIN_OK;
     });
-    return created;
 }
 
 }  // namespace
@@ -317,19 +328,22 @@ tavrin_app* createApp(const char* entry, TrustSettings trust) {
 
 extern "C" {
 
-tavrin_app* tavrin_app_create(void) { return tavrin::createApp("tavrin_app_create", {}); }
+tavrin_app* tavrin_app_create(void) {
+    tavrin_app* created = nullptr;
+    tavrin::createApp("tavrin_app_create", nullptr, &created);
+    return created;
+}
 
 tavrin_app* tavrin_app_create_with_trust(const tavrin_trust_settings* trust) {
-    constexpr const char* entry = "tavrin_app_create_with_trust";
-    tavrin::TrustSettings settings;
-    if (trust) {
-        auto origins = tavrin::copyTexts(entry, "trusted_origins", trust->trusted_origins, trust->trusted_origin_count);
-        auto ids = tavrin::copyTexts(entry, "relying_party_ids", trust->relying_party_ids, trust->relying_party_id_count);
-        if (!origins || !ids) return nullptr;
-        settings.trustedOrigins = std::move(*origins);
-        settings.relyingPartyIds = std::move(*ids);
-    }
-    return tavrin::createApp(entry, std::move(settings));
+    tavrin_app* created = nullptr;
+    tavrin::createApp("tavrin_app_create_with_trust", trust, &created);
+    return created;
+}
+
+tavrin_status tavrin_app_create_checked(const tavrin_trust_settings* trust, tavrin_app** app) {
+    constexpr const char* entry = "tavrin_app_create_checked";
+    if (!app) return tavrin::guarded(entry, [] { return tavrin::invalid(entry, "app is NULL"); });
+    return tavrin::createApp(entry, trust, app);
 }
 
 void tavrin_app_release(tavrin_app* handle) {

@@ -4,6 +4,7 @@
 #include "api/HttpUrl.hpp"
 #include "controller/QRScannerController.hpp"
 #include "controller/WebViewController.hpp"
+#include "controller/session/SessionTrust.hpp"
 #include "core/Json.hpp"
 #include "core/PlatformRequirements.hpp"
 #include "core/Redact.hpp"
@@ -31,11 +32,14 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <stdexcept>
 
 namespace tavrin {
 namespace {
 
 constexpr const char* kStoryboard = "MainStoryboard";
+/// Why a screen of the SDK cannot show when the app shows no window.
+constexpr const char* kNoWindow = "the app shows no window to present it on, and this platform opens none of its own";
 
 /// The facade's entries work on screens, the clipboard and the session's
 /// state, which belong to the main thread; GTK aborts without a word when they
@@ -79,6 +83,14 @@ std::optional<StoreVersion> readStoreVersion(const boost::json::value& answer) {
     return out;
 }
 
+/// The host's trust settings, refused when an entry of its origins is no
+/// origin: it would match no document, and the host would believe it
+/// declared its verifier's page and find it refused.
+TrustSettings checkedTrust(TrustSettings trust) {
+    if (auto problem = SessionTrust::problemWith(trust)) throw std::invalid_argument("TavrinVerifyApp::create: " + *problem);
+    return trust;
+}
+
 }  // namespace
 
 std::shared_ptr<TavrinVerifyApp> TavrinVerifyApp::create(std::shared_ptr<const platform::Platform> platform,
@@ -93,7 +105,7 @@ TavrinVerifyApp::TavrinVerifyApp(std::shared_ptr<const platform::Platform> platf
           requirePlatform(platform, "TavrinVerifyApp", {PlatformService::mainQueue}))),
       platform_(std::move(platform)),
       settings_(std::move(settings)),
-      trust_(std::move(trust)) {}
+      trust_(checkedTrust(std::move(trust))) {}
 
 TavrinVerifyApp::~TavrinVerifyApp() = default;
 
@@ -231,6 +243,15 @@ void TavrinVerifyApp::newHandle(const boost::json::object& data, std::shared_ptr
     controller->trust().setHostTrust(trust_);
     if (auto navigation = navigationController()) navigation->pushViewController(session, true);
     else if (top) top->present(session, true);
+    else if (!platform_->screens->openWindow(session)) {
+        // The session would end before it began, unheard: the host hears
+        // that it cannot show, as it hears any session end.
+        const std::string text = std::string("The session screen cannot be shown: ") + kNoWindow;
+        log(text);
+        hostCall::closed(controller->tavrinVerifyService.get(),
+                         std::string(CloseReason(CloseReason::TranscationCompleted).errorName()));
+        tellError(controller->tavrinVerifyService, text);
+    }
 }
 
 std::shared_ptr<WebViewController> TavrinVerifyApp::makeSessionController() {
@@ -274,6 +295,11 @@ void TavrinVerifyApp::launchQrScanner(std::shared_ptr<TavrinVerifyService> host,
         self->handleQrResult(result, host, encryptionKey);
     };
     if (presenter) presenter->present(screen, true);
+    else if (!platform_->screens || !platform_->screens->openWindow(screen)) {
+        const std::string text = std::string("The QR scanner cannot be shown: ") + kNoWindow;
+        log(text);
+        tellError(host, text);
+    }
 }
 
 void TavrinVerifyApp::handleQrResult(const QrScannerResult& result, const std::shared_ptr<TavrinVerifyService>& host,
@@ -324,7 +350,12 @@ void TavrinVerifyApp::getCopyData(std::shared_ptr<TavrinVerifyService> host) {
         logDebug("Clipboard data: " + maskQueryValue(*text, "action_token"));
         if (text->starts_with("https://") && text->find("deeplink") != std::string::npos) {
             self->onDeeplinkRequest(host, *text);
-            pasteboard->setString("");
+            try {
+                pasteboard->setString("");
+            } catch (const std::exception& error) {
+                // The link is taken all the same; only its text stays behind.
+                log(std::string("The clipboard could not be emptied after its deep link was taken: ") + error.what());
+            }
         }
     };
     try {
@@ -382,8 +413,7 @@ void TavrinVerifyApp::onDeeplinkRequest(std::shared_ptr<TavrinVerifyService> hos
 }
 
 void TavrinVerifyApp::customDeeplink(const std::string& url) {
-    const std::string bundleIdentifier = customSchemeService->getPackageInfo();
-    if (bundleIdentifier.empty() || url.substr(0, url.find(':')) != bundleIdentifier) return;
+    if (!CustomSchemeService::isReturnLinkOf(url, customSchemeService->getPackageInfo())) return;
     if (auto target = customSchemeService->postProcessUri(url)) CustomSchemeSingleton::shared().sendData(*target);
 }
 

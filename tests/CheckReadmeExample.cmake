@@ -1,10 +1,13 @@
 # cmake -DREADME=<README.md> -DSOURCES=<file>[,<file>...] -P CheckReadmeExample.cmake
-# Every ```cpp and ```cmake block of the README is a marked region of one of
-# the SOURCES, which the build compiles: the lines between "// README:
-# <name>begin" and "// README: <name>end" ("# README: ..." in CMake), their
-# common indentation (the first line's) removed. And every marked region is
-# shown. So what the README shows is what the build and the packaging tests
-# build and run, whole: no snippet stands for code it leaves out.
+# Every ```cpp, ```cmake, ```sh and ```ini block of the README is a marked
+# region of one of the SOURCES, which the build compiles or the packaging
+# tests run (the recipes: shell commands, a desktop entry): the lines between
+# "// README: <name>begin" and "// README: <name>end" ("# README: ..." in
+# CMake, shell and desktop entries), their common indentation (the first
+# line's) removed. And every marked region is shown. So what the README shows
+# is what the build and the packaging tests build and run, whole: no snippet
+# stands for code it leaves out. Plain ``` blocks (commands to try, output)
+# are not checked.
 # Code holds ";", CMake's list separator: region texts are kept in variables
 # of their own, never in lists.
 cmake_policy(VERSION 3.25)
@@ -62,7 +65,7 @@ file(READ ${README} readme)
 set(rest "${readme}")
 set(offset_lines 1)
 while(TRUE)
-  string(REGEX MATCH "```(cpp|cmake)\n" fence "${rest}")
+  string(REGEX MATCH "```(cpp|cmake|sh|ini)\n" fence "${rest}")
   if(NOT fence)
     break()
   endif()

@@ -1,7 +1,8 @@
 # cmake -DREADME=<README.md> -DSOURCES=<file>[,<file>...] -DWORK_DIR=<folder> -P CheckReadmeExamplePlanted.cmake
 # The README check passes on the README as it stands and fails, naming the
 # drift, on a copy with one drift planted at a time: a line added to a shown
-# snippet, a snippet that is no marked region, a shown region left out.
+# snippet (code, a shell recipe, the desktop entry), a snippet that is no
+# marked region, a shown region left out.
 cmake_policy(VERSION 3.25)
 file(READ ${README} readme)
 file(REMOVE_RECURSE ${WORK_DIR})
@@ -38,6 +39,21 @@ math(EXPR inside "${first} + 7")
 string(SUBSTRING "${readme}" 0 ${inside} head)
 string(SUBSTRING "${readme}" ${inside} -1 tail)
 expect(line-added "${head}// a line the file does not have\n${tail}" "a cpp block that is no marked region")
+
+# The recipes' blocks are held to their files as the code's are.
+function(expect_line_added language line)
+  string(FIND "${readme}" "```${language}\n" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "README.md has no ```${language} block")
+  endif()
+  string(LENGTH "```${language}\n" fence)
+  math(EXPR at "${at} + ${fence}")
+  string(SUBSTRING "${readme}" 0 ${at} head)
+  string(SUBSTRING "${readme}" ${at} -1 tail)
+  expect(line-added-${language} "${head}${line}\n${tail}" "a ${language} block that is no marked region")
+endfunction()
+expect_line_added(sh "export LD_LIBRARY_PATH=/opt/tavrin/lib")
+expect_line_added(ini "MimeType=x-scheme-handler/com.example.MinimalHost;")
 
 expect(snippet-added "${readme}\n```cpp\nint notInTheFile = 0;\n```\n" "a cpp block that is no marked region")
 

@@ -20,7 +20,7 @@
 //   tavrin_demo <link>...        (hands the links to the running instance)
 //
 // Exit codes: 0 once the session ended (or the links were handed over), 2 for
-// a bad command line, 1 when the host cannot start (or no running instance
+// a bad command line (a --trusted-origin that is no origin among it), 1 when the host cannot start (or no running instance
 // takes the links), 3 when --timeout-s ran out first.
 
 // Only the installed SDK's headers, as any host of it sees them.
@@ -46,7 +46,9 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -78,7 +80,8 @@ constexpr const char* kUsage =
     "                       without any, passkeys only for the asking page's own domain\n"
     "  --trusted-origin <origin>\n"
     "                       an origin (scheme://host[:port]) whose pages the session serves\n"
-    "                       besides the flow's own (repeatable)\n"
+    "                       besides the flow's own (repeatable); once any is given, the flow\n"
+    "                       and where its server sends it must be of one of them\n"
     "  <link>...            links the desktop opens with this app (its desktop entry\n"
     "                       com.tavrin.demo.desktop takes x-scheme-handler/com.tavrin.demo): handed to\n"
     "                       the running instance, whose session they return to\n";
@@ -343,9 +346,18 @@ int runSession(GtkApplication* application, const Options& options, char* progra
     auto screens = std::dynamic_pointer_cast<gtk::GtkScreens>(platform->screens);
     platform::install(platform);
 
+    std::shared_ptr<TavrinVerifyApp> app;
+    try {
+        app = TavrinVerifyApp::create(platform::current(), {}, options.trust);
+    } catch (const std::invalid_argument& error) {
+        // A --trusted-origin that is no origin: the facade's text names it.
+        std::cerr << "tavrin_demo: " << error.what() << "\n";
+        platform::install(nullptr);
+        return 2;
+    }
     int exitCode = 0;
     {
-        Running running{TavrinVerifyApp::create(platform::current(), {}, options.trust), makeHomeWindow(*screens)};
+        Running running{std::move(app), makeHomeWindow(*screens)};
         auto host = std::make_shared<DemoHost>(options, platform->mainQueue, G_APPLICATION(application));
         host->setApp(running.app);
         g_signal_connect(application, "open", G_CALLBACK(openLinks), &running);

@@ -6,7 +6,7 @@
 // last status report is still on its way when the screen closes).
 //
 //   tavrin_minimal_host --payload <json> [--key <base64>] [--push-token <text>]
-//                       [--rp-id <domain>]... [--timeout-s <n>]
+//                       [--rp-id <domain>]... [--trusted-origin <origin>]... [--timeout-s <n>]
 //   tavrin_minimal_host <link>       (hands the link to the running instance)
 //
 // These are the arguments `./run demo --host PATH` passes, so the bundled
@@ -15,7 +15,8 @@
 // com.example.minimalhost:/uaepass/success?url=...: the desktop starts it
 // again with the link, and that second start hands it to the running one.
 // Exit codes: 0 once the session ended (or the link was handed over), 2 for a
-// bad command line, 1 when it cannot start (no display, or no running
+// bad command line (a --trusted-origin that is no origin among it), 1 when it
+// cannot start (no display, or no running
 // instance to take a link), 3 when --timeout-s ran out first.
 
 // README: begin
@@ -39,6 +40,7 @@
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
@@ -133,6 +135,7 @@ std::optional<Options> parse(int argc, char** argv) {
         else if (name == "--key") options.key = value;
         else if (name == "--push-token") options.pushToken = value;
         else if (name == "--rp-id") options.trust.relyingPartyIds.push_back(value);
+        else if (name == "--trusted-origin") options.trust.trustedOrigins.push_back(value);
         else if (name == "--timeout-s") options.timeoutSeconds = static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 10));
         else return std::nullopt;
     }
@@ -151,10 +154,17 @@ struct Session {
 
 /// On the main thread, once the application is registered (GTK is set up by
 /// then): the platform once, the facade, the host's window, and the push.
-void start(Session& session, GtkApplication* application, const Options& options) {
+/// False when the facade refuses the trust settings (a --trusted-origin that
+/// is no origin: its text names the entry).
+bool start(Session& session, GtkApplication* application, const Options& options) {
     auto platform = makePlatform(application);
     tavrin::platform::install(platform);
-    session.app = tavrin::TavrinVerifyApp::create(platform, {}, options.trust);
+    try {
+        session.app = tavrin::TavrinVerifyApp::create(platform, {}, options.trust);
+    } catch (const std::invalid_argument& error) {
+        std::cerr << "tavrin_minimal_host: " << error.what() << "\n";
+        return false;
+    }
     session.host = std::make_shared<Host>();
     session.host->pushToken = options.pushToken;
     session.host->application = G_APPLICATION(application);
@@ -168,6 +178,7 @@ void start(Session& session, GtkApplication* application, const Options& options
     session.app->sdkInit(session.host, false);
     // A push came in: its "payload" text holds the session payload.
     session.app->onPushReceived(boost::json::object{{"payload", options.payload}}, session.host, options.key);
+    return true;
 }
 
 /// The desktop opened links with the app (a return link from an outside
@@ -216,7 +227,7 @@ int main(int argc, char** argv) {
     const auto options = parse(argc, argv);
     if (!options) {
         std::cerr << "usage: tavrin_minimal_host --payload <json> [--key <base64>] [--push-token <text>]\n"
-                     "                           [--rp-id <domain>]... [--timeout-s <n>]\n"
+                     "                           [--rp-id <domain>]... [--trusted-origin <origin>]... [--timeout-s <n>]\n"
                      "       tavrin_minimal_host <link>\n";
         return 2;
     }
@@ -237,9 +248,10 @@ int main(int argc, char** argv) {
     } else if (g_application_get_is_remote(G_APPLICATION(application))) {
         std::cerr << "tavrin_minimal_host: already running; a second start only hands it links\n";
         exitCode = 1;
+    } else if (Session session; !start(session, application, *options)) {
+        exitCode = 2;  // the facade refused a --trusted-origin
     } else {
-        Session session;
-        start(session, application, *options);
+        // `session` lives to the end of this branch: the whole run.
         g_signal_connect(application, "open", G_CALLBACK(openLinks), &session);
         g_signal_connect(application, "activate", G_CALLBACK(present), &session);
         struct GiveUp {

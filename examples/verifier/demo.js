@@ -35,12 +35,15 @@ options:
                       (handoff: once handed off, and the return page)
   --hold-ms N         how long the page shows its summary before it ends (default 2500)
   --host PATH         the demo host program (default build/examples/tavrin_demo)
-  --bundle-id ID      the host's bundle identifier, the scheme of its return
-                      links (default com.tavrin.demo; the minimal host's is
-                      com.example.minimalhost); used by the handoff scenario
+  --bundle-id ID      the host's bundle identifier, whose lower-case form is
+                      the scheme of its return links (default com.tavrin.demo;
+                      the minimal host's is com.example.minimalhost); used by
+                      the handoff scenario
   --verbose           print the SDK's console lines as they come
   -h, --help          this text
 
+The host gets --timeout-s 90; one still running 5 s after its --timeout-s
+is stopped, and the run fails saying so.
 Any other argument goes to the demo host (for example --timeout-s 30, or
 --authenticators system for the desktop's own device-owner prompt, polkit and
 fprintd, and passkeys in the keyring, in place of the simulated ones).

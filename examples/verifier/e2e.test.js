@@ -17,10 +17,17 @@ try {
   // Reported by each test below.
 }
 const { hostEnvironment, runHost, runSession, startSessionBus, startXvfb } = require('./session');
+const { summary } = require('./demo');
 
-const hostPath = process.env.TAVRIN_DEMO_HOST || path.join(__dirname, '..', '..', 'build', 'examples', 'tavrin_demo');
+const built = path.join(__dirname, '..', '..', 'build', 'examples');
+const hostPath = process.env.TAVRIN_DEMO_HOST || path.join(built, 'tavrin_demo');
+// A host of one's own: the minimal host with a bundle identifier in the usual
+// GTK style, with capitals (examples/CMakeLists.txt).
+const myHostPath = process.env.TAVRIN_MY_HOST || path.join(built, 'tavrin_my_host');
+const myHostBundleId = process.env.TAVRIN_MY_HOST_BUNDLE_ID || 'org.example.MyHost';
 const missing = !backend ? 'the verifier\'s npm packages are not installed (run ./run test)'
-  : !fs.existsSync(hostPath) ? 'the demo host is not built: ' + hostPath : false;
+  : !fs.existsSync(hostPath) ? 'the demo host is not built: ' + hostPath
+    : !fs.existsSync(myHostPath) ? 'the host with capitals in its bundle id is not built: ' + myHostPath : false;
 // The rule of the C++ tests (TAVRIN_REQUIRE_PEER in tests/support): a missing
 // peer skips, except under CI, where CTest would count the skip as a pass.
 const ci = (process.env.CI || '').toLowerCase();
@@ -46,8 +53,8 @@ after(async () => {
   fs.rmSync(workDir, { recursive: true, force: true });
 });
 
-function run(options) {
-  return runSession(verifier, hostPath,
+function run(options, host = hostPath) {
+  return runSession(verifier, host,
     Object.assign({ display: xvfb.display, virtualDisplay: true, env, workDir, timeoutS: 60 }, options));
 }
 
@@ -166,6 +173,19 @@ test('a hand-off returns the desktop way: the outside app opens the return link,
     assert.deepEqual(o.session.reports.map((r) => r.status), ['201', '200']);
   });
 
+test('a host whose bundle id has capitals (org.example.MyHost) gets its return link back: the link carries the id in lower case, which the desktop\'s handler lookup finds',
+  { skip }, async () => {
+    const o = await run({ scenario: 'handoff', cipher: 'aes-256', bundleId: myHostBundleId }, myHostPath);
+    assert.deepEqual(o.problems, [], 'see ' + o.logFile);
+    assert.deepEqual(names(o), ['onResultWithReqId', 'onClosedWithReason']);
+    assert.equal(o.outsideApp.length, 1, 'the desktop started the outside app once');
+    const scheme = myHostBundleId.toLowerCase();
+    assert.notEqual(scheme, myHostBundleId);
+    assert.ok(o.outsideApp[0].successurl.startsWith(scheme + ':/uaepass/success?url='), o.outsideApp[0].successurl);
+    assert.equal(o.outsideApp[0].gioStatus, 0, o.outsideApp[0].gioError);
+    assert.deepEqual(o.session.returns.map((r) => r.outcome), ['success']);
+  });
+
 test('a return link with no running host to take it is refused with exit code 1', { skip }, async () => {
   const host = await runAlone({ links: ['com.tavrin.demo:/uaepass/success?url=http%3A%2F%2F127%2E0%2E0%2E1%2Fr'] });
   assert.equal(host.exitCode, 1);
@@ -187,4 +207,52 @@ test('a bad answer is never described as the success the check looks for', { ski
     assert.match(v.note, note, action);
     assert.equal(v.ok, !/^unexpected|refused|did not/.test(v.note), action);
   }
+});
+
+// A host that does not end by itself: the runner stops it a little after the
+// --timeout-s it passed, and says so. Stand-ins, each a script in the work
+// folder: one that ignores --timeout-s, one that ignores SIGTERM as well, and
+// one that honours it (exit code 3 at its time), which the runner lets be.
+test('the runner stops a host that ignores --timeout-s and says so', { skip }, async () => {
+  const standIn = (name, body) => {
+    const file = path.join(workDir, name);
+    fs.writeFileSync(file, `#!${process.execPath}\n'use strict';\n${body}\n`, { mode: 0o755 });
+    return file;
+  };
+  const ignores = standIn('ignores-timeout.js', 'setInterval(() => {}, 1000);');
+  const ignoresTerm = standIn('ignores-sigterm.js', "process.on('SIGTERM', () => {}); setInterval(() => {}, 1000);");
+  const honours = standIn('honours-timeout.js', `
+    const args = process.argv.slice(2);
+    const seconds = Number(args[args.lastIndexOf('--timeout-s') + 1]);
+    setTimeout(() => process.exit(3), seconds * 1000);`);
+  const session = () => ({ payload: { id: 'kx_auth' }, pushToken: 't' });
+  const alone = (host, extraArgs = []) => runHost(host, session(), {
+    timeoutS: 1, extraArgs, dataDir: fs.mkdtempSync(path.join(workDir, 'data-')), env: {},
+  });
+  const cases = [
+    { name: 'ignores --timeout-s', run: () => alone(ignores), exitCode: 'SIGTERM', stoppedAfterMs: 6000 },
+    { name: 'ignores SIGTERM too', run: () => alone(ignoresTerm), exitCode: 'SIGKILL', stoppedAfterMs: 9000 },
+    { name: 'the last --timeout-s counts', run: () => alone(ignores, ['--timeout-s', '2']), exitCode: 'SIGTERM',
+      stoppedAfterMs: 7000, given: 2 },
+    { name: 'honours --timeout-s', run: () => alone(honours), exitCode: 3 },
+  ];
+  const results = await Promise.all(cases.map((c) => c.run()));
+  cases.forEach((c, i) => {
+    const host = results[i];
+    const tookMs = host.ended - host.started;
+    assert.equal(host.exitCode, c.exitCode, c.name);
+    if (!c.stoppedAfterMs) {
+      assert.equal(host.stopped, undefined, c.name);
+      return;
+    }
+    assert.match(host.stopped, new RegExp(`^the host ignored --timeout-s ${c.given || 1}\\b`), c.name);
+    // Not before its time and the runner's margin; soon after (a loaded machine's timers run late).
+    assert.ok(tookMs >= c.stoppedAfterMs - 50 && tookMs < c.stoppedAfterMs + 5000, `${c.name}: ran ${tookMs} ms`);
+  });
+
+  // A whole session: the summary names the reason first.
+  const o = await run({ scenario: 'success', cipher: 'plain', timeoutS: 1 }, ignores);
+  assert.match(o.problems[0], /^the host ignored --timeout-s 1: /);
+  const text = summary(Object.assign({ shots: [] }, o));
+  assert.match(text, /RESULT: the session did NOT complete as it should:\n {2}- the host ignored --timeout-s 1: /);
 });

@@ -62,14 +62,18 @@ function execLine(args) {
   return quoted.join(' ').replace(/\\/g, '\\\\').replace(/%/g, '%%');
 }
 
+/// The scheme of an app's return links: its bundle identifier in lower case,
+/// as the SDK writes it and as the desktop looks scheme handlers up.
+const returnScheme = (bundleId) => bundleId.toLowerCase();
+
 /// The desktop a hand-off needs, in the host's fresh XDG folders: the host's
-/// own entry for its return links (x-scheme-handler/<bundle id>), that of the
-/// outside app's stand-in for "uaepass" links, and mimeapps.list making each
-/// the default handler, as `xdg-mime default` would. The host's entry is the
-/// one its example ships (examples/*/<bundle id>.desktop, its program made
-/// the absolute path) or, for another host, one written for it.
-/// `userMs` is the time the stand-in's user spends in it. Returns the file
-/// the stand-in records its starts in.
+/// own entry for its return links (x-scheme-handler/<bundle id in lower
+/// case>), that of the outside app's stand-in for "uaepass" links, and
+/// mimeapps.list making each the default handler, as `gio mime` would. The
+/// host's entry is the one its example ships (examples/*/<bundle id>.desktop,
+/// its program made the absolute path) or, for another host, one written for
+/// it. `userMs` is the time the stand-in's user spends in it. Returns the
+/// file the stand-in records its starts in.
 function installDesktop(dataDir, hostPath, bundleId, userMs) {
   const applications = path.join(dataDir, 'applications');
   fs.mkdirSync(applications, { recursive: true });
@@ -78,7 +82,7 @@ function installDesktop(dataDir, hostPath, bundleId, userMs) {
   const hostEntry = shipped
     ? fs.readFileSync(shipped, 'utf8').replace(/^Exec=\S+/m, () => 'Exec=' + execLine([hostPath]))
     : ['[Desktop Entry]', 'Type=Application', `Name=${bundleId}`, `Exec=${execLine([hostPath])} %u`,
-      'NoDisplay=true', `MimeType=x-scheme-handler/${bundleId};`, ''].join('\n');
+      'NoDisplay=true', `MimeType=x-scheme-handler/${returnScheme(bundleId)};`, ''].join('\n');
   fs.writeFileSync(path.join(applications, bundleId + '.desktop'), hostEntry);
   const record = path.join(dataDir, 'outside-app.jsonl');
   fs.writeFileSync(path.join(applications, 'tavrin-outside-app.desktop'), ['[Desktop Entry]', 'Type=Application',
@@ -88,7 +92,7 @@ function installDesktop(dataDir, hostPath, bundleId, userMs) {
     'NoDisplay=true', 'MimeType=x-scheme-handler/uaepass;x-scheme-handler/uaepassstg;', ''].join('\n'));
   fs.writeFileSync(path.join(dataDir, 'mimeapps.list'), ['[Default Applications]',
     'x-scheme-handler/uaepass=tavrin-outside-app.desktop', 'x-scheme-handler/uaepassstg=tavrin-outside-app.desktop',
-    `x-scheme-handler/${bundleId}=${bundleId}.desktop`, ''].join('\n'));
+    `x-scheme-handler/${returnScheme(bundleId)}=${bundleId}.desktop`, ''].join('\n'));
   return record;
 }
 
@@ -98,10 +102,24 @@ function screenshot(display, file) {
   });
 }
 
+/// How long a host may run past its --timeout-s before the runner stops it:
+/// one that honours the option quits then and is gone within a moment.
+const PAST_TIMEOUT_MS = 5000;
+/// How long a host stopped with SIGTERM has before SIGKILL.
+const TERM_TO_KILL_MS = 3000;
+
+/// The value of the last `name` option in `args` (the one a host takes), or null.
+function lastOption(args, name) {
+  const at = args.lastIndexOf(name);
+  return at >= 0 && at + 1 < args.length ? args[at + 1] : null;
+}
+
 /// Runs the host once. `launch` is {payload, key, pushToken, rpIds} or {deeplink, key, pushToken, rpIds};
 /// `rpIds` are the relying parties the host declares for passkeys. {links} starts it with those
 /// links alone, as the desktop does.
 /// Resolves with the host's exit code, its callbacks in order and its console lines, each timed.
+/// A host still running PAST_TIMEOUT_MS after the --timeout-s it was given (or, for links alone,
+/// after `timeoutS`) is stopped, SIGTERM then SIGKILL; `stopped` then says why.
 function runHost(hostPath, launch, { display, extraArgs = [], timeoutS = 90, dataDir, logFile, onCommand, env: extraEnv }) {
   const args = [];
   if (launch.links) args.push(...launch.links);
@@ -136,8 +154,27 @@ function runHost(hostPath, launch, { display, extraArgs = [], timeoutS = 90, dat
       if (log) log.write('[stderr] ' + line + '\n');
       result.stderr.push(line);
     });
+    // The host's own limit, as it reads its options: the last --timeout-s.
+    const given = lastOption(args, '--timeout-s');
+    const limitS = given !== null && Number(given) > 0 ? Number(given) : timeoutS;
+    let kill = null;
+    const stop = setTimeout(() => {
+      result.stopped = given !== null
+        ? `the host ignored --timeout-s ${given}: it still ran ${PAST_TIMEOUT_MS / 1000} s after that, `
+          + 'so the runner stopped it'
+        : `the host did not end within ${limitS} s, so the runner stopped it`;
+      if (log) log.write('[runner] ' + result.stopped + '\n');
+      child.kill('SIGTERM');
+      kill = setTimeout(() => child.kill('SIGKILL'), TERM_TO_KILL_MS);
+    }, limitS * 1000 + PAST_TIMEOUT_MS);
+    const settled = () => {
+      clearTimeout(stop);
+      clearTimeout(kill);
+    };
+    child.on('exit', settled);
     child.on('error', (e) => { result.error = e.message; });
     child.on('close', (code, signal) => {
+      settled();
       result.exitCode = code === null ? signal : code;
       result.ended = Date.now();
       if (log) log.end();
@@ -247,7 +284,7 @@ function judgeHandOff({ session, outsideApp, bundleId }, expect) {
   expect(!start.error, `the outside app: ${start.error}`);
   expect(start.scheme === 'uaepass', `the outside app was started with a "${start.scheme}" link, expected "uaepass"`);
   const page = new URLSearchParams(plan.handOff.split('?')[1]).get('successurl');
-  const returnPrefix = `${bundleId}:/uaepass/success?url=`;
+  const returnPrefix = `${returnScheme(bundleId)}:/uaepass/success?url=`;
   const carried = start.successurl && start.successurl.startsWith(returnPrefix)
     ? new URLSearchParams(start.successurl.slice(start.successurl.indexOf('?'))).get('url') : null;
   expect(carried === page, `the outside app's "successurl" is ${JSON.stringify(start.successurl)}, `
@@ -265,6 +302,7 @@ function judge({ session, host, deepLink, outsideApp, bundleId }) {
   const calls = host.callbacks.slice();
   const sig = (c) => c.callback + (c.reason ? ' ' + c.reason : '') + (c.error ? ' ' + c.error : '');
 
+  if (host.stopped) problems.push(host.stopped);
   expect(host.exitCode === 0, `the host exited with ${host.exitCode}` + (host.error ? ` (${host.error})` : ''));
   if (deepLink) {
     const first = calls.shift();

@@ -55,6 +55,10 @@ struct TAVRIN_API AppStoreSettings {
 /// it shows keep it alive while they show.
 class TAVRIN_API TavrinVerifyApp : public std::enable_shared_from_this<TavrinVerifyApp> {
 public:
+    /// Throws std::invalid_argument when the platform lacks the main queue,
+    /// or when an entry of `trust.trustedOrigins` is not an origin
+    /// ("scheme://host[:port]" of http or https, a bare "/" allowed after
+    /// it): the text names the entry and what is wrong with it.
     static std::shared_ptr<TavrinVerifyApp> create(
         std::shared_ptr<const platform::Platform> platform = platform::current(), AppStoreSettings settings = {},
         TrustSettings trust = {});
@@ -93,10 +97,16 @@ public:
     /// A push: its "payload" text holds the session payload.
     virtual void onPushReceived(const boost::json::object& data, std::shared_ptr<TavrinVerifyService> host,
                                 std::optional<std::string> encryptionKey);
-    /// Opens the session screen for a payload whose "id" is "kx_auth".
+    /// Opens the session screen for a payload whose "id" is "kx_auth": pushed
+    /// onto the facade's stack, presented on customView(), or, when the app
+    /// shows no window, in a window of its own (Screens::openWindow). Where
+    /// none can be opened, the host hears the close "TranscationCompleted",
+    /// then the error why, during the call.
     virtual void newHandle(const boost::json::object& data, std::shared_ptr<TavrinVerifyService> host,
                            std::optional<std::string> encryptionKey);
-    /// Presents the QR scanner; a scanned payload enters as a push 2.0 s later.
+    /// Presents the QR scanner (in a window of its own when the app shows
+    /// none; the host's error when none can be opened); a scanned payload
+    /// enters as a push 2.0 s later.
     virtual void launchQrScanner(std::shared_ptr<TavrinVerifyService> host, std::optional<std::string> encryptionKey);
     /// The clipboard's deep link, if it holds one ("https://" and "deeplink"),
     /// taken when the clipboard's text arrives (another app's text may come

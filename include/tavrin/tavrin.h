@@ -88,8 +88,12 @@ typedef struct tavrin_callbacks {
  * serves, and `relying_party_ids`, the passkey relying parties (domains) the
  * app is associated with, as a phone app declares its associated domains.
  * Each is an array of `*_count` UTF-8 texts; NULL with a count of 0 declares
- * none. Without relying parties, a page gets passkeys only for its own
- * domain.
+ * none. Each origin is "scheme://host[:port]" of http or https (a bare "/"
+ * may follow); one with a path, query, fragment or user name, or without a
+ * scheme ("127.0.0.1:8080"), is refused. Once origins are declared they also
+ * bound the verifier: a flow, a deep link's backend, or the page the flow's
+ * server sends its first load to, outside them is refused. Without relying
+ * parties, a page gets passkeys only for its own domain.
  */
 typedef struct tavrin_trust_settings {
     const char* const* trusted_origins;
@@ -106,8 +110,18 @@ TAVRIN_API tavrin_app* tavrin_app_create(void);
 
 /* tavrin_app_create() with the host's trust settings (NULL: none). The SDK
  * copies every text before the call returns. NULL (with a console line) also
- * when an array is NULL with a non-zero count or holds a NULL or empty text. */
+ * when an array is NULL with a non-zero count or holds a NULL or empty text,
+ * or when an entry of `trusted_origins` is not an origin (the line names
+ * it). tavrin_app_create_checked() says which of these it was. */
 TAVRIN_API tavrin_app* tavrin_app_create_with_trust(const tavrin_trust_settings* trust);
+
+/* tavrin_app_create_with_trust() with its outcome as a status: TAVRIN_OK and
+ * the new handle in `*app`; TAVRIN_INVALID_ARGUMENT when `app` is NULL or the
+ * trust settings break the rules above (an array NULL with a count, a NULL
+ * or empty text, an entry of `trusted_origins` that is not an origin: the
+ * console line names it); TAVRIN_FAILED when no platform is installed or
+ * the facade cannot be made. `*app` is NULL unless TAVRIN_OK. */
+TAVRIN_API tavrin_status tavrin_app_create_checked(const tavrin_trust_settings* trust, tavrin_app** app);
 
 /*
  * Releases the facade; no callback made for it starts from here on, and one
@@ -178,10 +192,29 @@ TAVRIN_API void tavrin_set_log_sink(tavrin_log_sink sink, void* user_data);
  * (each one the machine lacks is left out, with a console line), location
  * through GeoClue where it answers on the system bus and none otherwise.
  * `bundle_identifier` (required) names the app (its data folder, its URL
- * scheme); `version` may be NULL. TAVRIN_FAILED (with a console line) when it
- * cannot be made.
+ * scheme); `version` may be NULL. Every toplevel window of the process counts
+ * as one of the app's windows. TAVRIN_FAILED (with a console line) when it
+ * cannot be made, and so when GTK is not initialised yet: in a GtkApplication
+ * GTK is initialised from its "startup" on, so call it in the "startup" or
+ * "activate" handler, never in main() before g_application_run().
  */
 TAVRIN_API tavrin_status tavrin_gtk_install_platform(const char* bundle_identifier, const char* version);
+
+/* GTK's application type (<gtk/gtk.h>), so this header needs no GTK headers. */
+struct _GtkApplication;
+
+/*
+ * tavrin_gtk_install_platform() for a host that is a GtkApplication
+ * (GtkPlatformOptions::application in C++): the application's windows are
+ * the app's windows, the windows the SDK opens belong to it (so the
+ * application runs on while a session shows, also when the host's own
+ * window closed), and a session still open when the application quits ends
+ * first (the host hears the close). Call it in the application's "startup"
+ * or "activate" handler. TAVRIN_INVALID_ARGUMENT for a NULL `application`.
+ */
+TAVRIN_API tavrin_status tavrin_gtk_install_platform_with_application(const char* bundle_identifier,
+                                                                      const char* version,
+                                                                      struct _GtkApplication* application);
 
 /*
  * Defined in the simulated family (link tavrinverify-sim): fills what the

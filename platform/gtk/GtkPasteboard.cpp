@@ -6,6 +6,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <utility>
 
 namespace tavrin::gtk {
@@ -151,15 +152,42 @@ private:
 
 }  // namespace
 
+namespace {
+
+GdkClipboard* clipboardOf(GdkDisplay* display) {
+    if (!display) display = gdk_display_get_default();
+    // Before gtk_init() there is no display, and a pasteboard without one
+    // would take every text and keep none.
+    if (!display)
+        throw std::logic_error("GtkPasteboard: there is no display: make it after gtk_init(), or, in a "
+                               "GtkApplication, from its \"startup\" or \"activate\" handler");
+    return GDK_CLIPBOARD(g_object_ref(gdk_display_get_clipboard(display)));
+}
+
+/// Makes `text` the clipboard's content; false when the display refused it
+/// (another client holds the clipboard under a later time, the connection is
+/// gone). Main thread.
+bool writeText(GdkClipboard* clipboard, const std::string& text) {
+    GValue value = G_VALUE_INIT;
+    g_value_init(&value, G_TYPE_STRING);
+    g_value_set_string(&value, text.c_str());
+    GdkContentProvider* provider = gdk_content_provider_new_for_value(&value);
+    g_value_unset(&value);
+    const bool written = gdk_clipboard_set_content(clipboard, provider);
+    g_object_unref(provider);
+    return written;
+}
+
+}  // namespace
+
 GtkPasteboard::GtkPasteboard(GdkDisplay* display, std::chrono::milliseconds readTimeout)
-    : clipboard_(GDK_CLIPBOARD(g_object_ref(gdk_display_get_clipboard(display ? display : gdk_display_get_default())))),
-      readTimeout_(readTimeout) {}
+    : clipboard_(clipboardOf(display)), readTimeout_(readTimeout) {}
 
 GtkPasteboard::~GtkPasteboard() { g_object_unref(clipboard_); }
 
 void GtkPasteboard::setString(const std::string& text) {
     if (std::this_thread::get_id() == mainThread_) {
-        gdk_clipboard_set_text(clipboard_, text.c_str());
+        if (!writeText(clipboard_, text)) throw std::runtime_error("the display did not let this app take the clipboard");
         return;
     }
     struct Write {
@@ -168,7 +196,10 @@ void GtkPasteboard::setString(const std::string& text) {
     };
     postToMain([](gpointer data) -> gboolean {
         auto* write = static_cast<Write*>(data);
-        gdk_clipboard_set_text(write->clipboard, write->text.c_str());
+        // No one waits for a thread's write: a refusal is only told here.
+        if (!writeText(write->clipboard, write->text))
+            log("GtkPasteboard: a text written from another thread did not reach the clipboard: the display did "
+                "not let this app take it");
         return G_SOURCE_REMOVE;
     }, new Write{GDK_CLIPBOARD(g_object_ref(clipboard_)), text}, [](gpointer data) {
         auto* write = static_cast<Write*>(data);

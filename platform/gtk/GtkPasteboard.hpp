@@ -28,6 +28,11 @@ namespace tavrin::gtk {
 /// read from its provider at once. Called from another thread, reads and
 /// writes run on the main thread; `string()` waits for it at most
 /// `readTimeout`, and `readString` answers there.
+///
+/// Made without a display (before gtk_init()) it throws std::logic_error.
+/// `setString` on the main thread throws std::runtime_error when the display
+/// does not let the app take the clipboard; from another thread the write is
+/// queued and a refusal only logged.
 class TAVRIN_API GtkPasteboard final : public platform::Pasteboard {
 public:
     explicit GtkPasteboard(GdkDisplay* display = nullptr,

@@ -16,6 +16,9 @@
 #include <tavrin/Dispatch.hpp>
 #include <tavrin/Log.hpp>
 
+#include <stdexcept>
+#include <string>
+
 namespace tavrin::gtk {
 namespace {
 
@@ -39,6 +42,9 @@ void installSystemAuthenticators(platform::Platform& p) {
 }  // namespace
 
 std::shared_ptr<platform::Platform> makePlatform(const GtkPlatformOptions& options) {
+    // Before gtk_init() there is no display: GDK would only warn, and the
+    // clipboard, the screens and the web views made here would never work.
+    if (!gtk_is_initialized()) throw std::logic_error(std::string(kMadeBeforeGtkInit));
     auto p = linux_::makePlatform(options.linuxServices);
     auto mainQueue = std::make_shared<GLibMainQueue>();
     p->mainQueue = mainQueue;

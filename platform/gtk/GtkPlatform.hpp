@@ -32,6 +32,11 @@ struct TAVRIN_API GtkPlatformOptions {
     Authenticators authenticators = Authenticators::system;
 };
 
+/// What makePlatform() throws (std::logic_error) when GTK is not initialised yet.
+inline constexpr const char* kMadeBeforeGtkInit =
+    "gtk::makePlatform() was called before GTK was initialised: call it after gtk_init(), or, in a "
+    "GtkApplication, from its \"startup\" or \"activate\" handler";
+
 /// One call for a GTK host, on its main thread after GTK is initialised: the
 /// Linux services (HTTP, user defaults, device facts, network path, URL
 /// opener) with the GTK ones (the main queue on the default GLib context, the
@@ -39,7 +44,9 @@ struct TAVRIN_API GtkPlatformOptions {
 /// `<XDG data home>/<bundle id>/WebKit`), the camera on GStreamer with its
 /// preview, location through GeoClue on the system bus, and the authenticators
 /// `options.authenticators` asks for (a console line names each one left out
-/// and why). Install it with platform::install().
+/// and why). Install it with platform::install(). Called before GTK is
+/// initialised (before gtk_init(); in a GtkApplication, before its "startup"),
+/// it throws std::logic_error with kMadeBeforeGtkInit and makes nothing.
 TAVRIN_API std::shared_ptr<platform::Platform> makePlatform(const GtkPlatformOptions& options);
 
 }  // namespace tavrin::gtk

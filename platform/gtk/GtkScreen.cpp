@@ -5,12 +5,20 @@
 
 #include <algorithm>
 #include <functional>
+#include <utility>
+#include <vector>
 
 namespace tavrin::gtk {
 
 using platform::ModalPresentationStyle;
 
 namespace {
+
+/// A window of its own stands alone on the desktop: upright, as the flows
+/// the SDK shows are laid out for a phone, with room around a phone's
+/// viewport (the session scene asks for 360 x 560 at least).
+constexpr int kOwnWindowWidth = 480;
+constexpr int kOwnWindowHeight = 760;
 
 bool isSheet(ModalPresentationStyle style) {
     return style == ModalPresentationStyle::pageSheet || style == ModalPresentationStyle::formSheet ||
@@ -20,6 +28,13 @@ bool isSheet(ModalPresentationStyle style) {
 }  // namespace
 
 GtkScreen::~GtkScreen() { closeWindow(); }
+
+void GtkScreen::dismiss(bool animated, platform::ScreenCompletion completion) {
+    auto context = std::static_pointer_cast<GtkScreen>(presentationContext());
+    auto graph = std::static_pointer_cast<GtkScreenGraph>(this->graph());
+    if (graph && context->ownsWindow_) return graph->closeOwnWindow(*context, animated, std::move(completion));
+    GraphScreen::dismiss(animated, std::move(completion));
+}
 
 void GtkScreen::setTitle(std::string title) {
     GraphScreen::setTitle(std::move(title));
@@ -93,23 +108,23 @@ void GtkScreen::presentationSize(GtkWindow* parent, int* width, int* height) con
 void GtkScreen::openWindow() {
     ensureLoaded();
     auto presenting = std::static_pointer_cast<GtkScreen>(presenter());
-    auto* parent = presenting ? presenting->toplevel() : nullptr;
-    // GTK owns its toplevels; the screen only forgets a window GTK destroys
-    // first (with its transient parent).
+    auto* parent = presenting && !ownsWindow_ ? presenting->toplevel() : nullptr;
+    // GTK owns its toplevels; the screen hears of one that someone else
+    // destroys. A presentation window is not destroyed with its parent: it
+    // belongs to the app too, and when the window below goes, what it shows
+    // stays in a window of its own (GtkScreenGraph::windowGoing).
     window_ = GTK_WINDOW(gtk_window_new());
-    g_object_set_data(G_OBJECT(window_), kOwnWindowKey, this);
+    // A window of its own is one of the app's windows; a presentation window is not.
+    if (!ownsWindow_) g_object_set_data(G_OBJECT(window_), kOwnWindowKey, this);
     g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-        auto* self = static_cast<GtkScreen*>(data);
-        self->window_ = nullptr;
-        self->exitButton_ = nullptr;
+        static_cast<GtkScreen*>(data)->windowDestroyed();
     }), this);
     if (auto graph = std::static_pointer_cast<GtkScreenGraph>(this->graph()); graph && graph->application)
         gtk_window_set_application(window_, graph->application);
     if (parent) gtk_window_set_transient_for(window_, parent);
-    gtk_window_set_modal(window_, TRUE);
-    gtk_window_set_destroy_with_parent(window_, TRUE);
-    int width = 0, height = 0;
-    presentationSize(parent, &width, &height);
+    gtk_window_set_modal(window_, !ownsWindow_);
+    int width = kOwnWindowWidth, height = kOwnWindowHeight;
+    if (!ownsWindow_) presentationSize(parent, &width, &height);
     gtk_window_set_default_size(window_, width, height);
 
     if (hasHeaderBar()) {
@@ -143,6 +158,25 @@ void GtkScreen::openWindow() {
     gtk_window_set_title(window_, title().c_str());
     gtk_window_set_child(window_, gtkView().widget());
     gtk_window_present(window_);
+}
+
+void GtkScreen::windowDestroyed() {
+    GtkWindow* window = std::exchange(window_, nullptr);
+    exitButton_ = nullptr;
+    if (!window) return;
+    g_signal_handlers_disconnect_by_data(window, this);
+    g_object_set_data(G_OBJECT(window), kOwnWindowKey, nullptr);
+    gtk_window_set_child(window, nullptr);  // the view outlives the window
+    auto graph = std::static_pointer_cast<GtkScreenGraph>(this->graph());
+    if (!graph) return;
+    auto self = shared_from_this();
+    // What showed in the window and above it ends what it runs (a session
+    // runs its close path).
+    graph->tellWindowWillClose({self});
+
+    // Whatever the screens did, the window is gone: so is what showed in it.
+    if (ownsWindow_) graph->closeOwnWindow(*this, false, {});
+    else if (presenter()) leavePresenter(false);
 }
 
 void GtkScreen::closeWindow() {

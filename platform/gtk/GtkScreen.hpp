@@ -27,10 +27,17 @@ public:
 
     void setTitle(std::string title) override;
     void setShowsExitControl(bool shows) override;
+    /// As the graph's, but a screen that fills a window of its own
+    /// (GtkScreens::openWindow) closes that window with what it presents.
+    void dismiss(bool animated, platform::ScreenCompletion completion) override;
 
-    /// The window this screen shows in as a presented screen (owned by the
-    /// screen while presented), or nothing.
+    /// The window this screen shows in as a presented screen, or as the root
+    /// of a window of its own (owned by the screen while it shows), or nothing.
     GtkWindow* presentationWindow() const { return window_; }
+    /// Whether it fills a window of its own: one GtkScreens::openWindow opened
+    /// for it, or the window it was presented in, kept when the window below
+    /// it went.
+    bool ownsWindow() const { return ownsWindow_; }
     /// The exit control of the window it shows in, while it is the one that
     /// control stands for; nothing otherwise.
     GtkButton* exitControl() const;
@@ -55,12 +62,18 @@ private:
     GtkWindow* toplevel() const;
     /// Sizes the view for its presentation over `presenter`.
     void sizeForPresentation(GtkScreen& presenter);
+    /// Opens its window: transient and modal over its presenter's, or, for a
+    /// window of its own (ownsWindow_), a plain window of the app.
     void openWindow();
     void closeWindow();
     /// Points the window's title and exit control at what shows in it.
     void refreshChrome();
+    /// Someone else destroyed its window: the screens that showed in it and
+    /// above it hear it, then it leaves the graph with what it presents.
+    void windowDestroyed();
 
     GtkWindow* window_ = nullptr;
+    bool ownsWindow_ = false;
     GtkWidget* exitButton_ = nullptr;
     std::weak_ptr<GtkScreen> exitTarget_;
 };

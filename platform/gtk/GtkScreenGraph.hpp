@@ -14,6 +14,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <memory>
 #include <utility>
@@ -27,12 +28,35 @@ namespace tavrin::gtk {
 /// pages.
 class GtkScreenGraph final : public shared::ScreenGraph {
 public:
-    GtkScreenGraph(std::shared_ptr<platform::Queue> mainQueue, GtkApplication* app)
-        : ScreenGraph(std::move(mainQueue), "GtkScreens"), application(app) {}
+    /// With `app`, its windows are the app's, and its "shutdown" ends what
+    /// the SDK's screens still run (quitting()).
+    GtkScreenGraph(std::shared_ptr<platform::Queue> mainQueue, GtkApplication* app);
+    ~GtkScreenGraph() override;
 
-    GtkApplication* application = nullptr;
+    /// Held (a reference) while the graph lives.
+    GtkApplication* const application;
     std::shared_ptr<GtkWindowScene> scene;
     std::map<GtkWindow*, std::shared_ptr<GtkScreenWindow>> windowsByGtk;
+    /// Background tasks not released yet (GtkScreens::beginBackgroundTask).
+    const std::shared_ptr<std::atomic<int>> openTasks = std::make_shared<std::atomic<int>>(0);
+
+    /// Makes `screen` (in no graph position) the root of a window of its own,
+    /// opened and shown; the window's wrapper.
+    std::shared_ptr<GtkScreenWindow> openOwnWindow(const std::shared_ptr<GtkScreen>& screen);
+    /// Closes the window of its own `screen` fills, with what it presents;
+    /// the screen leaves the graph.
+    void closeOwnWindow(GtkScreen& screen, bool animated, platform::ScreenCompletion completion);
+    /// One of the app's windows is being destroyed: what its root presents
+    /// shows on in the window it was presented in, now one of the app's own
+    /// (an alert, a dialog of the window, goes with it).
+    void windowGoing(GtkScreenWindow& window);
+    /// Tells `bottoms`, what each presents and their children, topmost first,
+    /// that their window is closing (ScreenDelegate::windowWillClose).
+    void tellWindowWillClose(const std::vector<std::shared_ptr<shared::GraphScreen>>& bottoms);
+    /// The application is quitting: every screen that shows hears its window
+    /// close (topmost first), then the background tasks get a bounded time
+    /// to end while the main context runs.
+    void quitting();
 
     /// The app's windows, in the order GTK keeps them; the SDK's own
     /// presentation windows are not among them.
@@ -96,7 +120,8 @@ protected:
         // Topmost first: GTK lets a window go only after those transient for it.
         std::vector<std::pair<int, std::shared_ptr<GtkScreen>>> closing;
         for (const auto& s : screens) {
-            if (!s->window_ || (s->presenter() && s->isInWindowHierarchy())) continue;
+            // A window of its own closes only with closeOwnWindow().
+            if (!s->window_ || s->ownsWindow_ || (s->presenter() && s->isInWindowHierarchy())) continue;
             int depth = 0;
             for (auto at = s->presenter(); at; at = at->presenter()) ++depth;
             closing.emplace_back(depth, s);

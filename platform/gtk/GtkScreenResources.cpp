@@ -87,6 +87,7 @@ public:
     void viewWillDisappear(bool animated) override { controller_->viewWillDisappear(animated); }
     void viewDidDisappear(bool animated) override { controller_->viewDidDisappear(animated); }
     void exitControlPressed() override { controller_->exitControlPressed(); }
+    void windowWillClose() override { controller_->windowWillClose(); }
 
 private:
     std::shared_ptr<platform::SceneController> controller_;

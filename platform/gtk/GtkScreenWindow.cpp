@@ -13,10 +13,19 @@ void GtkScreenWindow::windowFinalized(gpointer wrapper, GObject*) {
 GtkScreenWindow::GtkScreenWindow(std::weak_ptr<GtkScreenGraph> graph, GtkWindow* window)
     : GraphWindow(std::move(graph)), window_(window) {
     g_object_weak_ref(G_OBJECT(window_), windowFinalized, this);
+    // Destroyed (the user closed it, the host destroyed it): what shows over
+    // it must not go with it unheard.
+    g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer wrapper) {
+        auto* self = static_cast<GtkScreenWindow*>(wrapper);
+        auto graph = std::static_pointer_cast<GtkScreenGraph>(self->graph());
+        if (graph) graph->windowGoing(*self);
+    }), this);
 }
 
 GtkScreenWindow::~GtkScreenWindow() {
-    if (window_) g_object_weak_unref(G_OBJECT(window_), windowFinalized, this);
+    if (!window_) return;
+    g_signal_handlers_disconnect_by_data(window_, this);
+    g_object_weak_unref(G_OBJECT(window_), windowFinalized, this);
 }
 
 bool GtkScreenWindow::isKeyWindow() const { return window_ && gtk_window_is_active(window_); }

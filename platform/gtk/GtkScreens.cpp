@@ -6,6 +6,9 @@
 
 #include <gio/gdesktopappinfo.h>
 
+#include <atomic>
+#include <utility>
+
 namespace tavrin::gtk {
 
 GtkScreens::GtkScreens(std::shared_ptr<platform::Queue> mainQueue, GtkApplication* application)
@@ -68,6 +71,84 @@ std::shared_ptr<GtkScreenWindow> GtkScreens::makeWindow(std::shared_ptr<platform
     gtk_window_present(window);
     graph_->settle(false, {});
     return entry;
+}
+
+std::shared_ptr<platform::Window> GtkScreens::openWindow(std::shared_ptr<platform::Screen> root) {
+    auto screen = std::dynamic_pointer_cast<GtkScreen>(root);
+    if (!screen || screen->isAttached() || screen->graph() != graph_) {
+        log("GtkScreens: refused to open a window of its own for a screen that is already in the screen graph or of "
+            "another family");
+        return nullptr;
+    }
+    return graph_->openOwnWindow(screen);
+}
+
+namespace {
+
+/// How long a background task may hold a running application at most: a
+/// backend that never answers does not keep an app without windows for ever.
+constexpr guint kHoldBoundSeconds = 10;
+
+/// One hold of the application, released once: when its task ends or at the
+/// bound, whichever comes first. Main thread.
+struct Hold {
+    explicit Hold(GApplication* app) : application(G_APPLICATION(g_object_ref(app))) {
+        g_application_hold(application);
+    }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+    ~Hold() { g_object_unref(application); }
+
+    void release() {
+        if (std::exchange(released, true)) return;
+        if (const guint source = std::exchange(bound, 0)) g_source_remove(source);
+        g_application_release(application);
+    }
+
+    GApplication* const application;
+    /// The bound's timer, while it waits.
+    guint bound = 0;
+    bool released = false;
+};
+
+/// Hands `hold` to a GLib source as its data; the source's end lets go of it.
+gpointer sourceData(const std::shared_ptr<Hold>& hold) { return new std::shared_ptr<Hold>(hold); }
+void dropSourceData(gpointer data) { delete static_cast<std::shared_ptr<Hold>*>(data); }
+Hold& holdOf(gpointer data) { return **static_cast<std::shared_ptr<Hold>*>(data); }
+
+}  // namespace
+
+std::shared_ptr<void> GtkScreens::beginBackgroundTask() {
+    struct Task {
+        Task(std::shared_ptr<std::atomic<int>> count, std::shared_ptr<Hold> appHold)
+            : open(std::move(count)), hold(std::move(appHold)) {
+            ++*open;
+        }
+        Task(const Task&) = delete;
+        Task& operator=(const Task&) = delete;
+        ~Task() {
+            --*open;
+            // Released on any thread; GLib wants the application on the main one.
+            if (hold)
+                g_idle_add_full(G_PRIORITY_DEFAULT, +[](gpointer data) {
+                    holdOf(data).release();
+                    return G_SOURCE_REMOVE;
+                }, sourceData(hold), dropSourceData);
+        }
+        std::shared_ptr<std::atomic<int>> open;
+        std::shared_ptr<Hold> hold;
+    };
+    std::shared_ptr<Hold> hold;
+    if (graph_->application) {
+        hold = std::make_shared<Hold>(G_APPLICATION(graph_->application));
+        hold->bound = g_timeout_add_seconds_full(G_PRIORITY_DEFAULT, kHoldBoundSeconds, +[](gpointer data) {
+            Hold& h = holdOf(data);
+            h.bound = 0;  // GLib removes it as this returns
+            h.release();
+            return G_SOURCE_REMOVE;
+        }, sourceData(hold), dropSourceData);
+    }
+    return std::make_shared<Task>(graph_->openTasks, std::move(hold));
 }
 
 std::shared_ptr<platform::AlertController> GtkScreens::visibleAlert() const { return graph_->visibleAlert(); }

@@ -35,7 +35,12 @@ namespace tavrin::gtk {
 class GtkScreenGraph;
 
 /// The application's UI on GTK 4. With a GtkApplication, its windows are the
-/// app's windows; without, every toplevel window of the process is.
+/// app's windows; without, every toplevel window of the process is. Every
+/// window the SDK opens belongs to the application, so the application runs
+/// while the SDK's screens show; a screen presented over a window that is
+/// destroyed shows on in its window, now one of the app's own; when the
+/// application quits ("shutdown"), the SDK's screens that still show hear
+/// ScreenDelegate::windowWillClose first.
 class TAVRIN_API GtkScreens final : public platform::Screens {
 public:
     explicit GtkScreens(std::shared_ptr<platform::Queue> mainQueue, GtkApplication* application = nullptr);
@@ -61,8 +66,23 @@ public:
     void openPrivacySettings(platform::PrivacySetting setting,
                              const std::shared_ptr<platform::UrlOpener>& opener) override;
 
-    /// A new window of the app with `root` filling it, shown. Nothing (logged)
-    /// for a screen already in the graph or of another family.
+    /// A window of the app's own for an SDK screen, for when the app shows no
+    /// window to present it on: the screen's title and exit control in a
+    /// header bar, not transient for any window, one of the app's windows
+    /// (of the GtkApplication, when there is one). Dismissing the screen
+    /// closes it; destroyed by someone else, the screens in it hear
+    /// ScreenDelegate::windowWillClose first. Nothing (logged) for a screen
+    /// already in the graph or of another family.
+    std::shared_ptr<platform::Window> openWindow(std::shared_ptr<platform::Screen> root) override;
+    /// Holds the GtkApplication (g_application_hold) until the token is
+    /// released, 10 s at most; when the application quits meanwhile, its
+    /// "shutdown" runs the main context until the tokens are released, 5 s
+    /// at most. Without an application nothing holds the app.
+    std::shared_ptr<void> beginBackgroundTask() override;
+
+    /// A new window of the app with `root` filling it, shown, for the host's
+    /// own content. Nothing (logged) for a screen already in the graph or of
+    /// another family.
     std::shared_ptr<GtkScreenWindow> makeWindow(std::shared_ptr<platform::Screen> root, int width = 800,
                                                 int height = 600);
     /// The wrapper of one of the app's windows (made on first use).

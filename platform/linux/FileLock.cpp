@@ -2,14 +2,21 @@
 
 #include <sys/file.h>
 
+#include <atomic>
 #include <cerrno>
 #include <thread>
 
 namespace tavrin::linux_ {
+namespace {
+
+std::atomic<LockCall> lockCall{&::flock};
+
+}  // namespace
 
 bool lockWithin(int fd, std::chrono::milliseconds wait) {
     const auto deadline = std::chrono::steady_clock::now() + wait;
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const LockCall call = lockCall.load();
+    while (call(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno != EWOULDBLOCK && errno != EINTR) return false;
         if (std::chrono::steady_clock::now() >= deadline) {
             errno = EWOULDBLOCK;
@@ -19,5 +26,11 @@ bool lockWithin(int fd, std::chrono::milliseconds wait) {
     }
     return true;
 }
+
+bool lockingUnsupported(int error) { return error == ENOLCK || error == EOPNOTSUPP; }
+
+LockCallOverride::LockCallOverride(LockCall call) : previous_(lockCall.exchange(call)) {}
+
+LockCallOverride::~LockCallOverride() { lockCall.store(previous_); }
 
 }  // namespace tavrin::linux_

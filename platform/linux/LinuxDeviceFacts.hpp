@@ -18,11 +18,15 @@ namespace tavrin::linux_ {
 /// (`vendor-secret` in userSdkDirectory(), shared by every host app of the
 /// user), written as an upper-case UUID (version 8): as on a phone, one per
 /// vendor across that vendor's apps, stable across runs, and no one who
-/// cannot read that file can compute it. The file is made under a lock on
-/// its folder (mode 0600, renamed into place) and read without following a
-/// link. One that is not this user's private 32-byte regular file is
-/// replaced by a fresh secret, with a console line (the identifier changes
-/// once); a link there is left alone, and there is then no vendor identifier.
+/// cannot read that file can compute it. Where the user has none yet, the
+/// secret this app's earlier release kept in its own data folder becomes the
+/// user's (the app keeps its identifier), else a fresh one is made; either
+/// is written 0600 and linked to the name, under a lock file beside it
+/// where the file system gives locks. The file is read without following a
+/// link; one that others may read is made private and kept. One that is not
+/// this user's 32-byte regular file is replaced by a fresh secret under the
+/// lock, with a console line (the identifier changes once); a link there is
+/// left alone, and there is then no vendor identifier.
 class TAVRIN_API LinuxDeviceFacts final : public platform::DeviceFacts {
 public:
     struct Sources {

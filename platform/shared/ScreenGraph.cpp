@@ -316,6 +316,13 @@ void ScreenGraph::settle(bool animated, platform::ScreenCompletion completion) {
     });
 }
 
+std::shared_ptr<GraphScreen> ScreenGraph::takePresented(GraphScreen& presenter) {
+    auto top = std::move(presenter.presented_);
+    presenter.presented_.reset();
+    if (top) top->presenter_.reset();
+    return top;
+}
+
 std::shared_ptr<platform::AlertController> ScreenGraph::visibleAlert() {
     std::shared_ptr<platform::AlertController> found;
     for (const auto& window : windows())

@@ -273,6 +273,12 @@ protected:
     /// changed the graph meanwhile); `screens` are every live screen.
     virtual void didSettle(const std::vector<std::shared_ptr<GraphScreen>>& screens) { (void)screens; }
 
+    /// What `presenter` presents, unlinked from it but kept whole (what that
+    /// presents stays on it), with no appearance change and no hook: for a
+    /// family whose window under the chain went, which shows the chain on in
+    /// a window of its own. Nothing when it presents nothing.
+    std::shared_ptr<GraphScreen> takePresented(GraphScreen& presenter);
+
 private:
     friend class GraphScreen;
 

@@ -10,6 +10,7 @@
 #include <tavrin/Dispatch.hpp>
 #include <tavrin/Log.hpp>
 #include <tavrin/platform/HttpClient.hpp>
+#include <tavrin/platform/Screens.hpp>
 
 #include <boost/json.hpp>
 
@@ -78,7 +79,10 @@ void ApiService::sendConnectionStatus(ConnectionStatus status, std::optional<std
     body["status"] = std::to_string(rawValue(status));
     request.body = toBytes(boost::json::serialize(body));
 
-    platform_->http->dataTask(std::move(request), [completion = std::move(completion)](
+    // The last report of a session (403 after a close) is on its way when the
+    // session's window goes: an app ending with that window waits for it.
+    auto task = platform_->screens ? platform_->screens->beginBackgroundTask() : nullptr;
+    platform_->http->dataTask(std::move(request), [completion = std::move(completion), task = std::move(task)](
                                                        std::optional<Bytes>, std::optional<HttpResponse> response,
                                                        std::optional<Error> error) {
         if (error) {

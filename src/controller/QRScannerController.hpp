@@ -43,6 +43,10 @@ public:
     void viewWillAppear(bool animated) override;
     void viewWillDisappear(bool animated) override;
     void exitControlPressed() override { exit(); }
+    /// Its window went without the SDK asking (the app destroyed it, or is
+    /// quitting): a scan that cannot end any more is a cancel, as the exit
+    /// control's, so the host hears the scanner close.
+    void windowWillClose() override { exit(); }
     void metadataOutput(const std::vector<platform::MetadataObject>& objects) override;
 
     virtual void setupCamera();

@@ -17,6 +17,7 @@
 #include <tavrin/platform/Screens.hpp>
 
 #include <stdexcept>
+#include <utility>
 
 namespace tavrin {
 namespace {
@@ -141,20 +142,21 @@ void WebViewController::readSessionData(const boost::json::object& data) {
 void WebViewController::newLoadWebView(const std::string& url) {
     const platform::UrlRequest request{url, std::chrono::seconds(60)};
     auto self = shared_from_this();
-    bootstrap_.connect(closePathWithoutView(platform_, screen_), tavrinVerifyService)
+    bootstrap_.connect(realtimeClosePath(), tavrinVerifyService)
         .then(platform_->mainQueue, [self, request](const bool& connected) {
             self->loadingIndicator()->stopAnimating();
             // The user (or the page) closed the session while it connected:
             // the close was told and the screen is gone. Closing again would
             // dismiss whatever the host shows now, a newer session perhaps,
             // and a closed session reports and loads nothing.
-            if (self->closed_) return;
+            if (*self->closed_) return;
             if (!connected) {
                 if (self->isCovered()) {
                     // A newer session (a push that came while this connect
                     // waited) shows above this one; the close path would take
                     // it away too. The host still hears this session end, and
                     // the newer session's own close takes this screen along.
+                    *self->closed_ = true;
                     tellHostClosed(self->tavrinVerifyService, CloseReason::TranscationCompleted);
                     if (self->webView_) self->webView_->stopLoading();
                     tellHostError(self->tavrinVerifyService, errorName(Status::WebSocketConnectionFailed));
@@ -200,19 +202,45 @@ bool WebViewController::isCovered() const {
 
 // ---- How a session ends: the page says so, the flow is unreachable, the user closes ---
 
-void WebViewController::flowSucceeded() { customDismiss(CloseReason::TranscationCompleted, tavrinVerifyService); }
+bool WebViewController::endsAgain(std::string_view how) const {
+    if (!*closed_) return false;
+    // The host heard how this session ended; a page that says so once more
+    // (or after the user, the backend or the app ended it) changes nothing.
+    log("Ignored " + std::string(how) + ": the session has already ended");
+    return true;
+}
+
+void WebViewController::flowSucceeded() {
+    if (endsAgain("\"success\"")) return;
+    customDismiss(CloseReason::TranscationCompleted, tavrinVerifyService);
+}
 
 void WebViewController::flowFailed() {
-    bootstrap_.disconnect(closePathWithoutView(platform_, screen_));
+    if (endsAgain("\"failure\"")) return;
+    bootstrap_.disconnect(realtimeClosePath());
     bootstrap_.report(ConnectionStatus::userClosed, [](bool) {});
     customDismiss(CloseReason::TranscationCompleted, tavrinVerifyService);
 }
 
 void WebViewController::flowUnreachable() {
+    // The close path stops the page: a load it cancels fails in the
+    // URL-loading domain, and the session already ended.
+    if (*closed_) return;
     auto host = tavrinVerifyService;
     tellHostError(host, errorName(Status::ConnectionError));
     customDismiss(CloseReason::TranscationCompleted, host);
     stopListening();
+}
+
+void WebViewController::flowLandedOutsideTrust() {
+    // As a payload whose flow lies outside the declared origins: nothing of
+    // the page there is served, and no return link is loaded afterwards.
+    // Unlike that payload, this one connected: the channel goes too, so no
+    // result or reset the backend sends later reaches the host for a session
+    // it heard refused.
+    if (*closed_) return;
+    bootstrap_.disconnect(realtimeClosePath());
+    closeWithError(errorName(Status::InvalidPayload), true, tavrinVerifyService);
 }
 
 void WebViewController::exit() {
@@ -220,7 +248,7 @@ void WebViewController::exit() {
         screen_.lock(),
         [weak = weak_from_this()] {
             auto self = weak.lock();
-            if (!self) return;
+            if (!self || self->endsAgain("the user's cancel")) return;
             self->bootstrap_.report(ConnectionStatus::userClosed, [](bool) {});
             self->customDismiss(CloseReason::ByUser, self->tavrinVerifyService);
             self->stopListening();
@@ -228,12 +256,35 @@ void WebViewController::exit() {
         platform_);
 }
 
+void WebViewController::windowWillClose() {
+    // A session already closed (or told its host it closed) ends nothing more.
+    if (*closed_) return;
+    bootstrap_.report(ConnectionStatus::userClosed, [](bool) {});
+    customDismiss(CloseReason::ByUser, tavrinVerifyService);
+    stopListening();
+}
+
 // ---- The close path and the host --------------------------------------------------
 
 void WebViewController::customDismiss(CloseReason resultModel,
                                       const std::shared_ptr<TavrinVerifyService>& tavrinVerify) {
-    closed_ = true;
+    *closed_ = true;
     closePath_.close(resultModel, tavrinVerify, webView_, screen_.lock());
+}
+
+WebSocketService::ClosePath WebViewController::realtimeClosePath() {
+    // The flag, not the screen: a reset may come after the closed screen went.
+    return [closed = closed_, withoutView = closePathWithoutView(platform_, screen_)](
+               CloseReason reason, const std::shared_ptr<TavrinVerifyService>& host) {
+        // The backend's reset ends the session as its other endings do: once.
+        // A session that already ended (the page, the user, the app) is not
+        // told again, and one that ends this way ends nothing more later.
+        if (std::exchange(*closed, true)) {
+            log("Ignored the backend's reset: the session has already ended");
+            return;
+        }
+        withoutView(reason, host);
+    };
 }
 
 WebSocketService::ClosePath WebViewController::closePathWithoutView(std::shared_ptr<const platform::Platform> platform,

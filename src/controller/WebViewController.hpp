@@ -111,6 +111,11 @@ public:
     void viewDidAppear(bool animated) override;
     /// The close button.
     void exitControlPressed() override { exit(); }
+    /// The session's window goes without the SDK asking (the app destroyed
+    /// it, or is quitting): the session ends as when its user confirms the
+    /// close button, with no window left to ask in: "userClosed" (403) is
+    /// reported, the host hears the close "ByUser", listening stops.
+    void windowWillClose() override;
 
     // ---- operations --------------------------------------------------------------
     /// Loads `urlText` in the current web view (60 s time-out).
@@ -139,14 +144,16 @@ public:
     /// The close path: tells `host` (when there is one) the reason, stops the
     /// web view's loading, asks the root screen of the first window of the
     /// first connected scene to dismiss what it presents (this screen itself
-    /// when there is no such root), and takes this screen off a navigation
-    /// stack it was pushed onto.
+    /// when there is no such root), dismisses this screen when it still shows
+    /// alone (in a window of its own, or over another window), and takes it
+    /// off a navigation stack it was pushed onto.
     virtual void customDismiss(CloseReason resultModel, const std::shared_ptr<TavrinVerifyService>& tavrinVerify);
 
     /// The close path run by an object without a web view or a screen of its
     /// own (the realtime channel's reset): it tells the host and asks the
     /// root screen to dismiss what it presents. A session screen given here
-    /// (held weakly) is also taken off a navigation stack it was pushed onto.
+    /// (held weakly) is also dismissed when it still shows alone, and taken
+    /// off a navigation stack it was pushed onto.
     static WebSocketService::ClosePath closePathWithoutView(std::shared_ptr<const platform::Platform> platform,
                                                             std::weak_ptr<platform::Screen> sessionScreen = {});
 
@@ -199,6 +206,12 @@ private:
     /// presented above it that is not a dialog of its own, or one pushed
     /// above it on its navigation stack).
     bool isCovered() const;
+    /// Whether the session already ended, with a console line naming `how`
+    /// it would have ended again: the host hears one ending per session.
+    bool endsAgain(std::string_view how) const;
+    /// The close path the realtime channel runs on the backend's reset: the
+    /// one without a web view, once per session.
+    WebSocketService::ClosePath realtimeClosePath();
 
     // ---- what the bridge asks of the session ----------------------------------------
     std::shared_ptr<SessionBridge::Session> retainSession() override {
@@ -223,6 +236,7 @@ private:
     }
     std::shared_ptr<platform::WebView> currentWebView() const override { return webView_; }
     void flowUnreachable() override;
+    void flowLandedOutsideTrust() override;
 
     std::shared_ptr<const platform::Platform> platform_;
     std::weak_ptr<platform::Screen> screen_;
@@ -236,9 +250,11 @@ private:
     const SessionClosePath closePath_;
     Cancellable cancellable_;
     bool listening_ = false;
-    /// The close path ran: what the bootstrap still had on its way (the
-    /// realtime connect) ends there.
-    bool closed_ = false;
+    /// The close path ran (or the host was told the close): what the
+    /// bootstrap still had on its way (the realtime connect) ends there, and
+    /// the session closes no more. Shared with the realtime channel's close
+    /// path, which may outlive the screen.
+    const std::shared_ptr<bool> closed_ = std::make_shared<bool>(false);
 };
 
 }  // namespace tavrin

@@ -80,9 +80,16 @@ void SystemServiceHandler::copyToClipboard(const boost::json::value& data,
         answer.success = false;
         answer.message = "No pasteboard on this device";
     } else {
-        platform_->pasteboard->setString(*text);
-        answer.success = true;
-        answer.message = "success";
+        // A write the clipboard refused is no copy: the page must not be told it is there.
+        try {
+            platform_->pasteboard->setString(*text);
+            answer.success = true;
+            answer.message = "success";
+        } catch (const std::exception& error) {
+            answer.success = false;
+            answer.message = std::string("The clipboard could not be written: ") + error.what();
+            log(*answer.message);
+        }
     }
     if (completion) completion(std::move(answer));
 }

@@ -31,7 +31,8 @@ public:
     explicit SystemServiceHandler(std::shared_ptr<const platform::Platform> platform = platform::current());
     virtual ~SystemServiceHandler() = default;
 
-    /// Writes "text" to the general pasteboard. Completes before returning.
+    /// Writes "text" to the general pasteboard. Completes before returning;
+    /// a write the pasteboard refuses is a failure answer naming why.
     virtual void copyToClipboard(const boost::json::value& data, std::function<void(CopyToClipboardModel)> completion);
 
     /// The network type from a new path monitor's first report. Fulfilled (never

@@ -6,12 +6,15 @@
 #include <tavrin/Log.hpp>
 #include <tavrin/platform/AppBundle.hpp>
 
+#include <boost/algorithm/string/case_conv.hpp>
+#include <boost/algorithm/string/predicate.hpp>
 #include <boost/url/encode.hpp>
 #include <boost/url/grammar/lut_chars.hpp>
 
 #include <glib.h>
 
 #include <exception>
+#include <locale>
 
 namespace tavrin {
 namespace {
@@ -81,12 +84,17 @@ std::string CustomSchemeService::encodeReturnUrl(std::string_view url) {
 std::optional<std::string> CustomSchemeService::returnBase(const std::string& bundleIdentifier) {
     boost::urls::url base;
     try {
-        base.set_scheme(bundleIdentifier);
+        base.set_scheme(boost::algorithm::to_lower_copy(bundleIdentifier, std::locale::classic()));
     } catch (const std::exception&) {
         return std::nullopt;
     }
     base.set_path("/uaepass");
     return std::string(base.buffer());
+}
+
+bool CustomSchemeService::isReturnLinkOf(std::string_view link, std::string_view bundleIdentifier) {
+    return !bundleIdentifier.empty() &&
+           boost::algorithm::iequals(link.substr(0, link.find(':')), bundleIdentifier, std::locale::classic());
 }
 
 std::optional<CustomSchemeModel> CustomSchemeService::preprocessUri(const std::optional<std::string>& url) const {

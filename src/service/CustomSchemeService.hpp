@@ -54,9 +54,17 @@ public:
     /// UTF-8 bytes ("-", ".", "_" and "~" included).
     static std::string encodeReturnUrl(std::string_view url);
 
-    /// The start of a return link: the bundle identifier as scheme and the
-    /// path "/uaepass"; nothing when the identifier cannot be a URL scheme.
+    /// The start of a return link: the bundle identifier in lower case as
+    /// scheme and the path "/uaepass"; nothing when the identifier cannot be
+    /// a URL scheme. Schemes are case-insensitive and desktops look their
+    /// handlers up in lower case (GIO's x-scheme-handler/<scheme>), so a
+    /// return link under "org.example.MyHost" would reach no handler.
     static std::optional<std::string> returnBase(const std::string& bundleIdentifier);
+
+    /// Whether `link` is a return link of the app `bundleIdentifier`: the text
+    /// before its first ":" (the whole text without one) is the identifier in
+    /// any letter case. An empty identifier has no return links.
+    static bool isReturnLinkOf(std::string_view link, std::string_view bundleIdentifier);
 
 private:
     std::shared_ptr<const platform::Platform> platform_;

@@ -22,10 +22,13 @@ std::string schemeOf(const std::string& url) {
     return parsed ? boost::algorithm::to_lower_copy(std::string(parsed->scheme())) : std::string();
 }
 
+/// "; <hint>" to end a console line with, or nothing.
+std::string withHint(const std::string& hint) { return hint.empty() ? std::string() : "; " + hint; }
+
 /// The steps after the rewrite: the target-frame rule. Main queue.
 void decideByTargetFrame(const platform::NavigationAction& action,
                          const std::shared_ptr<const platform::Platform>& platform, HandOffs handOffs,
-                         const platform::PolicyDecisionHandler& decide) {
+                         const std::string& refusalHint, const platform::PolicyDecisionHandler& decide) {
     if (!action.targetFrame && action.requestUrl) {
         // What opens outside the session is the system browser for a web link,
         // or the outside identity app for a link of its scheme. Any other
@@ -37,7 +40,8 @@ void decideByTargetFrame(const platform::NavigationAction& action,
         if (web || (handOff && handOffs == HandOffs::allowed)) {
             if (platform->urlOpener) platform->urlOpener->open(*action.requestUrl, nullptr);
         } else if (handOff) {
-            log("New-window hand-off cancelled: the page that asked for it is not one this session trusts");
+            log("New-window hand-off cancelled: the page that asked for it is not one this session trusts" +
+                withHint(refusalHint));
         } else {
             log("New-window navigation cancelled: " + (scheme.empty() ? std::string("a link that is no URL") :
                                                        "a " + scheme + ": link") +
@@ -53,7 +57,8 @@ void decideByTargetFrame(const platform::NavigationAction& action,
 void decideNavigationPolicy(platform::NavigationAction action,
                             std::shared_ptr<const CustomSchemeService> customSchemeService,
                             std::shared_ptr<const platform::Platform> platform, platform::PolicyDecisionHandler decide,
-                            std::function<void(const CustomSchemeModel&)> handedOff, HandOffs handOffs) {
+                            std::function<void(const CustomSchemeModel&)> handedOff, HandOffs handOffs,
+                            std::string refusalHint) {
     platform = requirePlatform(std::move(platform), "the navigation policy", {PlatformService::mainQueue});
     auto main = platform->mainQueue;
     // Every decision is given later on the main queue, exactly once.
@@ -70,12 +75,14 @@ void decideNavigationPolicy(platform::NavigationAction action,
     }
     auto worker = platform->dispatch ? platform->dispatch->global() : std::shared_ptr<platform::Queue>(main);
     worker->async([action = std::move(action), customSchemeService = std::move(customSchemeService), platform,
-                   main, give, handedOff = std::move(handedOff), handOffs]() mutable {
+                   main, give, handedOff = std::move(handedOff), handOffs,
+                   refusalHint = std::move(refusalHint)]() mutable {
         auto model = customSchemeService->preprocessUri(action.requestUrl);
         main->async([action = std::move(action), model = std::move(model), platform, give,
-                     handedOff = std::move(handedOff), handOffs] {
+                     handedOff = std::move(handedOff), handOffs, refusalHint = std::move(refusalHint)] {
             if (model && handOffs == HandOffs::refused) {
-                log("Hand-off cancelled: the page that asked for it is not one this session trusts");
+                log("Hand-off cancelled: the page that asked for it is not one this session trusts" +
+                    withHint(refusalHint));
                 return give(platform::NavigationActionPolicy::cancel);
             }
             if (model) {
@@ -90,7 +97,7 @@ void decideNavigationPolicy(platform::NavigationAction action,
                     return;
                 }
             }
-            decideByTargetFrame(action, platform, handOffs, give);
+            decideByTargetFrame(action, platform, handOffs, refusalHint, give);
         });
     });
 }

@@ -26,12 +26,13 @@ enum class HandOffs { allowed, refused };
 /// the hand-off schemes that hand-offs allow; everything else is allowed. The
 /// rewrite runs on the global queue. `handedOff`, when given, hears the
 /// hand-off on the main queue once the OS reports that it opened the
-/// rewritten link, before the decision.
+/// rewritten link, before the decision. `refusalHint`, when given, ends the
+/// console line of a refused hand-off (what would let the page hand off).
 void decideNavigationPolicy(platform::NavigationAction action,
                             std::shared_ptr<const CustomSchemeService> customSchemeService,
                             std::shared_ptr<const platform::Platform> platform, platform::PolicyDecisionHandler decide,
                             std::function<void(const CustomSchemeModel&)> handedOff = {},
-                            HandOffs handOffs = HandOffs::allowed);
+                            HandOffs handOffs = HandOffs::allowed, std::string refusalHint = {});
 
 /// Whether a navigation that failed before it committed ends the session:
 /// any error of the URL-loading domain does, whatever its code.

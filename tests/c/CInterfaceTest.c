@@ -3,21 +3,13 @@
 
 #include <tavrin/tavrin.h>
 
+#include "CCheck.h"
 #include "CTestSupport.h"
 
 #include <pthread.h>
 #include <stdio.h>
 #include <string.h>
 
-static int failures = 0;
-
-#define CHECK(condition)                                                        \
-    do {                                                                        \
-        if (!(condition)) {                                                     \
-            fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-            ++failures;                                                         \
-        }                                                                       \
-    } while (0)
 
 /* What the host heard, kept in the user data. */
 struct heard {
@@ -109,6 +101,9 @@ int main(void) {
     CHECK(test_log_count("tavrin_app_create_with_trust: no platform is installed: call "
                          "tavrin_gtk_install_platform()") == 1);
     CHECK(test_log_count("tavrin::platform::install") == 0);
+    never_made = (tavrin_app*)&heard;
+    CHECK(tavrin_app_create_checked(NULL, &never_made) == TAVRIN_FAILED);
+    CHECK(never_made == NULL);
 
     test_device_start();
     app = tavrin_app_create();
@@ -168,6 +163,54 @@ int main(void) {
         bad.relying_party_id_count = 2;
         CHECK(tavrin_app_create_with_trust(&bad) == NULL);
         CHECK(test_log_count("relying_party_ids[1] is empty") == 1);
+    }
+
+    /* Each of those, and an origin that is no origin, is an invalid argument
+     * to the entry that returns a status; the line names the entry. A valid
+     * declaration makes the app. */
+    {
+        static const char* const not_origins[] = {"127.0.0.1", "https://example.com/path", "https://example.com?x",
+                                                  "https://example.com#x", "https://user@example.com",
+                                                  "ftp://example.com"};
+        const char* origins[2];
+        const char* holes[1];
+        tavrin_trust_settings trust;
+        tavrin_app* made;
+        size_t n;
+        memset(&trust, 0, sizeof trust);
+        CHECK(tavrin_app_create_checked(&trust, NULL) == TAVRIN_INVALID_ARGUMENT);
+        CHECK(test_log_count("tavrin_app_create_checked: app is NULL") == 1);
+        origins[0] = "https://flow.example";
+        trust.trusted_origins = origins;
+        trust.trusted_origin_count = 2;
+        for (n = 0; n < sizeof not_origins / sizeof not_origins[0]; ++n) {
+            char line[128];
+            origins[1] = not_origins[n];
+            made = (tavrin_app*)&heard;
+            CHECK(tavrin_app_create_checked(&trust, &made) == TAVRIN_INVALID_ARGUMENT);
+            CHECK(made == NULL);
+            CHECK(tavrin_app_create_with_trust(&trust) == NULL);
+            snprintf(line, sizeof line, "TrustSettings::trustedOrigins holds \"%s\", which is not an origin",
+                     not_origins[n]);
+            CHECK(test_log_count(line) == 2);
+        }
+        holes[0] = NULL;
+        trust.trusted_origin_count = 0;
+        trust.relying_party_ids = holes;
+        trust.relying_party_id_count = 1;
+        CHECK(tavrin_app_create_checked(&trust, &made) == TAVRIN_INVALID_ARGUMENT);
+        CHECK(made == NULL);
+        CHECK(test_log_count("tavrin_app_create_checked: relying_party_ids[0] is NULL") == 1);
+        origins[1] = "http://127.0.0.1:8080/";
+        trust.trusted_origin_count = 2;
+        trust.relying_party_id_count = 0;
+        CHECK(tavrin_app_create_checked(&trust, &made) == TAVRIN_OK);
+        CHECK(made != NULL);
+        CHECK(tavrin_app_create_checked(NULL, &other) == TAVRIN_OK);
+        CHECK(other != NULL && other != made);
+        tavrin_app_release(made);
+        tavrin_app_release(other);
+        CHECK(test_platform_installed() == 1);
     }
 
     /* A push with another id: the error reaches the C function with its user

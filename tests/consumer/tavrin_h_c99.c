@@ -19,3 +19,14 @@ tavrin_app* consumer_c99_trusting(const char* relying_party_id) {
     trust.relying_party_id_count = 1;
     return tavrin_app_create_with_trust(&trust);
 }
+
+tavrin_status consumer_c99_declaring(const char* origin, tavrin_app** app);
+
+tavrin_status consumer_c99_declaring(const char* origin, tavrin_app** app) {
+    const char* origins[1];
+    tavrin_trust_settings trust = {NULL, 0, NULL, 0};
+    origins[0] = origin;
+    trust.trusted_origins = origins;
+    trust.trusted_origin_count = 1;
+    return tavrin_app_create_checked(&trust, app);
+}

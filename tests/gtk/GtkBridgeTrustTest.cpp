@@ -12,8 +12,9 @@
 // flow's origin is still provisional, handlers kept past their document, a
 // sandboxed document at the flow's URL, a sibling subdomain through
 // document.domain, unbounded bodies, a new window of any scheme. And the
-// flow's own ways that must keep working: a flow URL its server redirects,
-// hand-offs from a new window or a frame of the flow page.
+// flow's own ways that must keep working: a flow URL its server redirects
+// (within the origins a host declares, and straight on to the outside
+// identity app), hand-offs from a new window or a frame of the flow page.
 
 #include "GtkSessionSupport.hpp"
 
@@ -23,12 +24,15 @@
 #include "service/CustomSchemeSingleton.hpp"
 
 #include <tavrin/Log.hpp>
+#include <tavrin/TavrinVerifyApp.hpp>
 #include <tavrin/platform/Pasteboard.hpp>
+#include <tavrin/platform/UrlOpener.hpp>
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -161,9 +165,9 @@ TEST_F(GtkBridgeTrustTest, AFrameOfAnotherOriginPostingEveryActionChangesNothing
     ASSERT_EQ(lines.size(), count) << "one line per action; the engine's own handlers are not heard";
     const std::string otherOrigin = platform::originOf(other.url("/")), flowOrigin = platform::originOf(server.url("/"));
     EXPECT_EQ(lines.front(), "Dropped the message \"isEventSupported\" from " + otherOrigin + " in a frame of " +
-                                 flowOrigin + ": not an origin this session trusts (to serve it, add " + otherOrigin +
-                                 " to TrustSettings::trustedOrigins; C: the trust settings of "
-                                 "tavrin_app_create_with_trust)");
+                                 flowOrigin + ": not an origin this session trusts; if " + otherOrigin +
+                                 " is the verifier's, add it to TrustSettings::trustedOrigins (C: the trust "
+                                 "settings of tavrin_app_create_with_trust)");
     for (const auto& line : lines) EXPECT_EQ(line.find("stolen"), std::string::npos) << "no body in the line";
     expectNothingRan(log);
     EXPECT_EQ(read("window.answers"), json::array{}) << "the top document got no answer for the frame";
@@ -275,10 +279,16 @@ TEST_F(GtkBridgeTrustTest, ADocumentOfAnotherSiteWhoseNavigationToTheFlowIsProvi
     evaluate("location.href = '" + server.url("/no-content") + "'; true");
     ASSERT_TRUE(test::iterateUntil([&] { return server.isWaiting("/no-content"); }, 30s));
     EXPECT_EQ(session.controller->webView()->committedUrl(), other.url("/b"));
-    // Its frame hands off while that navigation is provisional.
+    // Its frame hands off while that navigation is provisional. The line
+    // names the origin that shows, which a host would declare were it the
+    // verifier's.
     evaluate("frames[0].location.href = '" + handOffLink(other.url("/ok"), other.url("/no")) + "'; true");
-    ASSERT_TRUE(test::iterateUntil([&] { return log.contains("Hand-off cancelled: the page that asked for it is not "
-                                                             "one this session trusts"); }, 30s));
+    const std::string otherOrigin = platform::originOf(other.url("/"));
+    ASSERT_TRUE(test::iterateUntil([&] {
+        return log.contains("Hand-off cancelled: the page that asked for it is not one this session trusts; if " +
+                            otherOrigin + " is the verifier's, add it to TrustSettings::trustedOrigins (C: the trust "
+                            "settings of tavrin_app_create_with_trust)");
+    }, 30s));
     server.release("/no-content");
     test::iterateFor(500ms);
     EXPECT_EQ(evaluate("document.title"), "other") << "nothing committed";
@@ -487,8 +497,9 @@ TEST_F(GtkBridgeTrustTest, BodiesOverTheCapAndDeepBodiesNeverReachTheHostWhole) 
                   "Dropped the message \"copyToClipboard\" from " + otherOrigin + " in a frame of " + flowOrigin +
                       ": its body is over 1 MiB",
                   "Dropped the message \"registerFido\" from " + otherOrigin + " in a frame of " + flowOrigin +
-                      ": not an origin this session trusts (to serve it, add " + otherOrigin +
-                      " to TrustSettings::trustedOrigins; C: the trust settings of tavrin_app_create_with_trust)"}))
+                      ": not an origin this session trusts; if " + otherOrigin +
+                      " is the verifier's, add it to TrustSettings::trustedOrigins (C: the trust settings of "
+                      "tavrin_app_create_with_trust)"}))
         << "the deep one is dropped as any post of that frame";
     EXPECT_TRUE(test::linesStartingWith(log, "WebKit: the body posted to ").empty())
         << "a body of a frame the session does not serve is not even read";
@@ -690,6 +701,117 @@ TEST_F(GtkBridgeTrustTest, TheFlowsHandOffsFromANewWindowOrItsOwnFrameComeBack) 
     EXPECT_FALSE(log.contains("Return link ignored: no session is waiting for it from a hand-off"));
     evaluate("post('isJsFidoSupported', null); true");
     ASSERT_TRUE(test::iterateUntil([&] { return read("window.answers").as_array().size() == 1; }, 30s));
+}
+
+
+/// The outside identity app, standing in for it: it takes "uaepass" links,
+/// and when its user is done (finish()) it opens the taken link's
+/// "successurl", the return link to the host app, as the outside app does;
+/// the desktop starts the host with it and the host hands it to the SDK.
+class StandInIdentityApp final : public platform::UrlOpener {
+public:
+    explicit StandInIdentityApp(std::function<void(const std::string&)> openWithHost)
+        : openWithHost_(std::move(openWithHost)) {}
+
+    bool canOpenURL(const std::string& url) override { return url.rfind("uaepass:", 0) == 0; }
+    void open(const std::string& url, std::function<void(bool)> completion) override {
+        const bool takes = canOpenURL(url);
+        if (takes) opened.push_back(url);
+        if (completion) completion(takes);
+    }
+    /// The user is done in the outside app: its success return link opens.
+    void finish() {
+        ASSERT_FALSE(opened.empty());
+        const auto query = queryParameters(opened.back());
+        const std::string* back = query ? query->find("successurl") : nullptr;
+        ASSERT_TRUE(back) << opened.back();
+        openWithHost_(*back);
+    }
+
+    std::vector<std::string> opened;
+
+private:
+    std::function<void(const std::string&)> openWithHost_;
+};
+
+// The verifier's server answers the flow's first load with a redirect straight
+// to the outside identity app, as an identity provider's authorize endpoint
+// does: no page asked for it, the server chose it. The outside app runs, its
+// return link comes back through the host, and the return page ends the
+// session.
+TEST_F(GtkBridgeTrustTest, AFlowUrlItsServerRedirectsStraightToTheHandOffGoesOutAndComesBack) {
+    const std::string back = server.url("/back?from=authorize-" + std::to_string(reinterpret_cast<std::uintptr_t>(this)));
+    server.redirect("/authorize", handOffLink(back, server.url("/no")));
+    server.page("/back", "<!doctype html><title>back</title><body><p id='state'></p>" + std::string(kCommon) +
+                             "</body>");
+    auto facade = TavrinVerifyApp::create(platform);
+    // Held weakly: the platform holds the stand-in, and the facade the platform.
+    auto identityApp = std::make_shared<StandInIdentityApp>([weak = std::weak_ptr(facade)](const std::string& link) {
+        // What the host does with a link the desktop opens it with.
+        if (auto app = weak.lock()) app->onDeeplinkRequest(std::make_shared<TavrinVerifyService>(), link);
+    });
+    platform->urlOpener = identityApp;
+    test::LogCapture log;
+    openSession(test::Connect::skipped, "/authorize");
+    ASSERT_TRUE(test::iterateUntil([&] { return identityApp->opened.size() == 1; }, 30s));
+    EXPECT_EQ(identityApp->opened.front().rfind("uaepass://uaepass.ae/authorize?successurl=com.example.sessionhost", 0),
+              0u)
+        << identityApp->opened.front();
+    EXPECT_TRUE(session.controller->trust().isReturnOf(back));
+    EXPECT_TRUE(test::linesStartingWith(log, "Hand-off cancelled").empty());
+
+    // While the outside app runs, the load the hand-off interrupted neither
+    // ends nor holds the session: the screen waits, busy, for the return.
+    test::iterateFor(500ms);
+    EXPECT_TRUE(sessionShows());
+    EXPECT_TRUE(host->calls.empty());
+    EXPECT_TRUE(session.controller->isListening());
+    EXPECT_TRUE(session.controller->loadingIndicator()->isAnimating());
+    test::saveScreenshot(GTK_WIDGET(window->window()), "session-server-hand-off-waiting");
+
+    identityApp->finish();
+    ASSERT_TRUE(test::iterateUntil([&] { return evaluate("document.title") == "back"; }, 30s));
+    EXPECT_FALSE(session.controller->loadingIndicator()->isAnimating());
+    evaluate("post('success', {}); true");
+    ASSERT_TRUE(test::iterateUntil([&] { return !sessionShows(); }, 30s));
+    EXPECT_EQ(host->calls, std::vector<std::string>{"closed TranscationCompleted"});
+}
+
+// A host that declares its verifier's origin bounds where the verifier's
+// server may send the flow's first load: an open redirect to another origin
+// ends the session before that origin's page loads, as a payload outside the
+// declared origins does. Declared, the same origin is served where it lands.
+TEST_F(GtkBridgeTrustTest, DeclaredOriginsBoundWhereTheFlowsServerSendsItsFirstLoad) {
+    server.redirect("/moved", other.url("/landing"));
+    other.page("/landing", attackingPage("landing"));
+    const std::string flowOrigin = platform::originOf(server.url("/")), otherOrigin = platform::originOf(other.url("/"));
+    {
+        test::LogCapture log;
+        openSession(test::Connect::skipped, "/moved", {.trustedOrigins = {flowOrigin}});
+        ASSERT_TRUE(test::iterateUntil([&] { return host->calls.size() >= 2; }, 30s));
+        test::iterateFor(500ms);
+        EXPECT_EQ(host->calls, (std::vector<std::string>{"closed TranscationCompleted", "error InvalidPayload"}));
+        EXPECT_FALSE(sessionShows());
+        EXPECT_FALSE(session.controller->isListening());
+        EXPECT_TRUE(log.contains("The flow's server sent its page to " + otherOrigin +
+                                 ", not an origin this app trusts: the session is refused; if " + otherOrigin +
+                                 " is the verifier's, add it to TrustSettings::trustedOrigins (C: the trust settings "
+                                 "of tavrin_app_create_with_trust)"));
+        EXPECT_TRUE(other.cookiesSent("/landing").empty()) << "the other origin's page was never asked for";
+        EXPECT_TRUE(test::linesStartingWith(log, "Message name from : ").empty());
+        EXPECT_TRUE(test::linesStartingWith(log, "send data -> ").empty());
+        EXPECT_EQ(authenticator->pendingRuns(), 0u);
+        EXPECT_NE(platform->pasteboard->string(), std::optional<std::string>("stolen"));
+    }
+    host->calls.clear();
+    server.redirect("/moved-within", other.url("/served"));
+    other.page("/served", "<!doctype html><title>served</title><body>" + std::string(kCommon) + "</body>");
+    openSession(test::Connect::skipped, "/moved-within", {.trustedOrigins = {flowOrigin, otherOrigin + "/"}});
+    ASSERT_TRUE(test::iterateUntil([&] { return evaluate("document.title") == "served"; }, 30s));
+    evaluate("post('checkBiometric', null); true");
+    ASSERT_TRUE(test::iterateUntil([&] { return read("window.answers").as_array().size() == 1; }, 30s));
+    EXPECT_TRUE(sessionShows());
+    EXPECT_TRUE(host->calls.empty());
 }
 
 }  // namespace

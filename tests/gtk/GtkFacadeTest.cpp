@@ -187,6 +187,35 @@ TEST_F(GtkFacadeTest, ARefusedCameraOffersTheDesktopsCameraPanelAndTheScannerSta
     dismiss(root);
 }
 
+// A host that shows no window asks for the scanner: it opens in a window of
+// its own, and leaving it closes that window and tells the host.
+TEST_F(GtkFacadeTest, WithoutAWindowTheScannerOpensInAWindowOfItsOwn) {
+    struct Host : TavrinVerifyService {
+        void onErrorWithError(const std::string& error) override { calls.push_back("error " + error); }
+        void onClosedWithReason(const std::string& reason) override { calls.push_back("closed " + reason); }
+        std::vector<std::string> calls;
+    };
+    auto host = std::make_shared<Host>();
+    app->launchQrScanner(host, "key");
+    ASSERT_EQ(screens->windows().size(), 1u);
+    auto scanner = std::dynamic_pointer_cast<GtkScreen>(screens->windows()[0]->rootScreen());
+    ASSERT_TRUE(scanner);
+    GtkWindow* window = scanner->presentationWindow();
+    ASSERT_TRUE(test::iterateUntil([&] { return window && gtk_widget_get_mapped(GTK_WIDGET(window)); }));
+    EXPECT_STREQ(gtk_window_get_title(window), "Scan QR code");
+    EXPECT_EQ(gtk_window_get_transient_for(window), nullptr);
+    test::saveScreenshot(GTK_WIDGET(window), "scanner-without-a-host-window");
+
+    GtkButton* exit = scanner->exitControl();
+    ASSERT_TRUE(exit);
+    g_signal_emit_by_name(exit, "clicked");
+    EXPECT_EQ(host->calls, std::vector<std::string>{"closed ByUser"});
+    EXPECT_EQ(scanner->presentationWindow(), nullptr);
+    EXPECT_TRUE(screens->windows().empty());
+    test::drainMainContext();
+    EXPECT_EQ(g_list_model_get_n_items(gtk_window_get_toplevels()), 0u) << "its window is gone";
+}
+
 // A deep link another app put on the clipboard before the host started: GDK
 // learns of it only through the main loop, after the check began. The check
 // takes it when it arrives: the payload is fetched for the host and the

@@ -73,12 +73,14 @@ protected:
     /// root; returns once the web view is in place. With Connect::held the
     /// bootstrap stops where the channel would connect and the test loads
     /// pages itself; with Connect::skipped the flow's page loads at once.
-    void openSession(Connect connect = Connect::held, const std::string& flowPath = "/flow") {
-        openSessionAt(server.url(flowPath), connect);
+    /// `trust` is what the host declares, as the facade would set it.
+    void openSession(Connect connect = Connect::held, const std::string& flowPath = "/flow", TrustSettings trust = {}) {
+        openSessionAt(server.url(flowPath), connect, std::move(trust));
     }
     /// The same with the flow's page at `flowUrl`.
-    void openSessionAt(const std::string& flowUrl, Connect connect = Connect::held) {
+    void openSessionAt(const std::string& flowUrl, Connect connect = Connect::held, TrustSettings trust = {}) {
         session.controller = OfflineSessionController::create(platform, connect);
+        session.controller->trust().setHostTrust(std::move(trust));
         session.screen = screens->makeScreen(session.controller);
         session.screen->setTitle("Verification");
         session.screen->view()->setFrame(window->bounds());

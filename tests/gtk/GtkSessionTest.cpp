@@ -230,6 +230,22 @@ TEST_F(GtkSessionTest, ARefusedConnectionBeforeTheCommitEndsTheSession) {
     EXPECT_FALSE(test::linesStartingWith(log, "NsError : ").empty());
 }
 
+// The page ends the session while its next page loads: the close stops that
+// load, and the load's cancellation is no second ending.
+TEST_F(GtkSessionTest, ASessionThatEndsWhileAPageLoadsIsClosedOnce) {
+    openSession();
+    load("/flow");
+    server.hold("/next");
+    evaluate("location.href = '/next'; true");
+    ASSERT_TRUE(test::iterateUntil([&] { return server.isWaiting("/next"); }, 30s));
+    test::LogCapture log;
+    evaluate("post('success', {}); true");
+    ASSERT_TRUE(test::iterateUntil([&] { return !sessionShows(); }, 30s));
+    ASSERT_TRUE(test::iterateUntil([&] { return !test::linesStartingWith(log, "NsError : ").empty(); }, 30s));
+    test::iterateFor(300ms);
+    EXPECT_EQ(host->calls, (Calls{"closed TranscationCompleted"}));
+}
+
 TEST_F(GtkSessionTest, NavigationsThePolicyCancelledLeaveTheSessionOpen) {
     openSession();
     load("/flow");

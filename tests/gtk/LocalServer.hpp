@@ -77,6 +77,9 @@ public:
         auto it = cookies_.find(path);
         return it == cookies_.end() ? Lines{} : it->second;
     }
+    /// Every request so far, in order: "<method> <path>[?<query>] <body>"
+    /// (a POST of a status report: "POST /status?key=req {"status":"403"}").
+    Lines requests() const { return requests_; }
     /// Requests of `path` wait, unanswered, until release().
     void hold(const std::string& path) { held_[path]; }
     /// Whether a request of the held `path` is waiting.
@@ -104,6 +107,16 @@ private:
 
     static void handle(SoupServer*, SoupServerMessage* message, const char* path, GHashTable*, gpointer data) {
         auto* self = static_cast<LocalServer*>(data);
+        GUri* uri = soup_server_message_get_uri(message);
+        const char* query = g_uri_get_query(uri);
+        SoupMessageBody* body = soup_server_message_get_request_body(message);
+        GBytes* bytes = soup_message_body_flatten(body);
+        gsize size = 0;
+        const auto* text = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+        self->requests_.push_back(std::string(soup_server_message_get_method(message)) + " " + path +
+                                  (query ? std::string("?") + query : std::string()) + " " +
+                                  std::string(text ? text : "", size));
+        g_bytes_unref(bytes);
         SoupMessageHeaders* in = soup_server_message_get_request_headers(message);
         const char* cookie = soup_message_headers_get_one(in, "Cookie");
         self->cookies_[path].push_back(cookie ? cookie : "");
@@ -154,6 +167,7 @@ private:
     std::map<std::string, std::string> redirects_;
     std::map<std::string, std::pair<unsigned, Headers>> empties_;
     std::map<std::string, Lines> cookies_;
+    Lines requests_;
     std::map<std::string, std::vector<SoupServerMessage*>> held_;
 };
 

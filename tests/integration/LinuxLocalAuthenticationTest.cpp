@@ -253,9 +253,13 @@ TEST_F(LinuxLocalAuthenticationTest, FingerprintOutcomes) {
         const auto [success, code] = evaluate(Policy::deviceOwnerAuthenticationWithBiometrics);
         EXPECT_EQ(success, !c.code);
         EXPECT_EQ(code, c.code);
-        if (c.released) {
+        // The stand-in's lines come through a pipe after its replies: wait for
+        // the last of what is counted below, the release where one ends the
+        // row, or else each verification's start.
+        if (c.released)
             EXPECT_TRUE(standin->waitForLine("Release"));
-        }
+        else
+            EXPECT_TRUE(standin->waitForLines("VerifyStart any", static_cast<std::size_t>(c.verifyStarts)));
         auth.reset();  // flushes what was sent
         const auto lines = standin->lines();
         EXPECT_EQ(std::count(lines.begin(), lines.end(), "VerifyStart any"), c.verifyStarts);

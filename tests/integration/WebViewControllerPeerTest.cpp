@@ -136,6 +136,36 @@ TEST_F(WebViewControllerPeerTest, AResetFromTheServerRunsTheClosePathAndDismisse
     EXPECT_EQ(statuses(peer).size(), 1u) << "a reset is not reported";
 }
 
+// The page's "success" leaves the channel connected, so the backend may still
+// reset the session it ended; and after a reset the page may still say
+// "success". Either way the host hears the session end once.
+TEST_F(WebViewControllerPeerTest, AResetAndThePagesSuccessEndTheSessionOnce) {
+    for (const bool resetFirst : {false, true}) {
+        SCOPED_TRACE(resetFirst ? "reset, then the page's success" : "the page's success, then a reset");
+        host->calls.clear();
+        test::SocketIOPeer peer;
+        test::LogCapture log;
+        auto session = show(peer);
+        auto page = device.webViews->lastWebView();
+        ASSERT_TRUE(waitForLoad(page));
+        page->fireDidCommitNavigation();
+        if (resetFirst) {
+            ASSERT_EQ(peer.emit(json::array{json::object{{"status", "205"}}}), 200);
+            ASSERT_TRUE(device.mainLoop->runUntil([&] { return !host->calls.empty(); }));
+            ASSERT_TRUE(page->postMessage("success", json::object{}));
+            EXPECT_TRUE(log.contains("Ignored \"success\": the session has already ended"));
+        } else {
+            ASSERT_TRUE(page->postMessage("success", json::object{}));
+            ASSERT_EQ(peer.emit(json::array{json::object{{"status", "205"}}}), 200);
+            ASSERT_TRUE(waitForLog(log, "Ignored the backend's reset: the session has already ended"));
+        }
+        device.mainLoop->runUntilIdle();
+        EXPECT_EQ(host->calls, Calls{"closed TranscationCompleted"});
+        EXPECT_FALSE(sessionShows(session));
+        WebSocketService().dispose();
+    }
+}
+
 TEST_F(WebViewControllerPeerTest, PageFailureDropsTheChannelReports403AndClosesAtOnce) {
     test::SocketIOPeer peer;
     auto session = show(peer);
@@ -155,6 +185,33 @@ TEST_F(WebViewControllerPeerTest, PageFailureDropsTheChannelReports403AndClosesA
               (Calls{R"(/status?key=req-42 {"status":"201"})", R"(/status?key=req-42 {"status":"403"})"}));
     EXPECT_FALSE(sessionShows(session));
     EXPECT_TRUE(page->evaluated().empty());
+}
+
+// A host that declares its verifier's origin, whose flow's server sends the
+// first load elsewhere: the session is refused, and the channel it connected
+// goes with it, so nothing the backend sends later reaches the host.
+TEST_F(WebViewControllerPeerTest, AFlowLandingOutsideTheDeclaredOriginsIsRefusedAndDropsTheChannel) {
+    test::SocketIOPeer peer;
+    auto session = test::presentSession(device, root, test::plainPayload(kFlow, peer.url(), "req-42"), host,
+                                        std::nullopt, test::Connect::real,
+                                        {.trustedOrigins = {"https://flow.example"}});
+    auto page = device.webViews->lastWebView();
+    ASSERT_TRUE(waitForLoad(page));
+    ASSERT_TRUE(device.mainLoop->runUntil([&] { return !statuses(peer).empty(); }));
+    page->fireDidStartProvisionalNavigation();
+    auto redirect = page->requestPolicy({"https://elsewhere.example/landing", platform::FrameInfo{}});
+    ASSERT_TRUE(device.mainLoop->runUntil([&] { return redirect->decision.has_value(); }));
+    EXPECT_EQ(redirect->decision, platform::NavigationActionPolicy::cancel);
+    device.mainLoop->runUntilIdle();
+    EXPECT_EQ(host->calls, (Calls{"closed TranscationCompleted", "error InvalidPayload"}));
+    EXPECT_EQ(WebSocketService::socketManager(), nullptr);
+    ASSERT_TRUE(peer.process().waitForLine("DISCONNECTED"));
+    // Whatever the backend sends now reaches no one.
+    peer.emit(json::array{json::object{{"status", "205"}}});
+    peer.emit(json::array{json::object{{"auth_req_id", "auth-1"}}});
+    device.mainLoop->runUntil([] { return false; }, std::chrono::milliseconds(300));
+    EXPECT_EQ(host->calls.size(), 2u);
+    EXPECT_EQ(statuses(peer), Calls{R"(/status?key=req-42 {"status":"201"})"}) << "a refusal is no status";
 }
 
 TEST_F(WebViewControllerPeerTest, CloseButtonOkReports403AndLeavesTheChannelConnected) {

@@ -3,7 +3,8 @@
 # would take them: the fields and dependencies (dpkg-deb -I), the files
 # (dpkg-deb -c), Debian's policy as lintian reads it, then an install of both
 # into an empty root with dpkg, where the pkg-config files and the libraries'
-# own dependencies must resolve. The libraries go stripped, into Debian's
+# own dependencies must resolve, and an upgrade over stand-ins of the 0.1.0
+# packages, whose run-time one had another name. The libraries go stripped, into Debian's
 # multiarch folder; the shared ones' debug information is in the
 # debug-symbols package libtavrinverify0-dbgsym, found by build id.
 # The run-time package is named after the core's SONAME, as Debian names
@@ -154,6 +155,88 @@ foreach(library tavrinverify tavrinverify_linux tavrinverify_sim tavrinverify_gt
 endforeach()
 execute_process(COMMAND ldd ${root}/${extension} OUTPUT_VARIABLE needed COMMAND_ERROR_IS_FATAL ANY)
 expect_no_match("${needed}" "not found" "the bridge's extension needs a library that is not there:\n${needed}")
+
+# An upgrade from the run-time package's earlier name. Up to 0.1.0 it was
+# libtavrinverify, with the libraries in /usr/lib and the polkit action that
+# this one ships too; a stand-in of it (that action, a library and its
+# SONAME link where it had them) and of libtavrinverify-dev 0.1.0 are
+# installed by dpkg into an empty root of their own, then the new packages
+# go over them in the steps apt takes: unpack (the old package deconfigured,
+# as the new one breaks it; the file both ship taken over, as the new one
+# replaces it), removal of what the new one breaks, configuration. Nothing of
+# the old package may stay: no second libtavrinverify.so.0 beside the new one.
+set(polkit_action usr/share/polkit-1/actions/com.tavrin.verify.device-owner.policy)
+set(old_library usr/lib/libtavrinverify.so.0.1.0)
+execute_process(COMMAND dpkg-architecture -qDEB_HOST_ARCH OUTPUT_VARIABLE arch OUTPUT_STRIP_TRAILING_WHITESPACE
+  COMMAND_ERROR_IS_FATAL ANY)
+foreach(field Replaces Breaks)
+  execute_process(COMMAND dpkg-deb -f ${runtime_deb} ${field} OUTPUT_VARIABLE value COMMAND_ERROR_IS_FATAL ANY)
+  expect_match("${value}" "^libtavrinverify \\(<< [0-9.]+\\)\n$" "${runtime} does not name libtavrinverify in ${field}: ${value}")
+endforeach()
+set(upgrade ${out}/upgrade)
+# stand_in(<package> <control lines> <file or link=target>...): the old
+# package at 0.1.0 with those files (copied from the fresh install where it
+# has them) and symbolic links.
+function(stand_in package control)
+  set(tree ${upgrade}/${package})
+  foreach(entry IN LISTS ARGN)
+    string(REGEX REPLACE "=.*" "" file "${entry}")
+    get_filename_component(folder ${tree}/${file} DIRECTORY)
+    file(MAKE_DIRECTORY ${folder})
+    if(entry MATCHES "=(.*)$")
+      file(CREATE_LINK ${CMAKE_MATCH_1} ${tree}/${file} SYMBOLIC)
+    elseif(EXISTS ${root}/${file})
+      file(COPY_FILE ${root}/${file} ${tree}/${file})
+    else()
+      file(WRITE ${tree}/${file} "${package} 0.1.0\n")
+    endif()
+  endforeach()
+  file(WRITE ${tree}/DEBIAN/control "Package: ${package}\nVersion: 0.1.0\nArchitecture: ${arch}\n\
+Maintainer: TavrinVerify SDK maintainers <sdk@tavrinverify.invalid>\n${control}\
+Description: ${package} as it was in 0.1.0\n")
+  execute_process(COMMAND dpkg-deb --root-owner-group --build ${tree} ${upgrade}/${package}_0.1.0.deb
+    OUTPUT_QUIET COMMAND_ERROR_IS_FATAL ANY)
+endfunction()
+stand_in(libtavrinverify "" ${polkit_action} ${old_library} usr/lib/libtavrinverify.so.0=libtavrinverify.so.0.1.0)
+stand_in(libtavrinverify-dev "Depends: libtavrinverify (= 0.1.0)\n" usr/include/tavrin/TavrinVerifyApp.hpp)
+set(upgrade_root ${upgrade}/root)
+file(MAKE_DIRECTORY ${upgrade_root}/var/lib/dpkg/info ${upgrade_root}/var/lib/dpkg/updates)
+file(TOUCH ${upgrade_root}/var/lib/dpkg/status ${upgrade_root}/var/lib/dpkg/available)
+set(dpkg dpkg --root=${upgrade_root} --force-not-root --force-depends --force-script-chrootless --no-triggers
+  --log=${upgrade}/dpkg.log)
+function(upgrade_step)
+  execute_process(COMMAND ${dpkg} ${ARGN} OUTPUT_VARIABLE output ERROR_VARIABLE output RESULT_VARIABLE rc)
+  if(rc)
+    list(JOIN ARGN " " step)
+    message(FATAL_ERROR "the upgrade from libtavrinverify 0.1.0: dpkg ${step} failed:\n${output}")
+  endif()
+endfunction()
+upgrade_step(-i ${upgrade}/libtavrinverify_0.1.0.deb ${upgrade}/libtavrinverify-dev_0.1.0.deb)
+upgrade_step(--unpack --auto-deconfigure ${runtime_deb} ${dev_deb})
+# The old package, broken by the new one, is no longer configured; apt
+# removes it then.
+execute_process(COMMAND dpkg-query --root=${upgrade_root} -W [[-f=${db:Status-Status}]] libtavrinverify
+  OUTPUT_VARIABLE old_status)
+expect_match("${old_status}" "^half-configured$"
+  "dpkg did not deconfigure libtavrinverify 0.1.0 as one ${runtime} breaks (its state: ${old_status})")
+upgrade_step(--remove libtavrinverify)
+upgrade_step(--configure --pending)
+execute_process(COMMAND dpkg-query --root=${upgrade_root} -W [[-f=${Package} ${Version} ${db:Status-Abbrev}\n]]
+  OUTPUT_VARIABLE installed COMMAND_ERROR_IS_FATAL ANY)
+message(STATUS "after the upgrade from libtavrinverify 0.1.0:\n${installed}")
+expect_match("${installed}" "(^|\n)${runtime} ${version_pattern} ii *\n" "${runtime} is not installed over libtavrinverify")
+expect_match("${installed}" "(^|\n)libtavrinverify-dev ${version_pattern} ii *\n"
+  "libtavrinverify-dev is not upgraded with it")
+expect_no_match("${installed}" "(^|\n)libtavrinverify 0\\.1\\.0 [a-z]i" "libtavrinverify 0.1.0 stays installed")
+execute_process(COMMAND dpkg-query --root=${upgrade_root} -S /${polkit_action} OUTPUT_VARIABLE owner
+  OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_VARIABLE owner)
+expect_match("${owner}" "^${runtime}: /${polkit_action}$" "the polkit action is not ${runtime}'s after the upgrade: ${owner}")
+if(NOT EXISTS ${upgrade_root}/${polkit_action})
+  list(APPEND problems "the polkit action is gone after the upgrade")
+endif()
+if(EXISTS ${upgrade_root}/${old_library} OR IS_SYMLINK ${upgrade_root}/usr/lib/libtavrinverify.so.0)
+  list(APPEND problems "the old package's library stays in /usr/lib after the upgrade")
+endif()
 
 # Stripped libraries; the shared ones' debug information, under their build
 # ids, in the debug-symbols package, which belongs to this very version.

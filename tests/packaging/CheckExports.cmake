@@ -54,6 +54,7 @@ endforeach()
 foreach(needed
     "libtavrinverify.so.*: tavrin_app_create"
     "libtavrinverify.so.*: tavrin_app_create_with_trust"
+    "libtavrinverify.so.*: tavrin_app_create_checked"
     "libtavrinverify.so.*: tavrin::TavrinVerifyApp::create"
     "libtavrinverify.so.*: typeinfo for tavrin::TavrinVerifyService"
     "libtavrinverify.so.*: typeinfo for tavrin::Error"

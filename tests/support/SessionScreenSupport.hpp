@@ -104,14 +104,16 @@ inline SessionScreen makeSessionScreen(sim::SimDevice& device, const std::string
     return out;
 }
 
-/// Makes a session screen with the facade's three fields set, presents it
-/// on the topmost screen above `root` and runs its appearance.
+/// Makes a session screen with the facade's three fields and the host's
+/// `trust` set, presents it on the topmost screen above `root` and runs its
+/// appearance.
 inline SessionScreen presentSession(sim::SimDevice& device, const std::shared_ptr<platform::Screen>& root,
                                     std::optional<boost::json::object> payload,
                                     std::shared_ptr<TavrinVerifyService> host,
                                     std::optional<std::string> encryptionKey = std::nullopt,
-                                    Connect connect = Connect::real) {
+                                    Connect connect = Connect::real, TrustSettings trust = {}) {
     auto session = makeSessionScreen(device, "session", nullptr, connect);
+    session.controller->trust().setHostTrust(std::move(trust));
     session.controller->payload = std::move(payload);
     session.controller->encryptionKey = std::move(encryptionKey);
     session.controller->tavrinVerifyService = std::move(host);

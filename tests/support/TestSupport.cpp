@@ -1,5 +1,6 @@
 #include "TestSupport.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <csignal>
@@ -222,6 +223,15 @@ bool PeerProcess::waitForLine(const std::string& text, std::chrono::milliseconds
     // A peer that has exited prints nothing more: no need to wait out the time.
     changed_.wait_for(lock, timeout, [&] { return ended_ || found(); });
     return found();
+}
+
+bool PeerProcess::waitForLines(const std::string& line, std::size_t count, std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    const auto enough = [&] {
+        return static_cast<std::size_t>(std::count(lines_.begin(), lines_.end(), line)) >= count;
+    };
+    changed_.wait_for(lock, timeout, [&] { return ended_ || enough(); });
+    return enough();
 }
 
 std::vector<std::string> PeerProcess::lines() {

@@ -113,6 +113,10 @@ public:
     /// Output lines after the LISTENING line; waits up to `timeout` for a line
     /// that contains `text`, and returns whether one came.
     bool waitForLine(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    /// Waits up to `timeout` for `count` output lines that are exactly
+    /// `line`, and returns whether that many came.
+    bool waitForLines(const std::string& line, std::size_t count,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(10));
     std::vector<std::string> lines();
     /// Kills the peer at once (SIGKILL), as a crash would.
     void kill();

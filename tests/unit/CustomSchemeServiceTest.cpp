@@ -92,7 +92,58 @@ TEST_F(CustomSchemeServiceTest, ABundleIdentifierThatCannotBeASchemeGivesNoHandO
     }
     auto model = serviceFor("org.example.Wallet-2")->preprocessUri("uaepass://x?successurl=a&failureurl=b");
     ASSERT_TRUE(model);
-    EXPECT_EQ(itemOf(model->appToAppUri, "successurl"), "org.example.Wallet-2:/uaepass/success?url=a");
+    EXPECT_EQ(itemOf(model->appToAppUri, "successurl"), "org.example.wallet-2:/uaepass/success?url=a");
+}
+
+// A desktop looks the handler of a scheme up in lower case (GIO's
+// x-scheme-handler/<scheme>): a return link under "org.example.MyHost", the
+// usual style of a GTK application id, would reach no app. So the return
+// links carry the identifier in lower case, and the app takes a link under
+// its identifier in any letter case as its own.
+TEST_F(CustomSchemeServiceTest, ReturnLinksCarryTheBundleIdentifierInLowerCase) {
+    struct Case {
+        std::string bundleIdentifier;
+        std::string scheme;
+    } cases[] = {
+        {"com.tavrin.demo", "com.tavrin.demo"},
+        {"org.example.MyHost", "org.example.myhost"},
+        {"ORG.EXAMPLE.HOST+2", "org.example.host+2"},
+    };
+    const std::string link = "uaepass://x?successurl=https%3A%2F%2Fflow.test%2Fok&failureurl=https%3A%2F%2Fflow.test%2Fko";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bundleIdentifier);
+        auto service = serviceFor(c.bundleIdentifier);
+        auto model = service->preprocessUri(link);
+        ASSERT_TRUE(model);
+        const std::string success = itemOf(model->appToAppUri, "successurl");
+        const std::string failure = itemOf(model->appToAppUri, "failureurl");
+        EXPECT_EQ(success, c.scheme + ":/uaepass/success?url=https%3A%2F%2Fflow%2Etest%2Fok");
+        EXPECT_EQ(failure, c.scheme + ":/uaepass/failure?url=https%3A%2F%2Fflow%2Etest%2Fko");
+        EXPECT_TRUE(CustomSchemeService::isReturnLinkOf(success, service->getPackageInfo()));
+        EXPECT_EQ(service->postProcessUri(success), "https://flow.test/ok");
+    }
+}
+
+TEST(ReturnLinkTest, AReturnLinkIsOneUnderTheBundleIdentifierInAnyLetterCase) {
+    struct Case {
+        const char* name;
+        std::string link;
+        std::string bundleIdentifier;
+        bool returnLink;
+    } cases[] = {
+        {"as written", "org.example.MyHost:/uaepass/success?url=a", "org.example.MyHost", true},
+        {"in lower case, as the SDK writes it", "org.example.myhost:/uaepass/success?url=a", "org.example.MyHost", true},
+        {"in capitals", "ORG.EXAMPLE.MYHOST:/uaepass/failure?url=a", "org.example.MyHost", true},
+        {"mixed, for a lower-case identifier", "Com.Tavrin.Demo:/uaepass", "com.tavrin.demo", true},
+        {"another app's, longer", "org.example.myhost2:/uaepass/success?url=a", "org.example.MyHost", false},
+        {"another app's, shorter", "org.example:/uaepass/success?url=a", "org.example.MyHost", false},
+        {"a web link naming the identifier as host", "https://org.example.myhost/x", "org.example.MyHost", false},
+        {"an app without an identifier", ":/uaepass/success?url=a", "", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CustomSchemeService::isReturnLinkOf(c.link, c.bundleIdentifier), c.returnLink);
+    }
 }
 
 TEST_F(CustomSchemeServiceTest, TheStagingMarkerAloneChoosesTheStagingApp) {

@@ -136,6 +136,40 @@ TEST_F(NavigationPolicyTest, DecisionTable) {
     EXPECT_TRUE(log.contains("custom url is called  " + kHandOff));
 }
 
+// A document that may not hand off: nothing opens, and the line says what
+// would let it, when the caller knows.
+TEST_F(NavigationPolicyTest, ARefusedHandOffOpensNothingAndItsLineEndsWithTheHint) {
+    struct Case {
+        const char* name;
+        std::string url;
+        bool hasTargetFrame;
+        std::string hint;
+        std::string line;
+    } cases[] = {
+        {"a hand-off", kHandOff, true, "",
+         "Hand-off cancelled: the page that asked for it is not one this session trusts"},
+        {"a hand-off, with a hint", kHandOff, true, "add it",
+         "Hand-off cancelled: the page that asked for it is not one this session trusts; add it"},
+        {"a new window of the hand-off scheme, with a hint", "uaepass://uaepass.ae/no-return-urls", false, "add it",
+         "New-window hand-off cancelled: the page that asked for it is not one this session trusts; add it"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        opener->openRequests.clear();
+        test::LogCapture caseLog;
+        std::optional<platform::NavigationActionPolicy> decision;
+        platform::NavigationAction request{c.url, std::nullopt};
+        if (c.hasTargetFrame) request.targetFrame = platform::FrameInfo{};
+        decideNavigationPolicy(
+            request, service, device.platform, [&](platform::NavigationActionPolicy policy) { decision = policy; },
+            [](const CustomSchemeModel&) { ADD_FAILURE() << "handed off"; }, HandOffs::refused, c.hint);
+        ASSERT_TRUE(device.mainLoop->runUntil([&] { return decision.has_value(); }));
+        EXPECT_EQ(decision, platform::NavigationActionPolicy::cancel);
+        EXPECT_TRUE(opener->openRequests.empty());
+        EXPECT_TRUE(caseLog.contains(c.line));
+    }
+}
+
 TEST_F(NavigationPolicyTest, ANewWindowNeverMakesTheOsOpenAFile) {
     for (const std::string url : {"file:///etc/passwd", "FILE:///home/user/.ssh/id_rsa", "file://localhost/tmp/x"}) {
         SCOPED_TRACE(url);

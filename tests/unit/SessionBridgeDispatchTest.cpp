@@ -239,6 +239,51 @@ TEST_F(SessionBridgeDispatchTest, SuccessClosesTheSessionWithoutAnswerOrReport) 
     EXPECT_TRUE(device.screens->presentedChain(root).size() == 1u) << "the session screen is dismissed";
 }
 
+// The host hears one ending per session: a page that says "success" or
+// "failure" after the session ended (by the page itself, the user's cancel or
+// the app taking its window) changes nothing, and a late "failure" sends no
+// second report.
+TEST_F(SessionBridgeDispatchTest, APageThatEndsAnEndedSessionAgainIsNotHeard) {
+    struct Case {
+        const char* first;
+        const char* again;
+        const char* heard;
+    } cases[] = {
+        {"success", "success", "closed TranscationCompleted"},
+        {"success", "failure", "closed TranscationCompleted"},
+        {"failure", "success", "closed TranscationCompleted"},
+        {"failure", "failure", "closed TranscationCompleted"},
+        {"cancel", "success", "closed ByUser"},
+        {"cancel", "failure", "closed ByUser"},
+        {"window", "success", "closed ByUser"},
+        {"window", "failure", "closed ByUser"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.first) + " then " + c.again);
+        host->calls.clear();
+        auto shown = test::presentHeldSession(device, root, host);
+        auto flow = test::flowPage(device);
+        ASSERT_TRUE(flow);
+        const std::string first = c.first;
+        if (first == "cancel") {
+            ASSERT_TRUE(device.screens->pressExitControl(shown.screen));
+            ASSERT_TRUE(device.screens->tapAlertAction("OK"));
+        } else if (first == "window") {
+            shown.controller->windowWillClose();
+        } else {
+            ASSERT_TRUE(flow->postMessage(first, json::object{}));
+        }
+        device.mainLoop->runUntilIdle();
+        const auto stops = flow->stopLoadingCount();
+        test::LogCapture log;
+        ASSERT_TRUE(flow->postMessage(c.again, json::object{}));
+        device.mainLoop->runUntilIdle();
+        EXPECT_EQ(host->calls, std::vector<std::string>{c.heard});
+        EXPECT_EQ(flow->stopLoadingCount(), stops);
+        EXPECT_TRUE(log.contains(std::string("Ignored \"") + c.again + "\": the session has already ended"));
+    }
+}
+
 /// Keeps every request it is given and answers none.
 class RecordingHttpClient final : public platform::HttpClient {
 public:

@@ -100,8 +100,8 @@ TEST_F(SessionBridgeTest, TheSessionsOwnActionsGoBackToItFromTrustedDocumentsOnl
     bridge.receive(message("failure", "https://evil.example", "https://evil.example"));
     EXPECT_TRUE(session->calls.empty());
     EXPECT_TRUE(logs.contains("Dropped the message \"success\" from https://flow.example in a frame of "
-                              "https://evil.example: not an origin this session trusts (to serve it, add "
-                              "https://evil.example to TrustSettings::trustedOrigins; C: the trust settings of "
+                              "https://evil.example: not an origin this session trusts; if https://evil.example is the "
+                              "verifier's, add it to TrustSettings::trustedOrigins (C: the trust settings of "
                               "tavrin_app_create_with_trust)"));
 
     for (const char* name : {"success", "failure", "readDeviceDetails", "noSuchAction"})
@@ -131,8 +131,8 @@ TEST_F(SessionBridgeTest, EveryDroppedMessageHasALineThatSaysWhoAndWhy) {
     bridge.dropped(own, 37, "16 messages of its document were already on their way to the host");
     bridge.dropped(widget, 120, std::nullopt);
     bridge.dropped(own, 2, std::nullopt);
-    const std::string hint = " (to serve it, add https://ads.example to TrustSettings::trustedOrigins; C: the trust "
-                             "settings of tavrin_app_create_with_trust)";
+    const std::string hint = "; if https://ads.example is the verifier's, add it to TrustSettings::trustedOrigins (C: "
+                             "the trust settings of tavrin_app_create_with_trust)";
     EXPECT_EQ(dropLines(logs),
               (Calls{
                   "Dropped the message \"getFcmToken\" from https://ads.example in a frame of https://flow.example: not "

@@ -4,8 +4,10 @@
 // declares; nothing a page does adds to them. A frame of another origin, a
 // frame held by one, a top document of another origin, or a document whose
 // origin is unknown or opaque reaches no action and hears nothing; a
-// hand-off goes out only from a trusted document that shows, and its return
-// is loaded, never trusted. The engine-level attacks (handlers kept past
+// hand-off goes out only from a trusted document that shows (or from the
+// flow's own load, where its server redirects straight to the outside app),
+// and its return is loaded, never trusted. Declared origins bound where the
+// flow's own load may land. The engine-level attacks (handlers kept past
 // their document, document.domain, unbounded bodies) are GtkBridgeTrustTest's.
 
 #include "support/SessionScreenSupport.hpp"
@@ -90,8 +92,9 @@ std::vector<std::pair<std::string, json::value>> everyAction() {
 std::string notTrusted(const std::string& declare = "") {
     std::string line = ": not an origin this session trusts";
     if (!declare.empty())
-        line += " (to serve it, add " + declare +
-                " to TrustSettings::trustedOrigins; C: the trust settings of tavrin_app_create_with_trust)";
+        line += "; if " + declare +
+                " is the verifier's, add it to TrustSettings::trustedOrigins (C: the trust settings of "
+                "tavrin_app_create_with_trust)";
     return line;
 }
 
@@ -357,6 +360,90 @@ TEST_F(SessionBridgeTrustTest, WhereTheFlowsServerRedirectsItsFirstLoadIsTheFlow
     ASSERT_TRUE(flow->postMessage("success"));
     device.mainLoop->runUntilIdle();
     EXPECT_EQ(host->calls, std::vector<std::string>{"closed TranscationCompleted"});
+}
+
+// The verifier's server answers the flow's first load with a redirect
+// straight to the outside identity app, as an identity provider's authorize
+// endpoint does: no page could have asked for it, so it goes out; the load
+// it interrupted leaves the session open, and the return page ends it.
+TEST_F(SessionBridgeTrustTest, AFlowUrlItsServerRedirectsStraightToTheHandOffGoesOutAndComesBack) {
+    device.urlOpener->registerScheme("uaepass");
+    const std::string back = test::kFlowUrl + "back?" + std::to_string(reinterpret_cast<std::uintptr_t>(this));
+    auto own = test::presentSession(device, root, test::heldPayload(test::kFlowUrl + "authorize"), host, std::nullopt,
+                                    test::Connect::skipped);
+    auto flow = device.webViews->lastWebView();
+    ASSERT_EQ(flow->loads().size(), 1u);
+    auto load = flow->requestPolicy({test::kFlowUrl + "authorize", platform::FrameInfo{}});
+    flow->fireDidStartProvisionalNavigation();
+    flow->fireDidReceiveServerRedirect(std::nullopt);
+    const auto opened = device.urlOpener->opened().size();
+    auto redirect = flow->requestPolicy({handOffLink(back, test::kFlowUrl + "no"), platform::FrameInfo{}});
+    ASSERT_TRUE(device.mainLoop->runUntil([&] { return load->decision && redirect->decision; }));
+    EXPECT_EQ(load->decision, platform::NavigationActionPolicy::allow);
+    EXPECT_EQ(redirect->decision, platform::NavigationActionPolicy::cancel);
+    ASSERT_EQ(device.urlOpener->opened().size(), opened + 1);
+    EXPECT_TRUE(device.urlOpener->opened().back().starts_with("uaepass://uaepass.ae/authorize?successurl=com.tavrin.demo"))
+        << device.urlOpener->opened().back();
+
+    flow->fireDidFailProvisionalNavigation(Error("WebKitErrorDomain", 102, "Frame load interrupted"));
+    device.mainLoop->runUntilIdle();
+    EXPECT_TRUE(host->calls.empty());
+    EXPECT_TRUE(test::presentedAbove(root, own.screen));
+    EXPECT_TRUE(own.controller->isListening());
+
+    CustomSchemeSingleton::shared().sendData(back);
+    ASSERT_EQ(flow->loads().size(), 2u);
+    EXPECT_EQ(flow->loads().back().url, back);
+    flow->fireDidCommitNavigation();
+    ASSERT_TRUE(flow->postMessage("success"));
+    device.mainLoop->runUntilIdle();
+    EXPECT_EQ(host->calls, std::vector<std::string>{"closed TranscationCompleted"});
+}
+
+// A host that declares its verifier's origin bounds where the verifier's
+// server may send the flow's first load (an open redirect, a logout or
+// single-sign-on hop): elsewhere the session is refused as a payload outside
+// the declared origins is, at the redirect's decision or, with an engine that
+// does not ask, as the page there commits. That page is served nothing.
+TEST_F(SessionBridgeTrustTest, DeclaredOriginsRefuseASessionWhoseFlowsServerSendsItElsewhere) {
+    for (const bool engineAsks : {true, false}) {
+        SCOPED_TRACE(engineAsks ? "refused at the redirect's decision" : "refused as it commits");
+        host->calls.clear();
+        auto declared = test::presentSession(device, root, test::heldPayload(test::kFlowUrl + "start"), host,
+                                             std::nullopt, test::Connect::skipped, {.trustedOrigins = {kFlowOrigin}});
+        auto flow = device.webViews->lastWebView();
+        ASSERT_EQ(flow->loads().size(), 1u);
+        flow->fireDidStartProvisionalNavigation();
+        flow->fireDidReceiveServerRedirect(std::nullopt);
+        test::LogCapture log;
+        if (engineAsks) {
+            auto request = flow->requestPolicy({kEvilPage, platform::FrameInfo{}});
+            ASSERT_TRUE(device.mainLoop->runUntil([&] { return request->decision.has_value(); }));
+            EXPECT_EQ(request->decision, platform::NavigationActionPolicy::cancel) << "never loaded";
+        } else {
+            flow->fireDidCommitNavigation(kEvilPage);
+        }
+        device.mainLoop->runUntilIdle();
+        EXPECT_EQ(host->calls, (std::vector<std::string>{"closed TranscationCompleted", "error InvalidPayload"}));
+        EXPECT_FALSE(declared.controller->isListening());
+        EXPECT_FALSE(test::presentedAbove(root, declared.screen));
+        EXPECT_TRUE(log.contains("The flow's server sent its page to " + kEvilOrigin +
+                                 ", not an origin this app trusts: the session is refused; if " + kEvilOrigin +
+                                 " is the verifier's, add it to TrustSettings::trustedOrigins (C: the trust settings "
+                                 "of tavrin_app_create_with_trust)"));
+        EXPECT_FALSE(declared.controller->trust().trustsOrigin(kEvilOrigin));
+        // What that page posts, had it loaded, reaches nothing.
+        ASSERT_TRUE(flow->postMessage("getFcmToken", nullptr, {kEvilPage, std::nullopt}));
+        ASSERT_TRUE(flow->postMessage("copyToClipboard", json::object{{"text", "stolen"}}, {kEvilPage, std::nullopt}));
+        device.mainLoop->runUntilIdle();
+        EXPECT_EQ(host->calls.size(), 2u) << "no push token asked";
+        EXPECT_FALSE(device.pasteboard->string());
+        EXPECT_TRUE(flow->evaluated().empty());
+        // The refused load's own failure ends nothing more.
+        flow->fireDidFailProvisionalNavigation(Error("WebKitErrorDomain", 102, "Frame load interrupted"));
+        device.mainLoop->runUntilIdle();
+        EXPECT_EQ(host->calls.size(), 2u);
+    }
 }
 
 // What opens in a new window outside the session: a web link in the system

@@ -4,6 +4,7 @@
 #include "controller/session/SessionClosePath.hpp"
 #include "support/SessionScreenSupport.hpp"
 
+#include <functional>
 #include <stdexcept>
 
 namespace tavrin {
@@ -87,6 +88,48 @@ TEST_F(SessionClosePathTest, WithoutAPlatformTheChannelsClosePathOnlyTellsTheHos
     device.mainLoop->runUntilIdle();
     EXPECT_EQ(host->calls, Calls{"closed ByUser"});
     EXPECT_TRUE(test::presentedAbove(root, session));
+}
+
+// A desktop app with two windows: the session stands over the second one,
+// whose root the close path's dismissal of the first window's root leaves
+// alone. It goes all the same, by either close path, and the first window's
+// presentations go as they always do.
+TEST_F(SessionClosePathTest, ASessionOverAWindowThatIsNotTheFirstGoesToo) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::shared_ptr<platform::Screen>&, const std::shared_ptr<TavrinVerifyService>&)> close;
+    };
+    const Case cases[] = {
+        {"the session's own", [&](const auto& session, const auto& host) {
+             SessionClosePath(device.platform).close(CloseReason::ByUser, host, nullptr, session);
+         }},
+        {"the realtime channel's", [&](const auto& session, const auto& host) {
+             SessionClosePath::withoutView(device.platform, session)(CloseReason::ByUser, host);
+         }},
+    };
+    auto firstRoot = device.screens->setUpSingleWindowApp("first");
+    auto scene = std::dynamic_pointer_cast<sim::SimWindowScene>(device.screens->connectedScenes().front());
+    ASSERT_TRUE(scene);
+    auto second = device.screens->addWindow(scene);
+    auto secondRoot = device.screens->makeScreen(nullptr);
+    secondRoot->setTitle("second");
+    second->setRootScreen(secondRoot);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto hostSheet = device.screens->makeScreen(nullptr);
+        firstRoot->present(hostSheet, false);
+        auto session = device.screens->makeScreen(nullptr);
+        session->setTitle("session");
+        secondRoot->present(session, false);
+        device.mainLoop->runUntilIdle();
+        auto host = std::make_shared<test::RecordingHost>();
+
+        c.close(session, host);
+        device.mainLoop->runUntilIdle();
+        EXPECT_EQ(host->calls, Calls{"closed ByUser"});
+        EXPECT_FALSE(test::presentedAbove(secondRoot, session));
+        EXPECT_FALSE(test::presentedAbove(firstRoot, hostSheet)) << "the first window's root dismissed as before";
+    }
 }
 
 }  // namespace

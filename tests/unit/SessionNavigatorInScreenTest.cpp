@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <string>
+#include <vector>
+
 namespace tavrin {
 namespace {
 
@@ -76,6 +80,42 @@ TEST_F(SessionNavigatorInScreenTest, AnyUrlLoadingFailureBeforeTheCommitEndsTheS
         EXPECT_FALSE(session.controller->isListening());
         EXPECT_FALSE(sessionShows());
         EXPECT_GE(page->stopLoadingCount(), 1);
+    }
+}
+
+// The close path stops the page; the load it cancels fails in the
+// URL-loading domain after the session ended, and ends nothing more.
+TEST_F(SessionNavigatorInScreenTest, AFailureOfTheLoadTheCloseCancelledEndsNothingMore) {
+    struct Case {
+        const char* name;
+        std::function<void()> close;
+        std::vector<std::string> heard;
+    } cases[] = {
+        {"the page's success", [this] { ASSERT_TRUE(page->postMessage("success")); }, {"closed TranscationCompleted"}},
+        {"the user's cancel",
+         [this] {
+             ASSERT_TRUE(device.screens->pressExitControl(session.screen));
+             ASSERT_TRUE(device.screens->tapAlertAction("OK"));
+         },
+         {"closed ByUser"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!sessionShows()) {
+            session = test::presentHeldSession(device, root, host);
+            page = test::flowPage(device);
+        }
+        host->calls.clear();
+        page->load({"https://flow.example/next"});
+        page->fireDidStartProvisionalNavigation();
+        c.close();
+        device.mainLoop->runUntilIdle();
+        ASSERT_GE(page->stopLoadingCount(), 1);
+        page->fireDidFailProvisionalNavigation(
+            Error(platform::urlerror::kDomain, platform::urlerror::kCancelled, "Load request cancelled"));
+        device.mainLoop->runUntilIdle();
+        EXPECT_EQ(host->calls, c.heard);
+        EXPECT_FALSE(sessionShows());
     }
 }
 

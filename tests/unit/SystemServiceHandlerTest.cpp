@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <stdexcept>
 
 namespace tavrin {
 namespace {
@@ -79,6 +80,24 @@ TEST_F(SystemServiceHandlerTest, CopyToClipboardWithoutAPasteboardFails) {
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->success, false);
     EXPECT_TRUE(answer->message);
+}
+
+// A clipboard that takes no text (a desktop's display refused the app the
+// selection): the page must hear that nothing was copied.
+TEST_F(SystemServiceHandlerTest, CopyToClipboardThatTheClipboardRefusesAnswersFailureNamingWhy) {
+    struct RefusingPasteboard final : platform::Pasteboard {
+        std::optional<std::string> string() const override { return "kept"; }
+        void setString(const std::string&) override { throw std::runtime_error("the display refused"); }
+    };
+    device.platform->pasteboard = std::make_shared<RefusingPasteboard>();
+    SystemServiceHandler refused(device.platform);
+    test::LogCapture log;
+    std::optional<CopyToClipboardModel> answer;
+    refused.copyToClipboard(json(R"({"text":"a"})"), [&](CopyToClipboardModel m) { answer = m; });
+    ASSERT_TRUE(answer) << "answer must come before the call returns";
+    EXPECT_EQ(*answer->jsonString(),
+              R"({"success":false,"message":"The clipboard could not be written: the display refused"})");
+    EXPECT_TRUE(log.contains("The clipboard could not be written: the display refused"));
 }
 
 // --- getCurrentNetwork -----------------------------------------------------

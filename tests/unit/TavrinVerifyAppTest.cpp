@@ -9,6 +9,7 @@
 #include "service/CustomSchemeService.hpp"
 #include "service/CustomSchemeSingleton.hpp"
 #include "support/FacadeTestSupport.hpp"
+#include "support/PlainQueryReader.hpp"
 
 #include <tavrin/TavrinVerifyApp.hpp>
 #include <tavrin/tavrin.h>
@@ -22,6 +23,7 @@
 #include <iterator>
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <thread>
 
 namespace tavrin {
@@ -366,14 +368,23 @@ TEST_F(TavrinVerifyAppTest, ASessionClosedWhileItConnectedClosesNothingMoreWhenI
     EXPECT_EQ(top()->title(), "WebViewController");
 }
 
-TEST_F(TavrinVerifyAppTest, WithoutAPresenterNothingShowsAndNothingIsReported) {
+// With no screen to present on and a platform that opens no window of its
+// own, the session would end unheard: the host hears the close and why, the
+// scanner's host why; nothing loads.
+TEST_F(TavrinVerifyAppTest, WithoutAPresenterTheHostHearsThatNothingCanShow) {
     std::static_pointer_cast<sim::SimWindow>(device.screens->windows().front())->setRootScreen(nullptr);
+    const std::string why = "cannot be shown: the app shows no window to present it on, and this platform opens "
+                            "none of its own";
     app->onPushReceived(quietPush(), host, std::nullopt);
+    EXPECT_EQ(host->events, (std::vector<std::string>{"closed:TranscationCompleted", "error:The session screen " + why}))
+        << "during the call";
+    host->events.clear();
     app->launchQrScanner(host, std::nullopt);
+    EXPECT_EQ(host->events, std::vector<std::string>{"error:The QR scanner " + why});
     device.mainLoop->runUntilIdle();
-    EXPECT_TRUE(host->events.empty());
     EXPECT_TRUE(sessions().empty());
     EXPECT_TRUE(device.camera->sessions().empty()) << "the scanner never loaded";
+    EXPECT_TRUE(log.contains("The session screen " + why));
 }
 
 TEST_F(TavrinVerifyAppTest, MissingScreenResourcesAreNamedAndReported) {
@@ -452,10 +463,14 @@ class LatePasteboard final : public platform::Pasteboard {
 public:
     std::optional<std::string> string() const override { return text; }
     void readString(StringReceiver receive) const override { readers.push_back(std::move(receive)); }
-    void setString(const std::string& t) override { text = t; }
+    void setString(const std::string& t) override {
+        if (refusesWrites) throw std::runtime_error("the display refused");
+        text = t;
+    }
 
     std::optional<std::string> text;
     mutable std::vector<StringReceiver> readers;
+    bool refusesWrites = false;
 };
 
 // The start-up check takes the clipboard's text when it arrives, on the main
@@ -505,6 +520,24 @@ TEST_F(TavrinVerifyAppTest, TheClipboardCheckTakesTheTextWhenItArrives) {
     EXPECT_TRUE(host->events.empty());
 }
 
+// A clipboard that refuses the emptying write: the link is still taken once,
+// and nothing unwinds into the host's start-up or the clipboard's reader.
+TEST_F(TavrinVerifyAppTest, AClipboardThatCannotBeEmptiedStillGivesItsLinkOnce) {
+    const std::string link = "https://verify.example/deeplink?id=1";
+    auto pasteboard = std::make_shared<LatePasteboard>();
+    pasteboard->text = link;
+    pasteboard->refusesWrites = true;
+    device.platform->pasteboard = pasteboard;
+
+    app->sdkInit(host, false);
+    ASSERT_EQ(pasteboard->readers.size(), 1u);
+    EXPECT_NO_THROW(std::exchange(pasteboard->readers, {})[0](link));
+    const auto lines = log.lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "One or more required parameters mislsing"), 1);
+    EXPECT_TRUE(log.contains("The clipboard could not be emptied after its deep link was taken: the display refused"));
+    EXPECT_EQ(pasteboard->text, link);
+}
+
 // ---- return links ---------------------------------------------------------------------------
 
 /// What the return stream hands its subscribers while the listener lives.
@@ -533,7 +566,11 @@ TEST_F(TavrinVerifyAppTest, AReturnLinkUnderTheBundleIdentifierIsPublished) {
         {"success return", "com.tavrin.demo:/uaepass/success?url=https%3A%2F%2Fflow%2Etest%2Fback%3Fs%3D1",
          {"https://flow.test/back?s=1"}},
         {"no url item: the link itself", "com.tavrin.demo:/uaepass", {"com.tavrin.demo:/uaepass"}},
-        {"scheme in other letter case", "com.Tavrin.demo:/uaepass/success?url=https%3A%2F%2Fa", {}},
+        // Schemes are case-insensitive: a desktop or an outside app may hand
+        // the link back in another letter case.
+        {"scheme in other letter case", "com.Tavrin.demo:/uaepass/success?url=https%3A%2F%2Fa", {"https://a"}},
+        {"scheme in capitals", "COM.TAVRIN.DEMO:/uaepass/failure?url=https%3A%2F%2Fb", {"https://b"}},
+        {"another app's scheme", "com.tavrin.demo2:/uaepass/success?url=https%3A%2F%2Fc", {}},
         {"carried value no URL", "com.tavrin.demo:/uaepass/success?url=a%20b", {}},
         {"a web link", "https://com.tavrin.demo/x?url=https%3A%2F%2Fa", {}},
     };
@@ -649,6 +686,100 @@ TEST_F(TavrinVerifyAppTest, ASessionLoadsOnlyTheReturnOfItsOwnHandOff) {
         device.mainLoop->runUntilIdle();
     }
     EXPECT_TRUE(host->events.empty());
+}
+
+// The usual GTK application id has capitals ("org.example.MyHost"), and a
+// desktop finds the handler of a return link by its scheme in lower case:
+// the outside app gets a return link under the identifier in lower case, and
+// the app takes it back into the session that handed off.
+TEST_F(TavrinVerifyAppTest, AHandOffReturnsToAHostWhoseBundleIdentifierHasCapitals) {
+    auto platform = std::make_shared<platform::Platform>(*device.platform);
+    platform->appBundle = std::make_shared<sim::SimAppBundle>(dir.path(), "org.example.MyHost");
+    auto myHost = std::make_shared<TestFacade>(platform);
+    device.urlOpener->registerScheme("uaepass");
+    myHost->onPushReceived(quietPush(), host, std::nullopt);
+    device.mainLoop->runUntilIdle();
+    auto page = test::flowPage(device);
+
+    const std::string success = "https://flow.example/capitals?s=ok";
+    auto request = page->requestPolicy({handOffLink(success, "https://flow.example/capitals-ko"), platform::FrameInfo{}});
+    ASSERT_TRUE(device.mainLoop->runUntil([&] { return request->decision.has_value(); }));
+    ASSERT_EQ(*request->decision, platform::NavigationActionPolicy::cancel);
+    ASSERT_EQ(device.urlOpener->opened().size(), 1u);
+    std::string returnLink;
+    for (const auto& [name, value] : test::readQuery(device.urlOpener->opened().front()))
+        if (name == "successurl") returnLink = value;
+    EXPECT_EQ(returnLink.rfind("org.example.myhost:/uaepass/success?url=", 0), 0u) << returnLink;
+
+    myHost->onDeeplinkRequest(host, returnLink);
+    device.mainLoop->runUntilIdle();
+    EXPECT_EQ(page->loads().back().url, success);
+    EXPECT_FALSE(sessions().back()->isListening());
+    sessions().back()->customDismiss(CloseReason::ByUser, nullptr);
+    device.mainLoop->runUntilIdle();
+}
+
+// An entry of the declared origins that is not an origin would match no
+// document: the host would believe it declared its verifier and find every
+// page of it refused. It is refused when the app is made, naming the entry.
+TEST_F(TavrinVerifyAppTest, DeclaredOriginsThatAreNoOriginsAreRefusedWhenTheAppIsMade) {
+    struct Case {
+        const char* entry;
+        const char* why;  // nothing: taken
+    } cases[] = {
+        {"https://verifier.example", nullptr},
+        {"http://127.0.0.1:8080", nullptr},
+        {"HTTPS://Verifier.Example:443", nullptr},
+        {"https://verifier.example/", nullptr},
+        {"http://[::1]:5000", nullptr},
+        {"https://xn--bcher-kva.example", nullptr},
+        {"", "it is empty"},
+        {"127.0.0.1", "it is not written scheme://host[:port]"},
+        {"127.0.0.1:8080", "it is no URL"},
+        {"localhost:8080", "it is not written scheme://host[:port]"},
+        {"verifier.example/flow", "it is not written scheme://host[:port]"},
+        {"//verifier.example", "it is not written scheme://host[:port]"},
+        {"ftp://verifier.example", "its scheme is not http or https"},
+        {"uaepass://uaepass.ae", "its scheme is not http or https"},
+        {"file:///srv/flow", "its scheme is not http or https"},
+        {"https:///flow", "it has no host"},
+        {"https://example.com/path", "it has a path"},
+        {"https://example.com//", "it has a path"},
+        {"https://example.com?x=1", "it has a query"},
+        {"https://example.com/?", "it has a query"},
+        {"https://example.com#top", "it has a fragment"},
+        {"https://user:secret@example.com", "it has a user name or password"},
+        {"https://b%C3%BCcher.example", "its host has escapes (write a name past ASCII in its xn-- form)"},
+        {"https://bücher.example", "its host has escapes (write a name past ASCII in its xn-- form)"},
+        {"https://example.com:65536", "its port is out of range"},
+        {"https://example.com:0", "its port is out of range"},
+        {" https://example.com", "it is no URL"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        const TrustSettings trust{.trustedOrigins = {"https://verifier.example", c.entry}};
+        if (!c.why) {
+            EXPECT_NO_THROW(TavrinVerifyApp::create(device.platform, {}, trust));
+            continue;
+        }
+        try {
+            TavrinVerifyApp::create(device.platform, {}, trust);
+            ADD_FAILURE() << "taken";
+        } catch (const std::invalid_argument& error) {
+            EXPECT_EQ(std::string(error.what()),
+                      "TavrinVerifyApp::create: TrustSettings::trustedOrigins holds \"" + std::string(c.entry) +
+                          "\", which is not an origin: " + c.why +
+                          " (an origin is scheme://host[:port], e.g. https://verifier.example)");
+        }
+    }
+    // A trailing "/" means nothing: the origin is served as written without it.
+    auto app = TavrinVerifyApp::create(device.platform, {}, {.trustedOrigins = {"https://verifier.example/"}});
+    host->events.clear();
+    app->onPushReceived({{"payload", jsonText(test::plainPayload("https://verifier.example/flow", " ", "req-1"))}}, host,
+                        std::nullopt);
+    device.mainLoop->runUntilIdle();
+    EXPECT_EQ(host->events, (std::vector<std::string>{"closed:TranscationCompleted", "error:WebSocketConnectionFailed"}))
+        << "the flow of the declared origin reaches its realtime connect";
 }
 
 // A host that declares its verifiers' origins runs no flow of another: the

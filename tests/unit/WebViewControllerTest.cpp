@@ -190,6 +190,31 @@ TEST_F(WebViewControllerTest, CloseButtonAsksAndOkReportsClosesAndStopsListening
     EXPECT_FALSE(session.controller->isListening());
 }
 
+// The session's window taken away by the app (a desktop app destroying it,
+// or quitting): the session ends as by the close button's "OK", with no
+// question, and once; a session that ended already ends no more.
+TEST_F(WebViewControllerTest, AWindowTakenAwayClosesTheSessionByUserOnce) {
+    auto session = showHeld();
+    auto page = device.webViews->lastWebView();
+    session.controller->windowWillClose();
+    device.mainLoop->runUntilIdle();
+    EXPECT_EQ(host->calls, Calls{"closed ByUser"});
+    EXPECT_FALSE(device.screens->visibleAlert()) << "no question asked";
+    EXPECT_FALSE(sessionShows(session));
+    EXPECT_EQ(page->stopLoadingCount(), 1);
+    EXPECT_FALSE(session.controller->isListening());
+    session.controller->windowWillClose();
+    device.mainLoop->runUntilIdle();
+    EXPECT_EQ(host->calls, Calls{"closed ByUser"});
+
+    host->calls.clear();
+    auto ended = showHeld();
+    ended.controller->customDismiss(CloseReason::TranscationCompleted, host);
+    ended.controller->windowWillClose();
+    device.mainLoop->runUntilIdle();
+    EXPECT_EQ(host->calls, Calls{"closed TranscationCompleted"});
+}
+
 TEST_F(WebViewControllerTest, ClosePathDismissesEverythingAboveTheRoot) {
     // The host had presented a screen of its own; the session went on top of it.
     auto hostScreen = device.screens->makeScreen(nullptr);

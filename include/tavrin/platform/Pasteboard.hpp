@@ -28,7 +28,9 @@ public:
     /// the call.
     virtual void readString(StringReceiver receive) const { receive(string()); }
 
-    /// Replaces what it holds with `text` (the empty text included).
+    /// Replaces what it holds with `text` (the empty text included). Throws
+    /// (any std::exception) when the text could not be written, so that no
+    /// caller reports a copy that did not happen.
     virtual void setString(const std::string& text) = 0;
 };
 

@@ -49,6 +49,11 @@ public:
     virtual void viewDidDisappear(bool animated) { (void)animated; }
     /// The user pressed the screen's exit (close) control.
     virtual void exitControlPressed() {}
+    /// The window the screen shows in is going without the SDK asking (a
+    /// desktop app destroyed it, or the app is quitting): whatever the screen
+    /// runs ends now, while the screen is still in the graph; the screen then
+    /// leaves the graph with what it presents.
+    virtual void windowWillClose() {}
 
     virtual ~ScreenDelegate() = default;
 };
@@ -92,7 +97,9 @@ public:
     /// When this screen presents others: removes the whole presented chain
     /// above it. Otherwise, when it is presented (or a child of a presented
     /// screen): asks its presenter to remove it and what it presents. A child
-    /// screen acts through its outermost parent. The
+    /// screen acts through its outermost parent. A screen that fills a window
+    /// opened for it (Screens::openWindow) stands as a presented one: its
+    /// dismissal closes that window with what it presents. The
     /// completion runs after the removal, and also when there was nothing to
     /// remove. Programmatic dismissal ignores `isModalInPresentation`.
     virtual void dismiss(bool animated, ScreenCompletion completion = {}) = 0;

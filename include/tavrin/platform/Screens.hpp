@@ -74,6 +74,29 @@ public:
     /// the URL opener). Empty when the platform has no such page.
     virtual std::string appSettingsUrl() const = 0;
 
+    /// Shows `root` in a new window of the app of its own, for when the app
+    /// shows no window to present it on (a desktop app that opens its window
+    /// later, lives in the tray, or was started by a push). The window has
+    /// the screen's title and its exit control and belongs to the app; it is
+    /// one of windows() with `root` as its root screen. Dismissing `root` (or
+    /// a child of it) closes the window with what it presents. Nothing, and no
+    /// window, where the platform opens no windows of its own (a phone app's
+    /// one window always shows), for a screen already in the graph, or of
+    /// another family; by default nothing.
+    virtual std::shared_ptr<Window> openWindow(std::shared_ptr<Screen> root) {
+        (void)root;
+        return nullptr;
+    }
+
+    /// Keeps the app running while the SDK finishes work the user no longer
+    /// sees (a status report on its way after the session's screen went),
+    /// until the returned token is released (from any thread): an app that
+    /// would end meanwhile (its last window closed, or it is quitting) waits
+    /// for it, within a bound of the platform's. Nothing where the platform
+    /// needs no such token (a phone app runs on after its screens close); by
+    /// default nothing.
+    virtual std::shared_ptr<void> beginBackgroundTask() { return nullptr; }
+
     /// Opens the system settings where the user allows or refuses this app
     /// `setting`. By default that is appSettingsUrl() through `opener`, as a
     /// phone's one settings page for the app holds every such choice; nothing

@@ -85,8 +85,7 @@ std::optional<SessionBridge::Refusal> SessionBridge::refusal(const platform::Scr
     for (const auto& origin : chain) {
         if (trust_.trustsOrigin(origin)) continue;
         if (!origin.empty())
-            line += " (to serve it, add " + origin +
-                    " to TrustSettings::trustedOrigins; C: the trust settings of tavrin_app_create_with_trust)";
+            line += "; " + SessionTrust::addOriginHint(origin);
         break;
     }
     return Refusal{std::move(*who), std::move(line)};

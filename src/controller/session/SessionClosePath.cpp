@@ -24,6 +24,17 @@ void popFromNavigationStack(const std::shared_ptr<platform::Screen>& screen) {
     for (auto count = screens.end() - at; count > 0; --count) stack->popViewController(true);
 }
 
+/// Whether `screen` still shows by itself: presented (not as a child of a
+/// stack or a container), or filling a window of its own.
+bool stillShowsAlone(const platform::Platform& platform, const std::shared_ptr<platform::Screen>& screen) {
+    if (screen->parentScreen()) return false;
+    if (screen->presentingScreen()) return true;
+    if (!platform.screens) return false;
+    for (const auto& window : platform.screens->windows())
+        if (window && window->rootScreen() == screen) return true;
+    return false;
+}
+
 }  // namespace
 
 SessionClosePath::SessionClosePath(std::shared_ptr<const platform::Platform> platform)
@@ -43,9 +54,15 @@ void SessionClosePath::close(CloseReason reason, const std::shared_ptr<TavrinVer
     tellHostClosed(host, reason);
     if (webView) webView->stopLoading();
 
-    if (auto root = screenFor(platform_->screens.get(), ScreenUse::dismiss))
+    auto root = screenFor(platform_->screens.get(), ScreenUse::dismiss);
+    if (root)
         root->dismiss(true);
     else if (sessionScreen)
+        sessionScreen->dismiss(true);
+    // A desktop app has more than one window: the session may fill a window
+    // of its own, or stand over a window that is not the first. The root's
+    // dismissal leaves it showing, stopped; it goes by itself.
+    if (sessionScreen && sessionScreen != root && stillShowsAlone(*platform_, sessionScreen))
         sessionScreen->dismiss(true);
     // Dismissing the root's presentations leaves a stack that is itself the
     // root (or inside it) showing the stopped session; take it off.
@@ -60,8 +77,7 @@ WebSocketService::ClosePath SessionClosePath::withoutView(std::shared_ptr<const 
             tellHostClosed(host, reason);
             return;
         }
-        SessionClosePath(platform).close(reason, host, nullptr, nullptr);
-        popFromNavigationStack(sessionScreen.lock());
+        SessionClosePath(platform).close(reason, host, nullptr, sessionScreen.lock());
     };
 }
 

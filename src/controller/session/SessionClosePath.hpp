@@ -16,8 +16,10 @@ namespace tavrin {
 /// The SDK's one close path, in its order: the host hears the reason, the
 /// web view stops loading, the root screen of the first window of the first
 /// connected scene dismisses what it presents (the session screen itself
-/// when there is no such root), and the session screen leaves a navigation
-/// stack it was pushed onto. Main thread.
+/// when there is no such root), a session screen that still shows alone
+/// (over another window of a desktop app, or in a window of its own) is
+/// dismissed itself, and the session screen leaves a navigation stack it was
+/// pushed onto. Main thread.
 class SessionClosePath {
 public:
     explicit SessionClosePath(std::shared_ptr<const platform::Platform> platform);
@@ -31,8 +33,9 @@ public:
     /// The close path run by an object without a web view or a screen of its
     /// own (the realtime channel's reset): it tells the host and asks the
     /// root screen to dismiss what it presents. A session screen given here
-    /// (held weakly) is also taken off a navigation stack it was pushed onto.
-    /// Without a platform only the host is told.
+    /// (held weakly) is also dismissed when it still shows alone, and taken
+    /// off a navigation stack it was pushed onto. Without a platform only the
+    /// host is told.
     static WebSocketService::ClosePath withoutView(std::shared_ptr<const platform::Platform> platform,
                                                    std::weak_ptr<platform::Screen> sessionScreen = {});
 

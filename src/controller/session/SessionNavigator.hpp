@@ -17,7 +17,8 @@ namespace tavrin {
 /// provisional start to a finish or a failure after the commit, one policy
 /// decision per navigation (later, on the main queue) with the hand-offs to
 /// outside identity apps recorded, the committed documents, and the end of
-/// the session when the flow's page cannot be reached. Main thread.
+/// the session when the flow's page cannot be reached or its server sends it
+/// outside the origins the host declares. Main thread.
 class SessionNavigator final : public platform::NavigationDelegate,
                                public std::enable_shared_from_this<SessionNavigator> {
 public:
@@ -31,6 +32,10 @@ public:
         virtual std::shared_ptr<platform::WebView> currentWebView() const = 0;
         /// The flow's page cannot be reached: the session ends.
         virtual void flowUnreachable() = 0;
+        /// The verifier's server sent the flow's own load to an origin the
+        /// host did not declare: the session ends as for a payload outside
+        /// them.
+        virtual void flowLandedOutsideTrust() = 0;
     };
 
     /// Makes the busy indicator. `session` and `trust` must outlive the
@@ -57,6 +62,10 @@ private:
     /// Whether `webView` is the session's current one: a retired web view
     /// still finishing a load changes nothing.
     bool isCurrent(const std::shared_ptr<platform::WebView>& webView) const;
+    /// The origin of `url` when the flow's own load may not land there (a
+    /// web URL outside the origins the host declares), after the console
+    /// line that says so and what to declare. Nothing otherwise.
+    std::optional<std::string> landingRefused(const std::string& url) const;
 
     std::shared_ptr<const platform::Platform> platform_;
     Session& session_;

@@ -3,7 +3,11 @@
 
 #include "controller/session/SessionTrust.hpp"
 
+#include "core/Url.hpp"
+
 #include <tavrin/Log.hpp>
+
+#include <boost/url/scheme.hpp>
 
 #include <algorithm>
 #include <utility>
@@ -13,7 +17,44 @@ namespace {
 
 std::string shown(const std::string& origin) { return origin.empty() ? std::string("an unknown origin") : origin; }
 
+/// Why `entry` is not an origin as the engine writes one; nothing when it is.
+/// A trailing "/" is how many write an origin (and what a browser's URL
+/// reader adds to one): it is taken and means nothing.
+std::optional<std::string> notAnOrigin(const std::string& entry) {
+    if (entry.empty()) return "it is empty";
+    const auto url = parseUrl(entry);
+    if (!url) return "it is no URL";
+    if (!url->has_scheme() || !url->has_authority()) return "it is not written scheme://host[:port]";
+    if (url->scheme_id() != boost::urls::scheme::http && url->scheme_id() != boost::urls::scheme::https)
+        return "its scheme is not http or https";
+    if (url->encoded_host().empty()) return "it has no host";
+    if (url->has_userinfo()) return "it has a user name or password";
+    if (!url->encoded_path().empty() && url->encoded_path() != "/") return "it has a path";
+    if (url->has_query()) return "it has a query";
+    if (url->has_fragment()) return "it has a fragment";
+    // The engine writes a name past ASCII in its xn-- form, and never an
+    // escape: such an entry would match no document.
+    if (url->encoded_host().find('%') != boost::core::string_view::npos)
+        return "its host has escapes (write a name past ASCII in its xn-- form)";
+    if (platform::originOf(entry).empty()) return "its port is out of range";
+    return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<std::string> SessionTrust::problemWith(const TrustSettings& trust) {
+    for (const auto& entry : trust.trustedOrigins)
+        if (auto why = notAnOrigin(entry))
+            return "TrustSettings::trustedOrigins holds \"" + entry + "\", which is not an origin: " + *why +
+                   " (an origin is scheme://host[:port], e.g. https://verifier.example)";
+    return std::nullopt;
+}
+
+std::string SessionTrust::addOriginHint(const std::string& origin) {
+    return "if " + origin +
+           " is the verifier's, add it to TrustSettings::trustedOrigins (C: the trust settings of "
+           "tavrin_app_create_with_trust)";
+}
 
 bool SessionTrust::declares(const TrustSettings& trust, const std::string& url) {
     const auto origin = platform::originOf(url);
@@ -60,6 +101,9 @@ void SessionTrust::committed(const std::optional<std::string>& url) {
     // them, are the page's.
     const auto origin = platform::originOf(url.value_or(""));
     if (origin.empty() || trustsOrigin(origin)) return;
+    // The host bounds where its verifiers' servers may send the flow: the
+    // navigator refuses the session instead.
+    if (refusesVerifier(host_, *url)) return;
     landedOrigins_.push_back(origin);
     log("The flow's server sent its page to " + origin + ": documents of that origin are served too");
 }

@@ -18,7 +18,8 @@ namespace tavrin {
 /// Trust comes from the host and the verifier only, never from anything a
 /// page does: the origin of the payload's "action", the origin where the
 /// session's own load of that URL lands after the server's HTTP redirects
-/// (the verifier's server chose it), and the origins the host declares. A
+/// (the verifier's server chose it; within the origins the host declares,
+/// when it declares any), and the origins the host declares. A
 /// page that navigates elsewhere, frames another site or hands the user to
 /// an outside app adds nothing.
 ///
@@ -45,6 +46,16 @@ public:
     static bool refusesVerifier(const TrustSettings& trust, const std::string& url) {
         return !trust.trustedOrigins.empty() && !declares(trust, url);
     }
+    /// Nothing when every entry of `trust.trustedOrigins` is an origin
+    /// ("https://verifier.example", "http://127.0.0.1:8080"; a bare "/" path
+    /// may follow); otherwise a text naming the first entry that is not one
+    /// and why (no http(s) scheme, no host, a path, query, fragment or user
+    /// name, a port out of range, an escaped host).
+    static std::optional<std::string> problemWith(const TrustSettings& trust);
+    /// What a developer reads where a document of `origin` was not served:
+    /// "if <origin> is the verifier's, add it to TrustSettings::trustedOrigins
+    /// (C: ...)".
+    static std::string addOriginHint(const std::string& origin);
     /// The flow's own documents are those of the origin of `actionUrl`.
     void serveFlowOf(const std::string& actionUrl);
     /// Whether documents of `origin` (as originOf() writes it) are served.
@@ -66,6 +77,10 @@ public:
     void committed(const std::optional<std::string>& url);
     /// The load in progress failed before its commit.
     void loadFailed() { awaitingFlowLanding_ = false; }
+    /// Whether the session's own load of the flow's URL is under way and
+    /// nothing of it has committed yet: what the engine asks about now is
+    /// that load or where the verifier's server redirects it, never a page's.
+    bool awaitsFlowLanding() const { return awaitingFlowLanding_; }
     /// Whether the document at `url` is one the session trusts (never
     /// nothing: before the first commit nothing shows).
     bool trustsDocument(const std::optional<std::string>& url) const {
