@@ -128,9 +128,10 @@ constexpr const char* kPage = R"(<!doctype html><html><head><meta charset="utf-8
 </script></body></html>)";
 
 /// A widget of another origin that floods the bridge while told to: posts
-/// just under the body cap, ten every turn of its event loop.
+/// just under the body cap, ten every turn of its event loop, each half a
+/// million numbers (far more to parse than to carry).
 constexpr const char* kFloodingWidget = R"(<!doctype html><html><body><script>
-  const body = 'x'.repeat(1024 * 1024 - 16);
+  const body = new Array(524000).fill(0);  // "[0,0,...]": just under 1 MiB
   const handler = window.webkit.messageHandlers.copyToClipboard;
   let on = false, posted = 0;
   const turn = () => {

@@ -269,13 +269,14 @@ TEST_F(GtkBridgeFaultsTest, APageThatNavigatesAwayMidCeremonyNeverGetsItsAnswer)
 }
 
 // A widget of another site floods the bridge: posts just under the body cap,
-// ten every turn of its event loop, for 25 s. The host neither reads them nor
-// lets them pile up, every post leaves a trace in few lines, and the flow
-// page's own messages are still answered throughout.
+// ten every turn of its event loop, for 25 s, each a text of half a million
+// numbers that costs the host far more to parse than to carry. The host
+// neither reads them nor lets them pile up, every post leaves a trace in few
+// lines, and the flow page's own messages are still answered throughout.
 TEST_F(GtkBridgeFaultsTest, AFloodOfNearCapBodiesFromAWidgetOfAnotherOriginLeavesTheHostAndTheFlowPageAlone) {
     test::LocalServer other;
     other.page("/flood", R"(<!doctype html><body><script>
-  const body = 'x'.repeat(1024 * 1024 - 16);
+  const body = new Array(524000).fill(0);  // "[0,0,...]": just under 1 MiB
   window.addEventListener('message', () => {
     const handler = window.webkit.messageHandlers.copyToClipboard;
     const until = Date.now() + 25000;
