@@ -24,6 +24,13 @@
 // loaded the machine was. Console lines go to a sink that drops them, so the
 // figures are the bridge's own.
 //
+// And the session page's round trip while a widget of another origin inside
+// it floods the bridge (posts just under the body cap, ten every turn of its
+// event loop), beside the same round trip in the same rounds without the
+// flood: flood / calm, whose goal is within 2x. Each round loads the widget
+// afresh, so the first of its posts (those that cross to the host before the
+// host refuses the widget's document) fall in every round.
+//
 // Needs a display: run it as `xvfb-run -a bench_WebKitBridgeBench`, from any
 // folder (website data and settings live in a temporary folder).
 
@@ -91,6 +98,25 @@ constexpr const char* kPage = R"(<!doctype html><html><head><meta charset="utf-8
     }
     return {latencies, elapsed, isolated: self.crossOriginIsolated, resolution};
   };
+  // The widget of another origin (below the measured pages' figures: it is
+  // added only for the flood, after them).
+  window.widgetReady = false;
+  window.widgetPosted = 0;
+  window.addEventListener('message', (e) => {
+    if (e.data === 'widget-ready') window.widgetReady = true;
+    else if (e.data && typeof e.data.posted === 'number') window.widgetPosted += e.data.posted;
+  });
+  window.loadWidget = function (url) {
+    window.widgetReady = false;
+    const old = document.getElementById('widget');
+    if (old) old.remove();
+    const frame = document.createElement('iframe');
+    frame.id = 'widget';
+    frame.src = url;
+    document.body.appendChild(frame);
+    return true;
+  };
+  window.flood = (on) => { document.getElementById('widget').contentWindow.postMessage(on ? 'go' : 'stop', '*'); return true; };
   window.start = function (kind, count, inFlight, withObject) {
     window.result = undefined;
     const body = withObject ? {event: 'isEventSupported', details: {id: 7, tags: ['a', 'b'], note: 'text'}} : null;
@@ -99,6 +125,26 @@ constexpr const char* kPage = R"(<!doctype html><html><head><meta charset="utf-8
     runBench(post, count, inFlight).then(r => { window.result = JSON.stringify(r); });
     return true;
   };
+</script></body></html>)";
+
+/// A widget of another origin that floods the bridge while told to: posts
+/// just under the body cap, ten every turn of its event loop, each half a
+/// million numbers (far more to parse than to carry).
+constexpr const char* kFloodingWidget = R"(<!doctype html><html><body><script>
+  const body = new Array(524000).fill(0);  // "[0,0,...]": just under 1 MiB
+  const handler = window.webkit.messageHandlers.copyToClipboard;
+  let on = false, posted = 0;
+  const turn = () => {
+    if (!on) return;
+    for (let i = 0; i < 10; i++) handler.postMessage(body);
+    posted += 10;
+    setTimeout(turn, 0);
+  };
+  window.addEventListener('message', (e) => {
+    if (e.data === 'go' && !on) { on = true; turn(); }
+    else if (e.data === 'stop') { on = false; parent.postMessage({posted}, '*'); }
+  });
+  parent.postMessage('widget-ready', '*');
 </script></body></html>)";
 
 /// What the scheduler counted for a set of threads (/proc/.../schedstat):
@@ -270,6 +316,33 @@ public:
         };
     }
 
+    /// A fresh widget of another origin in the session page, ready to flood.
+    void loadWidget() {
+        static int loads = 0;
+        bool done = false;
+        sdk()("loadWidget('" + other_.url("/flood?" + std::to_string(++loads)) + "')",
+              [&](std::optional<std::string>) { done = true; });
+        if (!test::iterateUntil([&] { return done; }, 30s)) throw std::runtime_error("the widget was not added");
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        bool ready = false;
+        while (!ready && std::chrono::steady_clock::now() < deadline) {
+            bool answered = false;
+            sdk()("String(window.widgetReady)", [&](std::optional<std::string> text) {
+                answered = true;
+                ready = text == "true";
+            });
+            test::iterateUntil([&] { return answered; }, 10s);
+            if (!ready) test::iterateFor(20ms);
+        }
+        if (!ready) throw std::runtime_error("the widget did not load");
+    }
+    /// The widget starts or stops its flood.
+    void flood(bool on) {
+        bool done = false;
+        sdk()(std::string("flood(") + (on ? "true" : "false") + ")", [&](std::optional<std::string>) { done = true; });
+        if (!test::iterateUntil([&] { return done; }, 30s)) throw std::runtime_error("the widget was not told");
+    }
+
 private:
     Pages() {
         // As the GTK tests run: no accessibility bus, software drawing.
@@ -287,6 +360,10 @@ private:
 
         server_.page("/bench", kPage, {{"Cross-Origin-Opener-Policy", "same-origin"},
                                        {"Cross-Origin-Embedder-Policy", "require-corp"}});
+        // The widget: a frame of another origin (the other server's port)
+        // that a cross-origin isolated page may embed.
+        other_.page("/flood", kFloodingWidget, {{"Cross-Origin-Embedder-Policy", "require-corp"},
+                                                {"Cross-Origin-Resource-Policy", "cross-origin"}});
 
         // The session screen on the GTK platform, its website data in the temporary folder.
         linux_::LinuxPlatformOptions options;
@@ -394,6 +471,7 @@ private:
 
     std::filesystem::path dir_;
     test::LocalServer server_;
+    test::LocalServer other_;
     std::shared_ptr<platform::Platform> platform_;
     std::shared_ptr<platform::Screen> root_;
     std::shared_ptr<gtk::GtkScreenWindow> sdkWindow_;
@@ -485,6 +563,44 @@ void roundTrip(benchmark::State& state) {
     state.counters["clock_resolution_us"] = resolution;
 }
 
+/// Rounds of the session page's round trip during a flood from a widget of
+/// another origin and without one, their order switching every round.
+void underFlood(benchmark::State& state) {
+    constexpr int kRounds = 10, kPerBatch = 300, kWarmUp = 50;
+    auto& pages = Pages::shared();
+    const auto sdk = pages.sdk();
+    Side flood, calm;
+    for (auto _ : state) {
+        for (int round = 0; round < kRounds; ++round) {
+            pages.loadWidget();
+            for (const bool flooding : {round % 2 == 0, round % 2 != 0}) {
+                if (flooding) pages.flood(true);
+                runBatch(sdk, "sdk", kWarmUp, 1);
+                const auto batch = runBatch(sdk, "sdk", kPerBatch, 1);
+                if (flooding) pages.flood(false);
+                (flooding ? flood : calm).add(batch);
+            }
+        }
+    }
+    flood.report(state, "flood");
+    calm.report(state, "calm");
+    // How hard the widget flooded: its posts (warm-ups included) per second
+    // of the flood's measured batches.
+    std::optional<std::string> posted;
+    bool read = false;
+    sdk("String(window.widgetPosted)", [&](std::optional<std::string> text) {
+        posted = text;
+        read = true;
+    });
+    test::iterateUntil([&] { return read; }, 10s);
+    state.counters["flood_widget_posts_per_s"] = std::stod(posted.value_or("0")) / (flood.all.elapsedMs / 1000.0);
+    state.counters["flood_per_calm"] = flood.all.p50() / calm.all.p50();
+    std::vector<double> rounds;
+    for (std::size_t i = 0; i < flood.roundP50s.size(); ++i) rounds.push_back(flood.roundP50s[i] / calm.roundP50s[i]);
+    state.counters["flood_per_calm_median_round"] = bench::percentile(rounds, 0.50);
+    state.counters["flood_p99_per_calm_p99"] = flood.all.p99() / calm.all.p99();
+}
+
 // The page posts null, as the session page does for this action; the third
 // posts an object, which the SDK's page script carries as its JSON text (the
 // peers take the same object as the engine hands it over).
@@ -495,6 +611,8 @@ BENCHMARK(roundTrip)
     ->Args({8, 1})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+BENCHMARK(underFlood)->Name("BM_BridgeRoundTrip/flood_from_another_origin")->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tavrin

@@ -5,6 +5,7 @@
 //   <x>_ratio         the WebKitGTK bridge: sdk over bare (p50, p99, throughput)
 //   <x>_ratio_to_floor  the same over the floor peer
 //   <x>_minus_<y>_us  a difference rather than a ratio
+// A ratio with a goal (goals, below) says whether this run met it.
 // A benchmark without ratio counters is paired with the benchmark of the same
 // name with "ByHand" after its first part (the record codec beside Boost.JSON
 // written by hand).
@@ -19,6 +20,11 @@ const path = require('path');
 const us = (v) => (v >= 1000 ? (v / 1000).toFixed(2) + ' ms' : v.toFixed(1) + ' us');
 const ns = (v) => (v >= 1000 ? (v / 1000).toFixed(2) + ' us' : v.toFixed(0) + ' ns');
 const lines = [];
+// The most a ratio should be: the session page's round trip while a widget of
+// another origin floods the bridge, over the same without the flood.
+const goals = {flood_per_calm: 2};
+const goal = (key, value) =>
+  goals[key] === undefined ? '' : `   goal at most ${goals[key]}: ${value <= goals[key] ? 'met' : 'NOT MET'}`;
 let failures = 0;
 
 for (const file of process.argv.slice(2)) {
@@ -51,7 +57,8 @@ for (const file of process.argv.slice(2)) {
       if ((m = /^(.+)_per_(.+)$/.exec(k)) && b[`${m[1]}_p50_us`] !== undefined && b[`${m[2]}_p50_us`] !== undefined) {
         const a = b[`${m[1]}_p50_us`];
         const c = b[`${m[2]}_p50_us`];
-        lines.push(`${name}: ${m[1]} / ${m[2]} = ${b[k].toFixed(3)}   (${m[1]} p50 ${us(a)}, ${m[2]} p50 ${us(c)})`);
+        lines.push(`${name}: ${m[1]} / ${m[2]} = ${b[k].toFixed(3)}   (${m[1]} p50 ${us(a)}, ${m[2]} p50 ${us(c)})` +
+                   goal(k, b[k]));
         any = true;
       } else if ((m = /^(p50|p99|throughput)_ratio(_to_floor)?$/.exec(k))) {
         const figure = m[1] === 'throughput' ? 'msgs_per_s' : `${m[1]}_us`;

@@ -95,29 +95,158 @@ WebKitBrowserView::WebKitBrowserView(platform::Rect frame, std::shared_ptr<WebKi
     g_signal_connect(view_, "user-message-received", G_CALLBACK(userMessageReceived), this);
 }
 
+namespace {
+
+/// The answers to the posts made under one top document of one view.
+class WebKitScriptAnswers final : public platform::ScriptAnswers {
+public:
+    WebKitScriptAnswers(std::weak_ptr<WebKitBrowserView> view, std::string top,
+                        std::shared_ptr<platform::Queue> mainQueue)
+        : view_(std::move(view)), top_(std::move(top)), mainQueue_(std::move(mainQueue)) {}
+
+    void evaluateJavaScript(const std::string& script, Completion completion) override {
+        auto view = view_.lock();
+        if (view && !top_.empty()) return view->answer(top_, script, std::move(completion));
+        mainQueue_->async([completion = std::move(completion)] {
+            if (completion) completion(std::nullopt, pageGone());
+        });
+    }
+
+private:
+    std::weak_ptr<WebKitBrowserView> view_;
+    std::string top_;
+    std::shared_ptr<platform::Queue> mainQueue_;
+};
+
+/// What a guarded answer gives when its document no longer shows.
+constexpr std::string_view kGone = "tavrin-bridge: the document that posted no longer shows";
+
+/// Why the extension dropped posts, for the console; nothing for a
+/// document whose posts the handler refused before.
+std::optional<std::string> dropReason(std::uint32_t why) {
+    switch (why) {
+    case webkit_bridge::dropBodyTooLarge:
+        return "its body is over " + std::to_string(webkit_bridge::kMaxBodyBytes / 1024 / 1024) + " MiB";
+    case webkit_bridge::dropDocumentGone:
+        return std::string("it went through a handler of a document that no longer shows");
+    case webkit_bridge::dropBacklog:
+        return "its document already had " + std::to_string(webkit_bridge::kMaxBytesWaiting / 1024 / 1024) +
+               " MiB of messages on their way to the host";
+    case webkit_bridge::dropRefused:
+        return std::nullopt;
+    default:
+        return std::string("the web process dropped it");
+    }
+}
+
+}  // namespace
+
+namespace {
+
+/// An identity as the extension writes it (hex digits, a dash, digits), or
+/// nothing: anything else names no document, and goes into no script.
+std::string identityIn(const char* text) {
+    const std::string_view identity = text ? text : "";
+    if (identity.find_first_not_of("0123456789abcdef-") != std::string_view::npos) return {};
+    return std::string(identity);
+}
+
+}  // namespace
+
 gboolean WebKitBrowserView::userMessageReceived(::WebKitWebView*, WebKitUserMessage* message, gpointer data) {
     auto* self = static_cast<WebKitBrowserView*>(data);
     const char* name = webkit_user_message_get_name(message);
-    if (!name || std::string_view(name) != webkit_bridge::kScriptMessage) return FALSE;
-    GVariant* parameters = webkit_user_message_get_parameters(message);
-    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(webkit_bridge::kScriptMessageType)))
-        return TRUE;
-    const char* handler = nullptr;
-    const char* json = nullptr;
-    const char* origin = nullptr;
-    gboolean isMainFrame = FALSE;
-    gboolean tooLarge = FALSE;
-    GVariantIter* ancestors = nullptr;
-    g_variant_get(parameters, "(&s&sb&sasb)", &handler, &json, &isMainFrame, &origin, &ancestors, &tooLarge);
-    WebKitConfiguration::Post post{.name = handler, .json = json, .isMainFrame = isMainFrame != FALSE,
-                                   .origin = origin, .ancestorOrigins = {}, .bodyTooLarge = tooLarge != FALSE};
-    const char* ancestor = nullptr;
-    while (g_variant_iter_next(ancestors, "&s", &ancestor)) post.ancestorOrigins.emplace_back(ancestor);
-    g_variant_iter_free(ancestors);
+    if (!name) return FALSE;
+    const std::string_view kind = name;
+    if (kind != webkit_bridge::kScriptMessage && kind != webkit_bridge::kDroppedMessages) return FALSE;
     // Keeps the view alive through the handler, which may retire it.
-    auto keep = self->shared_from_this();
-    self->configuration_->receive(post);
+    auto keep = std::static_pointer_cast<WebKitBrowserView>(self->shared_from_this());
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    GVariantIter* ancestors = nullptr;
+    const char* ancestor = nullptr;
+    if (kind == webkit_bridge::kScriptMessage && parameters &&
+        g_variant_is_of_type(parameters, G_VARIANT_TYPE(webkit_bridge::kScriptMessageType))) {
+        const char* handler = nullptr;
+        const char* json = nullptr;
+        const char* origin = nullptr;
+        gboolean isMainFrame = FALSE;
+        const char* top = nullptr;
+        const char* poster = nullptr;
+        g_variant_get(parameters, "(&s&sb&sas&s&s)", &handler, &json, &isMainFrame, &origin, &ancestors, &top, &poster);
+        WebKitConfiguration::Post post{
+            .name = handler, .json = json, .isMainFrame = isMainFrame != FALSE, .origin = origin,
+            .ancestorOrigins = {},
+            .answers = std::make_shared<WebKitScriptAnswers>(keep, identityIn(top), self->mainQueue_)};
+        while (g_variant_iter_next(ancestors, "&s", &ancestor)) post.ancestorOrigins.emplace_back(ancestor);
+        g_variant_iter_free(ancestors);
+        const bool refused = self->configuration_->receive(post) == WebKitConfiguration::Receipt::refused;
+        self->read(identityIn(poster), post.json.size(), refused);
+    } else if (kind == webkit_bridge::kDroppedMessages && parameters &&
+               g_variant_is_of_type(parameters, G_VARIANT_TYPE(webkit_bridge::kDroppedMessagesType))) {
+        const char* handler = nullptr;
+        const char* origin = nullptr;
+        guint32 count = 0, why = 0;
+        gboolean isMainFrame = FALSE;
+        g_variant_get(parameters, "(&suub&sas)", &handler, &count, &why, &isMainFrame, &origin, &ancestors);
+        WebKitConfiguration::Post post{.name = handler, .json = {}, .isMainFrame = isMainFrame != FALSE,
+                                       .origin = origin, .ancestorOrigins = {}, .answers = nullptr};
+        while (g_variant_iter_next(ancestors, "&s", &ancestor)) post.ancestorOrigins.emplace_back(ancestor);
+        g_variant_iter_free(ancestors);
+        self->configuration_->dropped(post, count, dropReason(why));
+    }
     return TRUE;
+}
+
+void WebKitBrowserView::read(const std::string& poster, std::size_t bodyBytes, bool refused) {
+    if (poster.empty()) return;
+    const auto tell = [this](const char* word, const std::string& identity, std::uint64_t bytes) {
+        webkit_web_view_send_message_to_page(
+            view_,
+            webkit_user_message_new(word, g_variant_new(webkit_bridge::kDocumentWordType, identity.c_str(),
+                                                        static_cast<guint64>(bytes))),
+            nullptr, nullptr, nullptr);
+    };
+    if (refused) {
+        // Once is enough; a few more are harmless while the word is on its way.
+        if (std::find(refusedTold_.begin(), refusedTold_.end(), poster) != refusedTold_.end()) return;
+        tell(webkit_bridge::kRefused, poster, 0);
+        refusedTold_.push_back(poster);
+        if (refusedTold_.size() > kDocumentsKept) refusedTold_.pop_front();
+        return;
+    }
+    // The extension holds back a document's posts once too much of them is
+    // unacknowledged: the host's backlog of any document stays bounded
+    // however fast it posts, and most posts need no word back.
+    auto& unacknowledged = unacknowledged_[poster];
+    unacknowledged += bodyBytes + webkit_bridge::kMessageOverhead;
+    if (unacknowledged >= webkit_bridge::kAcknowledgeEvery) {
+        tell(webkit_bridge::kAcknowledged, poster, unacknowledged);
+        unacknowledged_.erase(poster);
+    }
+    if (unacknowledged_.size() > kDocumentsKept) {
+        // Many documents posted a little: all of it is acknowledged, none of
+        // their room is lost.
+        for (const auto& [identity, bytes] : unacknowledged_) tell(webkit_bridge::kAcknowledged, identity, bytes);
+        unacknowledged_.clear();
+    }
+}
+
+void WebKitBrowserView::answer(const std::string& top, const std::string& script,
+                               platform::ScriptAnswers::Completion completion) {
+    // The guard and the answer are one evaluation in the main frame: no
+    // navigation can commit between them. Only the extension sets the
+    // property, before any of a page's scripts, and no page can change it;
+    // the identity is text the extension made (hex digits, a dash, digits).
+    std::string guarded;
+    guarded.reserve(script.size() + top.size() + kGone.size() + 64);
+    guarded.append("if (window.").append(webkit_bridge::kDocumentProperty).append(" !== '").append(top);
+    guarded.append("') { '").append(kGone).append("' } else {\n").append(script).append("\n}");
+    evaluateJavaScript(guarded, [completion = std::move(completion)](const std::optional<std::string>& result,
+                                                                     const std::optional<Error>& error) {
+        if (!completion) return;
+        if (!error && result == kGone) return completion(std::nullopt, platform::ScriptAnswers::pageGone());
+        completion(result, error);
+    });
 }
 
 WebKitBrowserView::~WebKitBrowserView() {

@@ -11,9 +11,12 @@
 
 #include <webkit/webkit.h>
 
+#include <cstddef>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 namespace tavrin::gtk {
 
@@ -39,6 +42,12 @@ public:
 
     ::WebKitWebView* webView() const { return view_; }
 
+    /// Evaluates `script` in the main frame of the page only while the top
+    /// document whose identity (from the bridge's extension) is `top` shows
+    /// there, checked in the same evaluation; otherwise `completion` gets
+    /// ScriptAnswers::pageGone(). The answer path of that document's posts.
+    void answer(const std::string& top, const std::string& script, platform::ScriptAnswers::Completion completion);
+
 private:
     static gboolean decidePolicy(::WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
                                  gpointer data);
@@ -48,6 +57,9 @@ private:
     static gboolean loadFailedWithTlsErrors(::WebKitWebView*, char* uri, GTlsCertificate* certificate,
                                             GTlsCertificateFlags errors, gpointer data);
     std::shared_ptr<platform::WebView> self();
+    /// The view read a post of the document `poster` (its identity) with a
+    /// body of `bodyBytes`, or refused it: the word the extension needs back.
+    void read(const std::string& poster, std::size_t bodyBytes, bool refused);
     /// Reports the load's failure once: nothing after an earlier failure or an abandoned load.
     void failed(bool provisional, const Error& error);
     void tellFailure(bool provisional, const Error& error);
@@ -76,6 +88,11 @@ private:
     /// reported as a time-out (whatever state the load reached meanwhile).
     bool timedOut_ = false;
     guint timeout_ = 0;
+    /// Per document that posted, what of its posts was read and not yet
+    /// acknowledged to the extension; the documents told they are refused.
+    static constexpr std::size_t kDocumentsKept = 256;
+    std::unordered_map<std::string, std::size_t> unacknowledged_;
+    std::deque<std::string> refusedTold_;
 };
 
 }  // namespace tavrin::gtk

@@ -1,7 +1,5 @@
 #include "platform/gtk/WebKitConfiguration.hpp"
 
-#include "platform/webkit-extension/BridgeProtocol.hpp"
-
 #include <tavrin/Log.hpp>
 
 #include <boost/json/error.hpp>
@@ -12,11 +10,36 @@
 
 namespace tavrin::gtk {
 
+namespace {
+
+// Relaxing document.domain would let a sibling subdomain's page into a
+// document's window, its handlers and the answers it gets. The setter does
+// nothing, as in browsers that key agents by origin; the getter stays. Run
+// at the start of every document, before any of its scripts.
+constexpr const char* kInertDocumentDomain = R"((function () {
+  'use strict';
+  const domain = Object.getOwnPropertyDescriptor(Document.prototype, 'domain');
+  if (domain && domain.configurable) {
+    Object.defineProperty(Document.prototype, 'domain', {
+      get: domain.get, set: function (value) {}, enumerable: domain.enumerable, configurable: false,
+    });
+  }
+})();)";
+
+}  // namespace
+
 WebKitConfiguration::WebKitConfiguration()
     : contentManager_(webkit_user_content_manager_new()),
       settings_(webkit_settings_new_with_settings("enable-developer-extras", FALSE,
                                                   "javascript-can-open-windows-automatically", FALSE, nullptr)) {
     setMediaTypesRequiringUserActionForPlayback(gesture_);
+    // Every realm of every frame, those whose own scripts never run (a frame
+    // sandboxed without "allow-scripts") included: a page can take the
+    // setter from any realm it reaches and call it on its own document.
+    WebKitUserScript* script = webkit_user_script_new(kInertDocumentDomain, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
+                                                      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(contentManager_, script);
+    webkit_user_script_unref(script);
 }
 
 WebKitConfiguration::~WebKitConfiguration() {
@@ -67,23 +90,27 @@ namespace {
 
 /// Hands `message` to the handler registered under its name; a handler that
 /// throws ends only this delivery.
-void deliver(const std::shared_ptr<platform::ScriptMessageHandler>& handler, const platform::ScriptMessage& message) {
+template <typename Call>
+auto guarded(const platform::ScriptMessage& message, Call&& call) -> decltype(call()) {
     try {
-        handler->didReceiveScriptMessage(message);
+        return call();
     } catch (const std::exception& e) {
         log("WebKit: a script message handler for " + message.name + " threw: " + e.what());
     } catch (...) {
         log("WebKit: a script message handler for " + message.name + " threw");
     }
+    return decltype(call())();
 }
 
 }  // namespace
 
-bool WebKitConfiguration::receive(const Post& post) const {
-    std::shared_ptr<platform::ScriptMessageHandler> handler;
+std::shared_ptr<platform::ScriptMessageHandler> WebKitConfiguration::handlerFor(const std::string& name) const {
     for (const auto& r : registrations_)
-        if (r->name == post.name) handler = r->handler.lock();
-    if (!handler) return false;
+        if (r->name == name) return r->handler.lock();
+    return nullptr;
+}
+
+platform::ScriptMessage WebKitConfiguration::headerOf(const Post& post) {
     platform::ScriptMessage message{post.name, nullptr};
     message.isMainFrame = post.isMainFrame;
     message.origin = platform::originOf(post.origin);
@@ -92,12 +119,17 @@ bool WebKitConfiguration::receive(const Post& post) const {
     // document the bridge could trust.
     if (post.isMainFrame) message.topOrigin = message.origin;
     else if (!message.ancestorOrigins.empty()) message.topOrigin = message.ancestorOrigins.back();
-    if (post.bodyTooLarge) {
-        log("WebKit: dropped the message \"" + post.name + "\" from " +
-            (message.origin.empty() ? std::string("an unknown origin") : message.origin) + ": its body is over " +
-            std::to_string(webkit_bridge::kMaxBodyBytes / 1024 / 1024) + " MiB");
-        return true;
-    }
+    message.answers = post.answers;
+    return message;
+}
+
+WebKitConfiguration::Receipt WebKitConfiguration::receive(const Post& post) const {
+    auto handler = handlerFor(post.name);
+    if (!handler) return Receipt::unheard;
+    platform::ScriptMessage message = headerOf(post);
+    // Who posted decides before anything of the body is read: a page the
+    // handler refuses costs no parsing, however much it posts.
+    if (!guarded(message, [&] { return handler->shouldReceiveScriptMessage(message); })) return Receipt::refused;
     boost::system::error_code ec;
     auto body = boost::json::parse(post.json, ec);
     if (!ec) {
@@ -109,8 +141,16 @@ bool WebKitConfiguration::receive(const Post& post) const {
         log("WebKit: the body posted to \"" + post.name + "\" could not be read (" + ec.message() +
             ") and arrives as null");
     }
-    deliver(handler, message);
-    return true;
+    guarded(message, [&] { handler->didReceiveScriptMessage(message); });
+    return Receipt::delivered;
+}
+
+void WebKitConfiguration::dropped(const Post& post, std::size_t count,
+                                  const std::optional<std::string>& reason) const {
+    auto handler = handlerFor(post.name);
+    if (!handler) return;
+    const platform::ScriptMessage message = headerOf(post);
+    guarded(message, [&] { handler->didDropScriptMessages(message, count, reason); });
 }
 
 }  // namespace tavrin::gtk

@@ -9,7 +9,9 @@
 
 #include <webkit/webkit.h>
 
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,16 +53,32 @@ public:
         std::string_view origin;
         /// The origins of the frames that hold it, parent first.
         std::vector<std::string> ancestorOrigins;
-        /// The body was over the extension's cap and stayed in the web process.
-        bool bodyTooLarge = false;
+        /// Where its answers go.
+        std::shared_ptr<platform::ScriptAnswers> answers;
     };
-    /// Hands `post` to the handler registered under its name, with the
-    /// origins written as the bridge compares them. A body over the cap is
-    /// dropped with its message, with a console line. False when no live
-    /// handler has the name.
-    bool receive(const Post& post) const;
+    /// What became of a post.
+    enum class Receipt {
+        /// No live handler has its name.
+        unheard,
+        /// Its handler took it.
+        delivered,
+        /// Its handler would not take it (its body was never read).
+        refused,
+    };
+    /// Asks the handler registered under `post`'s name whether it takes the
+    /// post (with the origins written as the bridge compares them); only then
+    /// reads its body and hands it over.
+    Receipt receive(const Post& post) const;
+    /// Tells the handler registered under `post`'s name that the extension
+    /// dropped `count` posts (the last: `post`, its body empty) for `reason`
+    /// (nothing: that handler refused the document's posts before).
+    void dropped(const Post& post, std::size_t count, const std::optional<std::string>& reason) const;
 
 private:
+    std::shared_ptr<platform::ScriptMessageHandler> handlerFor(const std::string& name) const;
+    /// The message of `post` without its body.
+    static platform::ScriptMessage headerOf(const Post& post);
+
     struct Registration {
         std::string name;
         std::weak_ptr<platform::ScriptMessageHandler> handler;

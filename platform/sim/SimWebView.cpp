@@ -108,10 +108,35 @@ bool SimWebView::postMessage(const std::string& name, boost::json::value body) {
     return postMessage(name, std::move(body), SimFrame{committedUrl_.value_or(""), std::nullopt});
 }
 
+namespace {
+
+/// Answers bound to one document of a simulated web view: evaluated there
+/// while it still shows, else refused with pageGone().
+class SimScriptAnswers final : public platform::ScriptAnswers {
+public:
+    SimScriptAnswers(std::weak_ptr<SimWebView> view, std::uint64_t document, std::shared_ptr<platform::Queue> mainQueue)
+        : view_(std::move(view)), document_(document), mainQueue_(std::move(mainQueue)) {}
+
+    void evaluateJavaScript(const std::string& script, Completion completion) override {
+        auto view = view_.lock();
+        if (view && view->document() == document_) return view->evaluateJavaScript(script, std::move(completion));
+        mainQueue_->async([completion = std::move(completion)] {
+            if (completion) completion(std::nullopt, pageGone());
+        });
+    }
+
+private:
+    std::weak_ptr<SimWebView> view_;
+    std::uint64_t document_;
+    std::shared_ptr<platform::Queue> mainQueue_;
+};
+
+}  // namespace
+
 bool SimWebView::postMessage(const std::string& name, boost::json::value body, const SimFrame& frame) {
     auto handler = configuration_->handler(name);
     if (!handler) return false;
-    platform::ScriptMessage message{name, std::move(body)};
+    platform::ScriptMessage message{name, nullptr};
     message.isMainFrame = !frame.topUrl;
     message.origin = frame.sandboxed ? std::string() : platform::originOf(frame.url);
     if (frame.topUrl) {
@@ -121,6 +146,9 @@ bool SimWebView::postMessage(const std::string& name, boost::json::value body, c
     } else {
         message.topOrigin = message.origin;
     }
+    message.answers = std::make_shared<SimScriptAnswers>(self(), document_, mainQueue_);
+    if (!handler->shouldReceiveScriptMessage(message)) return true;
+    message.body = std::move(body);
     handler->didReceiveScriptMessage(message);
     return true;
 }
@@ -156,6 +184,7 @@ void SimWebView::fireDidFailProvisionalNavigation(const Error& error) {
 void SimWebView::fireDidCommitNavigation(std::optional<std::string> url) {
     if (url) url_ = std::move(url);
     committedUrl_ = url_;
+    ++document_;
     if (auto delegate = delegate_.lock()) delegate->didCommitNavigation(self());
 }
 

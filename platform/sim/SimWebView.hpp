@@ -12,6 +12,7 @@
 #include <tavrin/platform/Queue.hpp>
 #include <tavrin/platform/WebView.hpp>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
@@ -94,8 +95,11 @@ public:
     /// Posts `body` to the handler registered under `name` from the main
     /// frame of the document shown (committedUrl(); a web view that shows
     /// nothing posts from an unknown origin), delivered at once as the engine
-    /// does on the main thread. False when no live handler is registered under
-    /// the name (the post is dropped).
+    /// does on the main thread: the handler is asked first
+    /// (shouldReceiveScriptMessage, without the body), then given it. The
+    /// message's answers are bound to the document shown now: each commit and
+    /// each showDocument() is another one. False when no live handler is
+    /// registered under the name (the post is dropped).
     bool postMessage(const std::string& name, boost::json::value body = nullptr);
     /// The page shows the document at `url` without a load (the test stands in
     /// for a page the SDK did not load, or for one the user navigated to); the
@@ -103,10 +107,14 @@ public:
     void showDocument(std::string url) {
         url_ = url;
         committedUrl_ = std::move(url);
+        ++document_;
     }
     /// The same from `frame`: the message carries the frame's kind and the
-    /// origins of its document and top document, as an engine writes them.
+    /// origins of its document and top document, as an engine writes them;
+    /// its answers go to the document shown now.
     bool postMessage(const std::string& name, boost::json::value body, const SimFrame& frame);
+    /// The document shown now, as answers are bound to it (a count).
+    std::uint64_t document() const { return document_; }
 
     /// Every script evaluated so far, in order.
     const std::vector<std::string>& evaluated() const { return evaluated_; }
@@ -158,6 +166,7 @@ private:
     std::weak_ptr<platform::NavigationDelegate> delegate_;
     std::optional<std::string> url_;
     std::optional<std::string> committedUrl_;
+    std::uint64_t document_ = 0;
     bool loading_ = false;
     int stops_ = 0;
     bool autoComplete_ = true;

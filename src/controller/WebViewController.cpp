@@ -45,8 +45,7 @@ WebViewController::WebViewController(std::shared_ptr<const platform::Platform> p
       navigator_(
           std::make_shared<SessionNavigator>(platform_, static_cast<SessionNavigator::Session&>(*this), trust_)),
       bridge_(platform_, *this, trust_),
-      deviceDetails_(
-          std::make_shared<DeviceDetailsFlow>(platform_, static_cast<DeviceDetailsFlow::Session&>(*this), trust_)),
+      deviceDetails_(std::make_shared<DeviceDetailsFlow>(platform_, static_cast<DeviceDetailsFlow::Session&>(*this))),
       bootstrap_(platform_),
       closePath_(platform_) {}
 
@@ -353,7 +352,14 @@ void WebViewController::stopListening() {
     cancellable_.cancel();
 }
 
-void WebViewController::sendData(const std::string& data) { bridge_.sendData(data, std::nullopt); }
+void WebViewController::sendData(const std::string& data) {
+    // The screen's own way into the page, for no message in particular: the
+    // page its web view shows when the task runs. The screen stays until then.
+    platform_->mainQueue->async([self = shared_from_this(), data] {
+        logDebug("send data -> " + data);
+        if (self->webView_) self->webView_->evaluateJavaScript(data, SessionBridge::logEvaluation);
+    });
+}
 
 void WebViewController::cleanAllCookies() {
     if (auto cookies = platform_->webViews->sharedCookieStore()) cookies->deleteAllCookies();

@@ -22,7 +22,7 @@
 #include <boost/json/object.hpp>
 
 #include <chrono>
-#include <cstdint>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -164,10 +164,19 @@ public:
     static void tellHostClosed(const std::shared_ptr<TavrinVerifyService>& host, CloseReason reason);
 
     // ---- bridge ------------------------------------------------------------------------
-    /// The dispatcher: one posted message to one service operation. A message
-    /// from a document the session does not trust (or from a frame inside
-    /// one) is dropped first, with one console line.
+    /// Whether the bridge takes a message, before its body is read: one from
+    /// a document the session does not trust (or from a frame inside one) is
+    /// dropped, with one console line.
+    bool shouldReceiveScriptMessage(const platform::ScriptMessage& message) override {
+        return bridge_.admits(message);
+    }
+    /// The dispatcher: one posted message to one service operation.
     void didReceiveScriptMessage(const platform::ScriptMessage& message) override { bridge_.receive(message); }
+    /// Posts the engine dropped before they reached the bridge: a console line.
+    void didDropScriptMessages(const platform::ScriptMessage& message, std::size_t count,
+                               const std::optional<std::string>& reason) override {
+        bridge_.dropped(message, count, reason);
+    }
     /// The "Location Access Denied" dialog.
     virtual void showPermissionDeniedAlert() { deviceDetails_->showPermissionDeniedAlert(); }
 
@@ -208,15 +217,18 @@ private:
     std::shared_ptr<SessionBridge::Session> retainSession() override {
         return {shared_from_this(), static_cast<SessionBridge::Session*>(this)};
     }
-    std::shared_ptr<platform::WebView> answerView() const override { return webView_; }
     std::shared_ptr<TavrinVerifyService> sessionHost() const override { return tavrinVerifyService; }
     void flowSucceeded() override;
     void flowFailed() override;
-    void deviceDetailsRequested() override { deviceDetails_->start(); }
+    void deviceDetailsRequested(std::shared_ptr<platform::ScriptAnswers> answers) override {
+        deviceDetails_->start(std::move(answers));
+    }
 
     // ---- what the device-details flow asks of the session ---------------------------
     std::shared_ptr<platform::Screen> alertScreen() const override { return screen_.lock(); }
-    void answerPage(const std::string& script, std::uint64_t page) override { bridge_.sendData(script, page); }
+    void answerPage(const std::string& script, std::shared_ptr<platform::ScriptAnswers> answers) override {
+        SessionBridge::answerPage(platform_->mainQueue, script, std::move(answers));
+    }
 
     // ---- what the navigator asks of the session ----------------------------------------
     std::shared_ptr<SessionNavigator::Session> holdUntilDecided() override {

@@ -14,6 +14,7 @@
 #include <malloc.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -105,6 +106,29 @@ public:
 private:
     std::atomic<int> lines_{0};
     std::atomic<int> dropped_{0};
+    LogSink previous_;
+};
+
+/// The console lines of dropped posts, counted while alive (a flood writes
+/// many), with the posts each one stands for (test::droppedMessagesIn).
+class DropLines {
+public:
+    DropLines() : previous_(setLogSink([this](std::string_view line) {
+                      const auto count = test::droppedMessagesIn(line);
+                      if (count == 0) return;
+                      ++lines_;
+                      posts_ += static_cast<std::int64_t>(count);
+                      if (line.find(" more messages in the last second") != std::string_view::npos) ++summaries_;
+                  })) {}
+    ~DropLines() { setLogSink(previous_); }
+    std::int64_t lines() const { return lines_; }
+    std::int64_t posts() const { return posts_; }
+    std::int64_t summaries() const { return summaries_; }
+
+private:
+    std::atomic<std::int64_t> lines_{0};
+    std::atomic<std::int64_t> posts_{0};
+    std::atomic<std::int64_t> summaries_{0};
     LogSink previous_;
 };
 
@@ -242,6 +266,67 @@ TEST_F(GtkBridgeFaultsTest, APageThatNavigatesAwayMidCeremonyNeverGetsItsAnswer)
     EXPECT_EQ(host->calls, Calls{"closed TranscationCompleted"});
     session = {};
     ASSERT_TRUE(test::iterateUntil([&] { return controller.expired(); }, 30s));
+}
+
+// A widget of another site floods the bridge: posts just under the body cap,
+// ten every turn of its event loop, for 25 s, each a text of half a million
+// numbers that costs the host far more to parse than to carry. The host
+// neither reads them nor lets them pile up, every post leaves a trace in few
+// lines, and the flow page's own messages are still answered throughout.
+TEST_F(GtkBridgeFaultsTest, AFloodOfNearCapBodiesFromAWidgetOfAnotherOriginLeavesTheHostAndTheFlowPageAlone) {
+    test::LocalServer other;
+    other.page("/flood", R"(<!doctype html><body><script>
+  const body = new Array(524000).fill(0);  // "[0,0,...]": just under 1 MiB
+  window.addEventListener('message', () => {
+    const handler = window.webkit.messageHandlers.copyToClipboard;
+    const until = Date.now() + 25000;
+    let posts = 0;
+    const turn = () => {
+      for (let i = 0; i < 10; i++) { handler.postMessage(body); posts++; }
+      if (Date.now() < until) setTimeout(turn, 0); else parent.postMessage({flooded: posts}, '*');
+    };
+    turn();
+  });
+  parent.postMessage({ready: true}, '*');
+</script></body>)");
+    openAt("/flow");
+    evaluate("window.flood = {}; window.addEventListener('message', (e) => Object.assign(window.flood, e.data));"
+             "const f = document.createElement('iframe'); f.src = '" + other.url("/flood") +
+             "'; document.body.appendChild(f); true");
+    ASSERT_TRUE(test::iterateUntil([&] { return read("window.flood.ready") == json::value(true); }, 30s));
+    test::iterateFor(300ms);
+
+    DropLines drops;
+    const long before = test::peakResidentKiB();
+    const auto start = std::chrono::steady_clock::now();
+    evaluate("frames[0].postMessage('go', '*'); true");
+    int asked = 0;
+    while (!read("window.flood.flooded").is_int64()) {
+        ASSERT_LT(std::chrono::steady_clock::now() - start, 300s) << "the flood never ended";
+        evaluate("post('isJsFidoSupported', null); true");
+        ++asked;
+        ASSERT_TRUE(test::iterateUntil([&] { return read("window.answers.isJsFidoSupported") == asked; }, 60s))
+            << "the flow page's message " << asked << " during the flood";
+        test::iterateFor(1s);
+    }
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - start);
+    const auto posts = read("window.flood.flooded").as_int64();
+    // Every post leaves its trace: its own line, a line for many, or a summary.
+    EXPECT_TRUE(test::iterateUntil([&] { return drops.posts() >= posts; }, 30s))
+        << drops.posts() << " of " << posts << " posts told";
+    test::iterateFor(1500ms);
+    const long grown = test::peakResidentKiB() - before;
+    RecordProperty("peak_resident_growth_kib", std::to_string(grown));
+    RecordProperty("flood_posts", std::to_string(posts));
+    EXPECT_LT(grown, 200 * 1024) << "the host's peak resident memory grew by " << grown << " KiB over " << posts
+                                 << " posts";
+    EXPECT_EQ(drops.posts(), posts);
+    EXPECT_GT(posts, 25 * 10) << "the frame flooded";
+    EXPECT_LE(drops.lines(), 64 + 5 * (seconds.count() + 2)) << "lines over " << seconds.count() << " s";
+    EXPECT_GT(drops.summaries(), 0);
+    EXPECT_GE(asked, 20);
+    EXPECT_EQ(read("window.answers.copyToClipboard"), json::value()) << "nothing answered the widget";
+    EXPECT_TRUE(host->calls.empty());
 }
 
 }  // namespace

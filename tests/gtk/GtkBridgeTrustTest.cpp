@@ -31,8 +31,6 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -123,6 +121,22 @@ protected:
         return text ? json::parse(*text) : json::value();
     }
 
+    /// The flow page at `path` starts a passkey ceremony the authenticator
+    /// holds, then goes to a page of the other origin.
+    void ceremonyThenAway(const std::string& path) {
+        auto script = authenticator->script();
+        script.holdRuns = true;
+        authenticator->setScript(script);
+        openSession();
+        show(server.url(path), "flow");
+        evaluate("post('registerFido', {params: {publicKey: {challenge: new Uint8Array(32).fill(66),"
+                 " rp: {id: '127.0.0.1', name: 'Flow'}, user: {id: new Uint8Array([117]), name: 'alice',"
+                 " displayName: 'Alice'}, pubKeyCredParams: [{type: 'public-key', alg: '-7'}]}}}); true");
+        ASSERT_TRUE(test::iterateUntil([&] { return authenticator->pendingRuns() == 1; }, 30s));
+        evaluate("location.href = '" + other.url("/top") + "'; true");
+        ASSERT_TRUE(test::iterateUntil([&] { return evaluate("document.title") == "other"; }, 30s));
+    }
+
     /// Nothing ran: no action's console line, no ceremony, no position asked,
     /// no host call, the session still open.
     void expectNothingRan(const test::LogCapture& log) {
@@ -151,7 +165,9 @@ TEST_F(GtkBridgeTrustTest, AFrameOfAnotherOriginPostingEveryActionChangesNothing
     ASSERT_EQ(lines.size(), count) << "one line per action; the engine's own handlers are not heard";
     const std::string otherOrigin = platform::originOf(other.url("/")), flowOrigin = platform::originOf(server.url("/"));
     EXPECT_EQ(lines.front(), "Dropped the message \"isEventSupported\" from " + otherOrigin + " in a frame of " +
-                                 flowOrigin + ": not an origin this session trusts");
+                                 flowOrigin + ": not an origin this session trusts; if " + otherOrigin +
+                                 " is the verifier's, add it to TrustSettings::trustedOrigins (C: the trust "
+                                 "settings of tavrin_app_create_with_trust)");
     for (const auto& line : lines) EXPECT_EQ(line.find("stolen"), std::string::npos) << "no body in the line";
     expectNothingRan(log);
     EXPECT_EQ(read("window.answers"), json::array{}) << "the top document got no answer for the frame";
@@ -195,18 +211,7 @@ TEST_F(GtkBridgeTrustTest, ATopDocumentOfAnotherOriginGetsNothingAndTheFlowPageI
 }
 
 TEST_F(GtkBridgeTrustTest, ACeremonyTheFlowPageStartedIsNotDeliveredToThePageOfAnotherOriginThatReplacedIt) {
-    auto script = authenticator->script();
-    script.holdRuns = true;
-    authenticator->setScript(script);
-    openSession();
-    show(server.url("/flow"), "flow");
-    evaluate("post('registerFido', {params: {publicKey: {challenge: new Uint8Array(32).fill(66),"
-             " rp: {id: '127.0.0.1', name: 'Flow'}, user: {id: new Uint8Array([117]), name: 'alice',"
-             " displayName: 'Alice'}, pubKeyCredParams: [{type: 'public-key', alg: '-7'}]}}}); true");
-    ASSERT_TRUE(test::iterateUntil([&] { return authenticator->pendingRuns() == 1; }, 30s));
-
-    evaluate("location.href = '" + other.url("/top") + "'; true");
-    ASSERT_TRUE(test::iterateUntil([&] { return evaluate("document.title") == "other"; }, 30s));
+    ceremonyThenAway("/flow");
     test::LogCapture log;
     authenticator->finishRun();
     ASSERT_TRUE(test::iterateUntil([&] { return log.contains("Dropped an answer: the page that asked for it is gone"); },
@@ -297,7 +302,16 @@ TEST_F(GtkBridgeTrustTest, ADocumentOfAnotherSiteWhoseNavigationToTheFlowIsProvi
     EXPECT_EQ(read("window.answers"), json::array{});
 }
 
-TEST_F(GtkBridgeTrustTest, HandlersKeptPastTheirDocumentPostNothing) {
+/// How many posts the drop lines of `log` that end with `reason` tell of.
+std::size_t droppedFor(const test::LogCapture& log, const std::string& reason) {
+    std::size_t messages = 0;
+    for (const auto& line : log.lines())
+        if (line.size() >= reason.size() && line.compare(line.size() - reason.size(), reason.size(), reason) == 0)
+            messages += test::droppedMessagesIn(line);
+    return messages;
+}
+
+TEST_F(GtkBridgeTrustTest, HandlersKeptPastTheirDocumentPostNothingAndSaySo) {
     // A widget keeps its child frame's handlers, moves the child to a page of
     // the flow's origin (a 404 does), and posts through what it kept.
     server.page("/keeper-flow", "<!doctype html><title>keeper</title><body><h1>Verify</h1>" + std::string(kCommon) +
@@ -319,9 +333,15 @@ TEST_F(GtkBridgeTrustTest, HandlersKeptPastTheirDocumentPostNothing) {
     show(server.url("/keeper-flow"), "keeper");
     evaluate("window.addEventListener('message', () => { window.posted = true; }); true");
     ASSERT_TRUE(test::iterateUntil([&] { return read("window.posted") == json::value(true); }, 30s));
+    const std::string gone = ": it went through a handler of a document that no longer shows";
+    EXPECT_TRUE(test::iterateUntil([&] { return droppedFor(log, gone) == 3; }, 30s))
+        << "each post through a kept handler is told: " << droppedFor(log, gone);
     test::iterateFor(500ms);
-    EXPECT_TRUE(test::linesStartingWith(log, "Dropped the message ").empty())
-        << "a kept handler says nothing at all: its document is gone";
+    const auto lines = test::linesStartingWith(log, "Dropped ");
+    EXPECT_TRUE(std::all_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.find(" from " + platform::originOf(other.url("/")) + " in a frame of ") != std::string::npos &&
+               line.ends_with(gone);
+    })) << lines.front();
     expectNothingRan(log);
     EXPECT_NE(platform->pasteboard->string(), std::optional<std::string>("stolen"));
 
@@ -336,6 +356,7 @@ TEST_F(GtkBridgeTrustTest, HandlersKeptPastTheirDocumentPostNothing) {
         f.src = '/inner-b'; };
       document.body.appendChild(f); true)");
     ASSERT_TRUE(test::iterateUntil([&] { return read("window.done") == json::value(true); }, 30s));
+    EXPECT_TRUE(test::iterateUntil([&] { return droppedFor(log, gone) == 4; }, 30s));
     test::iterateFor(500ms);
     EXPECT_TRUE(test::linesStartingWith(log, "Message name from : ").empty());
     EXPECT_EQ(read("window.answers"), json::array{});
@@ -391,11 +412,56 @@ TEST_F(GtkBridgeTrustTest, ASiblingSubdomainCannotBorrowTheFlowPageThroughDocume
     EXPECT_NE(platform->pasteboard->string(), std::optional<std::string>("stolen"));
 }
 
-/// The process's peak resident memory, in KiB.
-long peakResidentKiB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return usage.ru_maxrss;
+// A realm whose scripts never run (a frame sandboxed with only
+// "allow-same-origin") still has its own Document.prototype: a page of a
+// sibling subdomain, or the flow page itself, can take the domain setter
+// from there and call it on its own document.
+TEST_F(GtkBridgeTrustTest, ARealmsSetterLeavesDocumentDomainAsItWas) {
+    const std::string flowUrl = server.urlOn("flow.bank.localhost", "/realm-flow");
+    // Relaxes the page's own document with the setter of each script-less
+    // child realm (a frame taken at once, before anything loaded in it, one
+    // after its load, one with a document of its own), then says what
+    // document.domain reads there and in the children.
+    const std::string relax = R"(<iframe id="loaded" sandbox="allow-same-origin"></iframe>
+<iframe id="own" sandbox="allow-same-origin" srcdoc="<p>no scripts here</p>"></iframe><script>
+  const relaxWith = (child) => {
+    try {
+      const setter = Object.getOwnPropertyDescriptor(child.contentWindow.Document.prototype, 'domain').set;
+      setter.call(document, 'bank.localhost');
+      setter.call(child.contentDocument, 'bank.localhost');
+    } catch (e) {}
+    return child.contentDocument.domain;
+  };
+  const loaded = (child) => new Promise((resolve) => {
+    if (child.contentDocument && child.contentDocument.readyState === 'complete' && child.contentDocument.body &&
+        (child.srcdoc === '' || child.contentDocument.body.textContent)) resolve(); else child.onload = resolve;
+  });
+  const fresh = document.createElement('iframe');
+  fresh.setAttribute('sandbox', 'allow-same-origin');
+  document.body.appendChild(fresh);
+  const children = [relaxWith(fresh)];
+  window.relaxed = Promise.all(['loaded', 'own'].map((id) => loaded(document.getElementById(id)))).then(() => {
+    for (const id of ['loaded', 'own']) children.push(relaxWith(document.getElementById(id)));
+    return [document.domain].concat(children);
+  });
+</script>)";
+    server.page("/realm-flow", "<!doctype html><title>flow</title><body><h1>Verify</h1>" + std::string(kCommon) +
+                                   relax + "<iframe id='sib' src='" + server.urlOn("sib.bank.localhost", "/realm-sib") +
+                                   "'></iframe></body>");
+    server.page("/realm-sib", "<!doctype html><body>" + relax +
+                                  "<script>relaxed.then((domains) => parent.postMessage(domains, '*'));</script></body>");
+    openSessionAt(flowUrl);
+    test::LogCapture log;
+    evaluate("true");
+    session.controller->loadURL(flowUrl);
+    ASSERT_TRUE(test::iterateUntil([&] { return evaluate("document.title") == "flow"; }, 30s));
+    evaluate("window.addEventListener('message', (e) => { window.sibling = e.data; }); "
+             "relaxed.then((domains) => { window.own = domains; }); true");
+    ASSERT_TRUE(test::iterateUntil([&] { return read("window.own").is_array() && read("window.sibling").is_array(); },
+                                   30s));
+    EXPECT_EQ(read("window.own"), json::array(4, "flow.bank.localhost"));
+    EXPECT_EQ(read("window.sibling"), json::array(4, "sib.bank.localhost"));
+    expectNothingRan(log);
 }
 
 TEST_F(GtkBridgeTrustTest, BodiesOverTheCapAndDeepBodiesNeverReachTheHostWhole) {
@@ -418,28 +484,42 @@ TEST_F(GtkBridgeTrustTest, BodiesOverTheCapAndDeepBodiesNeverReachTheHostWhole) 
     evaluate("window.addEventListener('message', (e) => { window[e.data] = true; }); true");
     ASSERT_TRUE(test::iterateUntil([&] { return read("window.ready") == json::value(true); }, 30s));
     test::iterateFor(300ms);
-    const long before = peakResidentKiB();
+    const long before = test::peakResidentKiB();
     evaluate("frames[0].postMessage('go', '*'); true");
     ASSERT_TRUE(test::iterateUntil([&] { return read("window.posted") == json::value(true); }, 60s));
-    const std::string otherOrigin = platform::originOf(other.url("/"));
-    ASSERT_TRUE(test::iterateUntil([&] { return droppedLines(log) >= 1; }, 30s));
+    const std::string otherOrigin = platform::originOf(other.url("/")), flowOrigin = platform::originOf(server.url("/"));
+    ASSERT_TRUE(test::iterateUntil([&] { return droppedLines(log) >= 2; }, 30s));
     test::iterateFor(300ms);
-    EXPECT_TRUE(log.contains("WebKit: dropped the message \"copyToClipboard\" from " + otherOrigin +
-                             ": its body is over 1 MiB"));
-    EXPECT_TRUE(log.contains("WebKit: the body posted to \"registerFido\" is nested deeper than 32 levels and "
-                             "arrives as null"));
-    EXPECT_EQ(droppedLines(log), 1u) << "the deep one is dropped as any post of that frame";
+    auto dropped = test::linesStartingWith(log, "Dropped the message ");
+    std::sort(dropped.begin(), dropped.end());
+    EXPECT_EQ(dropped,
+              (std::vector<std::string>{
+                  "Dropped the message \"copyToClipboard\" from " + otherOrigin + " in a frame of " + flowOrigin +
+                      ": its body is over 1 MiB",
+                  "Dropped the message \"registerFido\" from " + otherOrigin + " in a frame of " + flowOrigin +
+                      ": not an origin this session trusts; if " + otherOrigin +
+                      " is the verifier's, add it to TrustSettings::trustedOrigins (C: the trust settings of "
+                      "tavrin_app_create_with_trust)"}))
+        << "the deep one is dropped as any post of that frame";
+    EXPECT_TRUE(test::linesStartingWith(log, "WebKit: the body posted to ").empty())
+        << "a body of a frame the session does not serve is not even read";
     expectNothingRan(log);
     // 64 MiB of text (more as UTF-16, and again parsed) would show here.
-    EXPECT_LT(peakResidentKiB() - before, 16 * 1024) << "the host's peak resident memory grew by the body's order";
+    EXPECT_LT(test::peakResidentKiB() - before, 16 * 1024) << "the host's peak resident memory grew by the body's order";
 
     // The flow's own page is capped the same way: its message is left behind.
     evaluate("post('copyToClipboard', {text: 'y'.repeat(2 * 1024 * 1024)}); true");
-    ASSERT_TRUE(test::iterateUntil([&] { return log.contains("WebKit: dropped the message \"copyToClipboard\" from " +
-                                                             platform::originOf(server.url("/")) +
-                                                             ": its body is over 1 MiB"); }, 30s));
+    ASSERT_TRUE(test::iterateUntil([&] {
+        return log.contains("Dropped the message \"copyToClipboard\" from " + flowOrigin + ": its body is over 1 MiB");
+    }, 30s));
     test::iterateFor(200ms);
     EXPECT_TRUE(test::linesStartingWith(log, "Message name from : ").empty());
+    // Its body nested past the parser's depth arrives as null.
+    evaluate("let deep = []; for (let i = 0; i < 1000; ++i) deep = [deep]; post('isJsFidoSupported', deep); true");
+    ASSERT_TRUE(test::iterateUntil([&] { return read("window.answers").as_array().size() == 1; }, 30s));
+    EXPECT_TRUE(log.contains("WebKit: the body posted to \"isJsFidoSupported\" is nested deeper than 32 levels and "
+                             "arrives as null"));
+    EXPECT_TRUE(log.contains("Message body from : null"));
 }
 
 TEST_F(GtkBridgeTrustTest, ANewWindowOfAWidgetOpensOutsideOnlyForWebAndHandOffLinks) {
@@ -475,6 +555,95 @@ TEST_F(GtkBridgeTrustTest, ANewWindowOfAWidgetOpensOutsideOnlyForWebAndHandOffLi
     EXPECT_TRUE(log.contains("New-window navigation cancelled: a ms-settings: link is not opened outside the session"));
     EXPECT_TRUE(log.contains("New-window navigation cancelled: a mailto: link is not opened outside the session"));
     EXPECT_EQ(evaluate("document.title"), "flow");
+}
+
+// The back/forward cache gives a page back with the window object it had:
+// the flow page that went to a page of its own origin, or of another one,
+// and came back with history.back() is the document it was, and is served.
+TEST_F(GtkBridgeTrustTest, AFlowPageRestoredFromTheBackForwardCacheIsServedAndItsFailureEndsTheSession) {
+    server.page("/cached", "<!doctype html><title>flow</title><body><p id='state'></p>" + std::string(kCommon) +
+                               "<script>window.made = String(Math.random());"
+                               "window.addEventListener('pageshow', (e) => { window.restored = e.persisted; });"
+                               "</script></body>");
+    server.page("/next", "<!doctype html><title>next</title><body>the flow's next page</body>");
+    // A page that churns through memory until the engine collects garbage,
+    // the cached page's unreachable objects with it.
+    other.page("/churn", "<!doctype html><title>churn</title><body><script>"
+                         "let kept = 0; for (let i = 0; i < 300; i++) kept += new Array(250000).fill(i).length;"
+                         "document.title = 'churned';</script></body>");
+    const std::pair<std::string, std::string> cases[] = {{"a page of its own origin", server.url("/next")},
+                                                         {"a page of another origin", other.url("/top")},
+                                                         {"a page that makes the engine collect garbage",
+                                                          other.url("/churn")}};
+    for (const auto& [where, away] : cases) {
+        SCOPED_TRACE(where);
+        host->calls.clear();
+        openSession();
+        show(server.url("/cached"), "flow");
+        const auto made = read("window.made");
+        evaluate("location.href = '" + away + "'; true");
+        ASSERT_TRUE(test::iterateUntil([&] {
+            const auto title = evaluate("document.title");
+            return title != "flow" && title != "churn";
+        }, 60s));
+        evaluate("history.back(); true");
+        ASSERT_TRUE(test::iterateUntil([&] { return evaluate("document.title") == "flow"; }, 30s));
+        ASSERT_EQ(read("window.restored"), json::value(true)) << "the page came from the back/forward cache";
+        EXPECT_EQ(read("window.made"), made) << "with the window object it had";
+
+        evaluate("post('isJsFidoSupported', null); true");
+        ASSERT_TRUE(test::iterateUntil([&] { return read("window.answers").as_array().size() == 1; }, 30s));
+        evaluate("post('failure', {}); true");
+        ASSERT_TRUE(test::iterateUntil([&] { return !sessionShows(); }, 30s));
+        EXPECT_EQ(host->calls, std::vector<std::string>{"closed TranscationCompleted"});
+    }
+}
+
+// An answer is for the document that asked: a ceremony the flow page started
+// before it went away reaches it once the back/forward cache gives it back.
+TEST_F(GtkBridgeTrustTest, AnAnswerReachesTheFlowPageThatAskedForItWhenTheBackForwardCacheGivesItBack) {
+    server.page("/cached", "<!doctype html><title>flow</title><body><p id='state'></p>" + std::string(kCommon) +
+                               "<script>window.addEventListener('pageshow', (e) => { window.restored = e.persisted; });"
+                               "</script></body>");
+    ceremonyThenAway("/cached");
+    evaluate("history.back(); true");
+    ASSERT_TRUE(test::iterateUntil([&] { return evaluate("document.title") == "flow"; }, 30s));
+    ASSERT_EQ(read("window.restored"), json::value(true));
+
+    test::LogCapture log;
+    authenticator->finishRun();
+    ASSERT_TRUE(test::iterateUntil([&] { return read("window.answers").as_array().size() == 1; }, 30s));
+    EXPECT_EQ(read("window.answers"), json::array{"registerFido"});
+    EXPECT_FALSE(log.contains("Dropped an answer: the page that asked for it is gone"));
+}
+
+// A parent that reaches into a new frame's window before its document came
+// (reading its handlers, or posting through them) makes WebKit keep that
+// first window for the frame's same-origin document: its handlers still post.
+TEST_F(GtkBridgeTrustTest, AFrameWhoseFirstWindowItsParentTouchedKeepsWorkingHandlers) {
+    server.page("/touched", "<!doctype html><body>the flow's frame" + std::string(kCommon) +
+                                "<script>window.ask = () => { post('checkBiometric', null); return true; };</script>"
+                                "</body>");
+    openSession();
+    show(server.url("/flow"), "flow");
+    const char* touches[] = {"f.contentWindow.webkit.messageHandlers.isJsFidoSupported",
+                             "f.contentWindow.webkit.messageHandlers.isJsFidoSupported.postMessage(null)"};
+    int n = 0;
+    for (const std::string touch : touches) {
+        SCOPED_TRACE(touch);
+        const std::string id = "touched" + std::to_string(++n);
+        evaluate("window.answers = []; { const f = document.createElement('iframe'); f.id = '" + id +
+                 "'; f.src = '/touched'; document.body.appendChild(f); f.contentWindow.first = true; " + touch +
+                 "; f.onload = () => { window.reused = f.contentWindow.first === true; window.loaded = '" + id +
+                 "'; }; } true");
+        ASSERT_TRUE(test::iterateUntil([&] { return read("window.loaded") == json::value(id); }, 30s));
+        ASSERT_EQ(read("window.reused"), json::value(true)) << "the frame's document took its first window";
+        evaluate("document.getElementById('" + id + "').contentWindow.ask()");
+        ASSERT_TRUE(test::iterateUntil([&] {
+            const auto answers = read("window.answers").as_array();
+            return std::find(answers.begin(), answers.end(), json::value("checkBiometric")) != answers.end();
+        }, 30s));
+    }
 }
 
 // The verifier's server sends the flow's first load to another origin (http

@@ -158,6 +158,29 @@ TEST_F(GtkSessionTest, EveryActionPostedByThePageComesBackAsItsAnswerCallInThePa
     EXPECT_EQ(host->calls, Calls{"closed TranscationCompleted"});
 }
 
+// An answer runs in the page as any of the engine's scripts does: what it
+// settles runs right after it (a page that awaits its answers posts on at
+// once, with nothing else happening in the page), and what it throws is the
+// page's error.
+TEST_F(GtkSessionTest, AnAnswerRunsInThePageAsAnyScriptDoes) {
+    openSession();
+    load("/flow");
+    evaluate("window.chain = 0; window.iosCallback = function (name) {"
+             " Promise.resolve().then(() => { if (++window.chain < 5) post('isEventSupported', null); });"
+             " if (window.chain === 4) throw new Error('the page gave up'); }; true");
+    test::LogCapture log;
+    evaluate("post('isEventSupported', null); true");
+    // Only the main loop turns now: no script of the test's wakes the page.
+    ASSERT_TRUE(test::iterateUntil([&] { return test::linesStartingWith(log, "Message name from : ").size() == 5; },
+                                   10s));
+    ASSERT_TRUE(test::iterateUntil([&] { return test::linesStartingWith(log, "send data -> ").size() == 5; }, 10s));
+    EXPECT_EQ(test::linesStartingWith(log, "JavaScript executed successfully").size(), 4u);
+    const auto errors = test::linesStartingWith(log, "Error executing JavaScript: Error Domain=WKErrorDomain Code=4 ");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_TRUE(errors.front().ends_with("Error: the page gave up\"")) << errors.front();
+    EXPECT_EQ(evaluate("String(window.chain)"), "5");
+}
+
 TEST_F(GtkSessionTest, GoToSettingsOpensTheLocationPanelAndTheRequestStillGetsItsAnswer) {
     const auto started = test::installSettingsPanel("gnome-location-panel.desktop", "location");
     location->setAuthorizationStatus(platform::LocationAuthorizationStatus::denied);

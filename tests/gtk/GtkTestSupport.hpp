@@ -11,6 +11,7 @@
 #include <gtk/gtk.h>
 
 #include <dlfcn.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <functional>
@@ -18,6 +19,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace tavrin::test {
 
@@ -118,6 +120,23 @@ inline bool clickAlertButton(const gtk::GtkAlert& alert, const std::string& labe
             return true;
         }
     return false;
+}
+
+/// The process's peak resident memory so far, in KiB.
+inline long peakResidentKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+/// How many posted messages a console line of the session's drop lines tells
+/// of: one for "Dropped the message ...", N for "Dropped N messages ..." and
+/// for a summary "Dropped N more messages ..."; none for any other line (an
+/// answer dropped for a page that is gone is no post).
+inline std::size_t droppedMessagesIn(std::string_view line) {
+    if (line.rfind("Dropped the message ", 0) == 0) return 1;
+    if (line.rfind("Dropped ", 0) != 0 || line.size() < 9 || line[8] < '0' || line[8] > '9') return 0;
+    return static_cast<std::size_t>(std::stoull(std::string(line.substr(8, line.find(' ', 8) - 8))));
 }
 
 /// The text of `path`, or nothing while it does not exist.

@@ -1,6 +1,6 @@
-// The device-details flow without a session screen: the page its answer is
-// addressed to, a fix nobody asked for, a refusal with no screen to ask on,
-// and the coordinate and clock texts of its answer.
+// The device-details flow without a session screen: the way back its answers
+// take, a fix nobody asked for, a refusal with no screen to ask on, and the
+// coordinate and clock texts of its answer.
 
 #include "controller/session/DeviceDetailsFlow.hpp"
 #include "support/TestSupport.hpp"
@@ -17,41 +17,53 @@ namespace {
 
 using namespace std::chrono_literals;
 
+/// A way back to a page; the fake session only records which one an answer took.
+class Page final : public platform::ScriptAnswers {
+public:
+    void evaluateJavaScript(const std::string&, Completion) override {}
+};
+
 class FakeSession : public DeviceDetailsFlow::Session {
 public:
     std::shared_ptr<platform::Screen> alertScreen() const override { return screen; }
-    void answerPage(const std::string& script, std::uint64_t asked) override {
-        answers.emplace_back(asked, script);
+    void answerPage(const std::string& script, std::shared_ptr<platform::ScriptAnswers> answers) override {
+        this->answers.emplace_back(std::move(answers), script);
     }
 
     std::shared_ptr<platform::Screen> screen;
-    std::vector<std::pair<std::uint64_t, std::string>> answers;
+    std::vector<std::pair<std::shared_ptr<platform::ScriptAnswers>, std::string>> answers;
 };
 
 class DeviceDetailsFlowTest : public test::SimDeviceTest {
 protected:
     std::shared_ptr<DeviceDetailsFlow> makeFlow() {
-        auto flow = std::make_shared<DeviceDetailsFlow>(device.platform, session, trust);
+        auto flow = std::make_shared<DeviceDetailsFlow>(device.platform, session);
         flow->setDeviceClock({[] { return std::chrono::system_clock::time_point{}; },
                               [](auto) { return std::chrono::seconds(0); }});
         return flow;
     }
     FakeSession session;
-    SessionTrust trust;
 };
 
-TEST_F(DeviceDetailsFlowTest, TheAnswerIsAddressedToThePageThatAskedNotThePageShown) {
+TEST_F(DeviceDetailsFlowTest, EachAnswerGoesBackTheWayOfTheLastRequest) {
     device.location->setAuthorizationStatus(platform::LocationAuthorizationStatus::authorizedWhenInUse);
     auto flow = makeFlow();
-    const auto asked = trust.page();
-    flow->start();
-    trust.committed("https://flow.example/next");
+    const auto first = std::make_shared<Page>(), second = std::make_shared<Page>();
+    flow->start(first);
     device.location->deliverLocations({platform::Location{{48.5, 2.25}}});
     device.mainLoop->runUntilIdle();
     ASSERT_EQ(session.answers.size(), 1u);
-    EXPECT_EQ(session.answers[0].first, asked);
+    EXPECT_EQ(session.answers[0].first, first);
     EXPECT_NE(session.answers[0].second.find(R"("location" : {"lat" : "48.5", "long" : "2.25"})"), std::string::npos)
         << session.answers[0].second;
+
+    // Another request (another page, or the same one asking again) takes
+    // the next answers; the first one's way back is let go.
+    flow->start(second);
+    device.location->deliverLocations({platform::Location{{1.0, 2.0}}});
+    device.mainLoop->runUntilIdle();
+    ASSERT_EQ(session.answers.size(), 2u);
+    EXPECT_EQ(session.answers[1].first, second);
 }
 
 TEST_F(DeviceDetailsFlowTest, AFixNobodyAskedForIsDropped) {
@@ -65,7 +77,7 @@ TEST_F(DeviceDetailsFlowTest, AFixNobodyAskedForIsDropped) {
 TEST_F(DeviceDetailsFlowTest, ARefusalWithoutAScreenToAskOnLeavesTheRequestWaiting) {
     device.location->setAuthorizationStatus(platform::LocationAuthorizationStatus::denied);
     auto flow = makeFlow();
-    flow->start();
+    flow->start(std::make_shared<Page>());
     device.mainLoop->runUntilIdle();
     EXPECT_TRUE(session.answers.empty());
 

@@ -58,7 +58,8 @@ protected:
 TEST_F(SessionBridgeAnswerPageTest, ACeremonyAnswerGoesOnlyToThePageThatAskedForIt) {
     struct Case {
         const char* name;
-        std::function<void(test::SessionScreen&, const std::shared_ptr<sim::SimWebView>&)> meanwhile;
+        std::function<void(test::SessionScreen&, std::shared_ptr<sim::SimWebView>&)> meanwhile;
+        /// Whether the document that asked gets it (it still shows in its web view).
         bool answered;
     };
     const Case cases[] = {
@@ -76,8 +77,17 @@ TEST_F(SessionBridgeAnswerPageTest, ACeremonyAnswerGoesOnlyToThePageThatAskedFor
              page->fireDidFailProvisionalNavigation(Error("WebKitErrorDomain", 102, "Frame load interrupted"));
          },
          true},
+        // The web view it showed in is retired and let go: nothing shows it.
         {"a new web view on a second appearance",
-         [this](test::SessionScreen& session, auto&) { test::reappear(device, session.screen); }, false},
+         [this](test::SessionScreen& session, auto& page) {
+             test::reappear(device, session.screen);
+             page.reset();
+         },
+         false},
+        // A web view retired while something still holds it: the document
+        // that asked still shows there, and the answer goes nowhere else.
+        {"a new web view while the old one is kept",
+         [this](test::SessionScreen& session, auto&) { test::reappear(device, session.screen); }, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -89,19 +99,47 @@ TEST_F(SessionBridgeAnswerPageTest, ACeremonyAnswerGoesOnlyToThePageThatAskedFor
         device.mainLoop->runUntilIdle();
         ASSERT_EQ(authenticator->pendingRuns(), 1u);
 
+        std::weak_ptr<sim::SimWebView> asking = page;
         c.meanwhile(session, page);
         device.mainLoop->runUntilIdle();
         authenticator->finishRun();
         device.mainLoop->runUntilIdle();
 
-        EXPECT_EQ(answers(page), c.answered ? 1u : 0u);
-        EXPECT_EQ(answers(device.webViews->lastWebView()), c.answered ? 1u : 0u) << "the page showing now";
+        if (auto stillThere = asking.lock()) {
+            EXPECT_EQ(answers(stillThere), c.answered ? 1u : 0u);
+        }
+        if (device.webViews->lastWebView() != asking.lock()) {
+            EXPECT_EQ(answers(device.webViews->lastWebView()), 0u) << "the page showing now";
+        }
         EXPECT_EQ(log.contains("Dropped an answer: the page that asked for it is gone"), !c.answered);
         EXPECT_TRUE(session.controller->webView());
         session.screen->dismiss(false);
         device.mainLoop->runUntilIdle();
     }
     EXPECT_TRUE(host->calls.empty());
+}
+
+// A ceremony that ends after its session went (screen dismissed, every
+// reference of the host's and the test's let go) answers into nothing and
+// touches nothing freed.
+TEST_F(SessionBridgeAnswerPageTest, ACeremonyThatEndsAfterItsSessionWentAnswersNothing) {
+    test::LogCapture log;
+    std::weak_ptr<WebViewController> controller;
+    {
+        auto session = test::presentHeldSession(device, root, host);
+        session.controller->trust().setHostTrust({.relyingPartyIds = {"example.com"}});
+        controller = session.controller;
+        ASSERT_TRUE(test::flowPage(device)->postMessage("registerFido", registration()));
+        device.mainLoop->runUntilIdle();
+        ASSERT_EQ(authenticator->pendingRuns(), 1u);
+        session.screen->dismiss(false);
+        device.mainLoop->runUntilIdle();
+    }
+    authenticator->finishRun();
+    device.mainLoop->runUntilIdle();
+    EXPECT_TRUE(controller.expired()) << "the ceremony held the session until it ended, and no longer";
+    EXPECT_TRUE(log.contains("Dropped an answer: the page that asked for it is gone"));
+    EXPECT_FALSE(log.contains("JavaScript executed successfully"));
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <boost/json.hpp>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace tavrin {
@@ -86,6 +87,17 @@ std::vector<std::pair<std::string, json::value>> everyAction() {
     return out;
 }
 
+/// The end of a refusal's console line: why, and which origin a host would
+/// declare to serve it (none for an unknown or opaque one).
+std::string notTrusted(const std::string& declare = "") {
+    std::string line = ": not an origin this session trusts";
+    if (!declare.empty())
+        line += "; if " + declare +
+                " is the verifier's, add it to TrustSettings::trustedOrigins (C: the trust settings of "
+                "tavrin_app_create_with_trust)";
+    return line;
+}
+
 class SessionBridgeTrustTest : public test::SimDeviceTest {
 protected:
     void SetUp() override {
@@ -103,7 +115,8 @@ protected:
 
     /// Posts every action from `frame` and checks that nothing ran and nothing
     /// was answered: one console line each, naming the origin and the action.
-    void expectEveryActionDropped(const sim::SimFrame& frame, const std::string& described) {
+    void expectEveryActionDropped(const sim::SimFrame& frame, const std::string& described,
+                                  const std::string& declare) {
         test::LogCapture log;
         const auto evaluatedBefore = page->evaluated().size();
         const auto defaultsBefore = device.userDefaults->snapshot();
@@ -115,8 +128,7 @@ protected:
         device.mainLoop->runUntilIdle();
         std::vector<std::string> expected;
         for (const auto& [name, body] : everyAction())
-            expected.push_back("Dropped the message \"" + name + "\" from " + described +
-                               ": not an origin this session trusts");
+            expected.push_back("Dropped the message \"" + name + "\" from " + described + notTrusted(declare));
         EXPECT_EQ(log.lines(), expected);
         EXPECT_EQ(page->evaluated().size(), evaluatedBefore) << "nothing answered";
         EXPECT_TRUE(host->calls.empty()) << "no push token asked, the session not ended";
@@ -145,20 +157,19 @@ protected:
 };
 
 TEST_F(SessionBridgeTrustTest, AFrameOfAnotherOriginInsideTheFlowPageReachesNothing) {
-    expectEveryActionDropped({kEvilPage, test::kFlowUrl}, kEvilOrigin + " in a frame of " + kFlowOrigin);
+    expectEveryActionDropped({kEvilPage, test::kFlowUrl}, kEvilOrigin + " in a frame of " + kFlowOrigin, kEvilOrigin);
 }
 
 TEST_F(SessionBridgeTrustTest, ATopDocumentOfAnotherOriginGetsNothingAndTheFlowPageIsServedAgainAfterGoingBack) {
     page->fireDidStartProvisionalNavigation();
     page->fireDidCommitNavigation(kEvilPage);
-    expectEveryActionDropped({kEvilPage, std::nullopt}, kEvilOrigin);
+    expectEveryActionDropped({kEvilPage, std::nullopt}, kEvilOrigin, kEvilOrigin);
     // A frame of the flow's origin inside the other page is not served either.
     test::LogCapture log;
     ASSERT_TRUE(page->postMessage("getFcmToken", nullptr, {test::kFlowUrl + "frame", kEvilPage}));
     device.mainLoop->runUntilIdle();
     EXPECT_EQ(log.lines(), std::vector<std::string>{"Dropped the message \"getFcmToken\" from " + kFlowOrigin +
-                                                    " in a frame of " + kEvilOrigin +
-                                                    ": not an origin this session trusts"});
+                                                    " in a frame of " + kEvilOrigin + notTrusted(kEvilOrigin)});
 
     page->fireDidStartProvisionalNavigation();
     page->fireDidCommitNavigation(test::kFlowUrl + "step2?back=1");
@@ -166,21 +177,21 @@ TEST_F(SessionBridgeTrustTest, ATopDocumentOfAnotherOriginGetsNothingAndTheFlowP
 }
 
 TEST_F(SessionBridgeTrustTest, DocumentsOfUnknownOriginAreNotTrusted) {
-    const std::vector<std::pair<sim::SimFrame, std::string>> cases = {
-        {{"about:blank", test::kFlowUrl}, "an unknown origin in a frame of " + kFlowOrigin},
-        {{"data:text/html,<script>x</script>", test::kFlowUrl}, "an unknown origin in a frame of " + kFlowOrigin},
-        {{"", std::nullopt}, "an unknown origin"},
-        {{test::kFlowUrl, ""}, kFlowOrigin + " in a frame of an unknown origin"},
-        {{"http://flow.example/", std::nullopt}, "http://flow.example"},
-        {{"https://flow.example:8443/", std::nullopt}, "https://flow.example:8443"},
+    const std::vector<std::tuple<sim::SimFrame, std::string, std::string>> cases = {
+        {{"about:blank", test::kFlowUrl}, "an unknown origin in a frame of " + kFlowOrigin, ""},
+        {{"data:text/html,<script>x</script>", test::kFlowUrl}, "an unknown origin in a frame of " + kFlowOrigin, ""},
+        {{"", std::nullopt}, "an unknown origin", ""},
+        {{test::kFlowUrl, ""}, kFlowOrigin + " in a frame of an unknown origin", ""},
+        {{"http://flow.example/", std::nullopt}, "http://flow.example", "http://flow.example"},
+        {{"https://flow.example:8443/", std::nullopt}, "https://flow.example:8443", "https://flow.example:8443"},
     };
-    for (const auto& [frame, described] : cases) {
+    for (const auto& [frame, described, declare] : cases) {
         SCOPED_TRACE(described);
         test::LogCapture log;
         ASSERT_TRUE(page->postMessage("copyToClipboard", json::object{{"text", "x"}}, frame));
         device.mainLoop->runUntilIdle();
         EXPECT_EQ(log.lines(), std::vector<std::string>{"Dropped the message \"copyToClipboard\" from " + described +
-                                                        ": not an origin this session trusts"});
+                                                        notTrusted(declare)});
     }
     EXPECT_TRUE(page->evaluated().empty());
     EXPECT_FALSE(device.pasteboard->string());
@@ -197,17 +208,18 @@ TEST_F(SessionBridgeTrustTest, OriginsTheHostDeclaresAreServedComparedNormalised
     page->fireDidCommitNavigation("https://partner.example/own-page");
     expectServed({"https://partner.example/own-page", std::nullopt});
     expectEveryActionDropped({kEvilPage, "https://partner.example/own-page"},
-                             kEvilOrigin + " in a frame of https://partner.example");
+                             kEvilOrigin + " in a frame of https://partner.example", kEvilOrigin);
 }
 
 TEST_F(SessionBridgeTrustTest, AFrameHeldByAWidgetOfAnotherOriginAndASandboxedDocumentReachNothing) {
     // The flow's own origin, framed by another site's widget inside the flow page.
     sim::SimFrame nested{test::kFlowUrl + "inner", test::kFlowUrl, {kEvilPage}};
-    expectEveryActionDropped(nested, kFlowOrigin + " in a frame of " + kFlowOrigin + ", inside a frame of " + kEvilOrigin);
+    expectEveryActionDropped(nested, kFlowOrigin + " in a frame of " + kFlowOrigin + ", inside a frame of " + kEvilOrigin,
+                             kEvilOrigin);
     // A sandboxed frame or document at a URL of the flow's origin has an opaque origin.
     expectEveryActionDropped({test::kFlowUrl + "sandboxed", test::kFlowUrl, {}, true},
-                             "an unknown origin in a frame of " + kFlowOrigin);
-    expectEveryActionDropped({test::kFlowUrl, std::nullopt, {}, true}, "an unknown origin");
+                             "an unknown origin in a frame of " + kFlowOrigin, "");
+    expectEveryActionDropped({test::kFlowUrl, std::nullopt, {}, true}, "an unknown origin", "");
 }
 
 /// The hand-off link for these return URLs.
@@ -230,7 +242,7 @@ TEST_F(SessionBridgeTrustTest, AWidgetsHandOffTrustsNothingAndItsPageGetsNothing
     // The widget moves the top document to its own page, which posts everything.
     page->fireDidStartProvisionalNavigation();
     page->fireDidCommitNavigation(kEvilPage);
-    expectEveryActionDropped({kEvilPage, std::nullopt}, kEvilOrigin);
+    expectEveryActionDropped({kEvilPage, std::nullopt}, kEvilOrigin, kEvilOrigin);
 
     // The outside app comes back to the widget's return URL: it loads, as
     // the engine cannot say which frame sent the user out, but it is served
@@ -239,7 +251,7 @@ TEST_F(SessionBridgeTrustTest, AWidgetsHandOffTrustsNothingAndItsPageGetsNothing
     ASSERT_EQ(page->loads().size(), 1u);
     EXPECT_EQ(page->loads().back().url, widgetReturn);
     page->fireDidCommitNavigation();
-    expectEveryActionDropped({widgetReturn, std::nullopt}, kEvilOrigin);
+    expectEveryActionDropped({widgetReturn, std::nullopt}, kEvilOrigin, kEvilOrigin);
 }
 
 // A top document of another site starts a navigation to a URL of the flow's
@@ -263,7 +275,7 @@ TEST_F(SessionBridgeTrustTest, ADocumentOfAnotherSiteIsNotTheFlowsWhileItsNaviga
     EXPECT_EQ(test::linesStartingWith(log, "Hand-off cancelled: ").size(), 2u);
     // The navigation ends without a commit: the page still shows and gets nothing.
     page->fireDidFailProvisionalNavigation(Error("WebKitErrorDomain", 102));
-    expectEveryActionDropped({kEvilPage, std::nullopt}, kEvilOrigin);
+    expectEveryActionDropped({kEvilPage, std::nullopt}, kEvilOrigin, kEvilOrigin);
 }
 
 // The flow page's hand-offs, from its main frame, from a frame or through a
@@ -340,7 +352,8 @@ TEST_F(SessionBridgeTrustTest, WhereTheFlowsServerRedirectsItsFirstLoadIsTheFlow
     flow->fireDidCommitNavigation("https://next.example/");
     test::LogCapture log;
     ASSERT_TRUE(flow->postMessage("success"));
-    EXPECT_TRUE(log.contains("Dropped the message \"success\" from https://next.example: not an origin this session trusts"));
+    EXPECT_TRUE(log.contains("Dropped the message \"success\" from https://next.example" +
+                             notTrusted("https://next.example")));
     EXPECT_TRUE(host->calls.empty());
 
     flow->fireDidCommitNavigation("https://www.flow.example:8443/step2");

@@ -1,6 +1,6 @@
 // The navigator without a session screen: which documents may hand off and
 // how their hand-offs are remembered (never trusted), where the flow's own
-// load may land, and which commits count as a new page.
+// load may land, and which commits are the session's own.
 
 #include "controller/session/SessionNavigator.hpp"
 #include "service/CustomSchemeSingleton.hpp"
@@ -212,18 +212,18 @@ TEST_F(SessionNavigatorTest, ANewHandOffLetsItsReturnComeBackThoughTheLastSessio
     EXPECT_EQ(returned, std::vector<std::string>{"https://a.test/ok"});
 }
 
-TEST_F(SessionNavigatorTest, OnlyACommitOfTheCurrentWebViewStartsANewPage) {
+TEST_F(SessionNavigatorTest, OnlyACommitOfTheCurrentWebViewIsWhereTheFlowsLoadLanded) {
     auto navigator = std::make_shared<SessionNavigator>(device.platform, *session, trust);
     session->webView = makePage();
-    const auto first = trust.page();
+    trust.loading(true);
     auto retired = makePage();
     retired->showDocument("https://other.example/");
     navigator->didCommitNavigation(retired);
-    EXPECT_EQ(trust.page(), first) << "a retired web view still finishing its load";
-    std::static_pointer_cast<sim::SimWebView>(session->webView)->showDocument("https://flow.example/a");
-    navigator->didCommitNavigation(session->webView);
     navigator->didCommitNavigation(nullptr);
-    EXPECT_EQ(trust.page(), first + 1);
+    EXPECT_FALSE(trust.trustsOrigin("https://other.example")) << "a retired web view still finishing its load";
+    std::static_pointer_cast<sim::SimWebView>(session->webView)->showDocument("https://www.flow.example/a");
+    navigator->didCommitNavigation(session->webView);
+    EXPECT_TRUE(trust.trustsOrigin("https://www.flow.example"));
 }
 
 }  // namespace

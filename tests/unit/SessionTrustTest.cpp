@@ -109,14 +109,9 @@ TEST(SessionTrustTest, OnlyTheFirstCommitAfterTheFlowsOwnLoadAddsWhereItLanded) 
         EXPECT_FALSE(trust.trustsOrigin(origin)) << origin;
 }
 
-TEST(SessionTrustTest, EachCommitAndEachWebViewIsANewPage) {
+TEST(SessionTrustTest, ADocumentIsTrustedByItsCommittedUrlAndNothingShowsBeforeTheFirstCommit) {
     SessionTrust trust;
     trust.serveFlowOf(kFlow);
-    const auto first = trust.page();
-    trust.committed(kFlow + "/a");
-    trust.committed(std::nullopt);
-    trust.newWebView();
-    EXPECT_EQ(trust.page(), first + 3);
     EXPECT_TRUE(trust.trustsDocument(kFlow + "/a"));
     EXPECT_FALSE(trust.trustsDocument(std::nullopt)) << "nothing shows before the first commit";
     EXPECT_FALSE(trust.trustsDocument("about:blank"));

@@ -17,6 +17,7 @@
 #include <boost/json/value.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -38,6 +39,33 @@ struct TAVRIN_API UrlRequest {
     std::chrono::milliseconds timeout{std::chrono::seconds(60)};
 
     bool operator==(const UrlRequest&) const = default;
+};
+
+/// Where the answers to one posted message go: the main frame of the page
+/// that posted it, for as long as the top document that showed there when
+/// it posted still shows. A navigation that commits another document ends
+/// it for good; a page the back/forward cache gives back is that document
+/// again. The engine makes one with each message; it holds its web view
+/// weakly.
+class TAVRIN_API ScriptAnswers {
+public:
+    /// What the evaluation gave: its text (nothing for undefined or null),
+    /// or the error (the script threw or did not parse, or pageGone()).
+    using Completion =
+        std::function<void(const std::optional<std::string>& result, const std::optional<Error>& error)>;
+
+    virtual ~ScriptAnswers() = default;
+    /// Evaluates `script` in the main frame of the posting page, in one step
+    /// with the check that the top document that posted (or held the frame
+    /// that posted) still shows there: nothing of it runs in any other
+    /// document. Otherwise, and when the web view is gone, `completion` gets
+    /// pageGone(). Main thread; `completion` (may be empty) runs once, later,
+    /// on the main queue.
+    virtual void evaluateJavaScript(const std::string& script, Completion completion) = 0;
+
+    /// The error of an answer whose page is gone (isPageGone()).
+    static Error pageGone();
+    static bool isPageGone(const Error& error);
 };
 
 /// One message the page posted with
@@ -63,6 +91,9 @@ struct TAVRIN_API ScriptMessage {
     /// written as `origin` is. A frame of one site inside a widget of another
     /// inside the first site's page has that widget among them.
     std::vector<std::string> ancestorOrigins;
+    /// Where answers to this message go (see ScriptAnswers); nothing when
+    /// the engine gave no way back.
+    std::shared_ptr<ScriptAnswers> answers;
 };
 
 /// The origin of a web URL as the bridge compares origins:
@@ -77,8 +108,28 @@ TAVRIN_API std::string originOf(std::string_view url);
 /// Hears the messages posted to the names it is registered under.
 class TAVRIN_API ScriptMessageHandler {
 public:
-    /// On the main thread, once per posted message.
+    /// Asked first for each posted message, with everything but its body
+    /// (null): whether to take it. When it says no, the engine never reads
+    /// the body and the message goes no further; the handler says why where
+    /// it must. On the main thread; the default takes every message.
+    virtual bool shouldReceiveScriptMessage(const ScriptMessage& message) {
+        (void)message;
+        return true;
+    }
+    /// On the main thread, once per posted message it took.
     virtual void didReceiveScriptMessage(const ScriptMessage& message) = 0;
+    /// The engine dropped `count` posts to this handler's name before they
+    /// could be asked for (`message`: the last of them, without its body or
+    /// a way back). `reason` says why, for the console ("its body is over
+    /// 1 MiB"); nothing when this handler had refused that document's
+    /// messages before, and the engine dropped these without asking again.
+    /// On the main thread; the default says nothing.
+    virtual void didDropScriptMessages(const ScriptMessage& message, std::size_t count,
+                                       const std::optional<std::string>& reason) {
+        (void)message;
+        (void)count;
+        (void)reason;
+    }
 
 protected:
     ~ScriptMessageHandler() = default;

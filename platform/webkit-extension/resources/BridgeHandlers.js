@@ -1,19 +1,14 @@
-// Installs a frame's handlers around its native post function (the
-// extension's `post`, bound to the frame's document): evaluated as an
-// expression, it is a function of that native function and of the most a
-// body's JSON text may hold. The handlers answer for a name only while
-// WebKit's own namespace has it.
-(function (post, limit) {
+// Installs a frame's handlers around its native functions (the extension's
+// `dropped` and `post`, bound to the frame's document): evaluated as an
+// expression, it is a function of those two and of the most a body's JSON
+// text may hold, and gives back the namespace object and the gate: an
+// object only the handlers and the extension reach, whose `open` the
+// extension clears while no post of the document could be sent. The handlers
+// answer for a name only while WebKit's own namespace has it.
+(function (dropped, post, limit) {
   'use strict';
-  // Relaxing document.domain would let a sibling subdomain's page into this
-  // document's window, its handlers and the answers it gets. The setter does
-  // nothing, as in browsers that key agents by origin; the getter stays.
-  const domain = Object.getOwnPropertyDescriptor(Document.prototype, 'domain');
-  if (domain && domain.configurable) {
-    Object.defineProperty(Document.prototype, 'domain', {
-      get: domain.get, set: function (value) {}, enumerable: domain.enumerable, configurable: false,
-    });
-  }
+  const gate = Object.create(null);
+  gate.open = true;
   const webkit = window.webkit;
   const own = webkit && webkit.messageHandlers;
   if (!own) return;
@@ -33,6 +28,10 @@
       if (!handler) {
         handler = Object.freeze({
           postMessage(body) {
+            // A post that would not be sent (too much of the document is
+            // on its way to the host, or the host refuses its posts) is
+            // dropped before its text is written.
+            if (!gate.open) { dropped(name); return; }
             // The page's own JSON text keeps its key order across the
             // process hop; what JSON cannot hold (undefined, a function, a
             // cycle, a BigInt, nesting deeper than the engine's stack) goes
@@ -57,5 +56,5 @@
   Object.defineProperty(webkit, 'messageHandlers', {
     value: handlers, enumerable: true, configurable: false, writable: false,
   });
-  return webkit;
+  return [webkit, gate];
 })

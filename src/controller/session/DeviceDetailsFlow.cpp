@@ -80,16 +80,14 @@ std::string readDeviceTime() {
     return readDeviceTime(now, clock.utcOffset(now));
 }
 
-DeviceDetailsFlow::DeviceDetailsFlow(std::shared_ptr<const platform::Platform> platform, Session& session,
-                                     const SessionTrust& trust)
+DeviceDetailsFlow::DeviceDetailsFlow(std::shared_ptr<const platform::Platform> platform, Session& session)
     : platform_(std::move(platform)),
       session_(session),
-      trust_(trust),
       jsHandler_(std::make_shared<JsHandler>(platform_)),
       locationManager_(platform_->location ? platform_->location->makeLocationManager() : nullptr) {}
 
-void DeviceDetailsFlow::start() {
-    deviceDetailsPage_ = trust_.page();
+void DeviceDetailsFlow::start(std::shared_ptr<platform::ScriptAnswers> answers) {
+    asked_ = std::move(answers);
     if (!locationManager_) {
         // No location service on this platform: answered as a fix without a position.
         sendDeviceDetails(false, "Unable to get location", std::nullopt);
@@ -188,11 +186,11 @@ void DeviceDetailsFlow::sendDeviceDetails(bool success, const std::string& messa
     text += "}";
     // The position is for the page that asked: a fix that comes after it was
     // replaced (or with no request at all) reaches no other page.
-    if (!deviceDetailsPage_) {
+    if (!asked_) {
         log("Dropped an answer: the page that asked for it is gone");
         return;
     }
-    session_.answerPage("iosCallback(\"readDeviceDetails\" , " + text + ")", *deviceDetailsPage_);
+    session_.answerPage("iosCallback(\"readDeviceDetails\" , " + text + ")", asked_);
 }
 
 }  // namespace tavrin

@@ -1,14 +1,13 @@
 #pragma once
 
-#include "controller/session/SessionTrust.hpp"
 #include "interface/JsHandler.hpp"
 
 #include <tavrin/platform/LocationManager.hpp>
 #include <tavrin/platform/Platform.hpp>
 #include <tavrin/platform/Screen.hpp>
+#include <tavrin/platform/WebView.hpp>
 
 #include <chrono>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -38,9 +37,10 @@ std::string readDeviceTime(std::chrono::system_clock::time_point now, std::chron
 std::string coordinateText(double degrees);
 
 /// "readDeviceDetails": the location permission (asked for, or the
-/// "Location Access Denied" dialog), the position, and the one answer with
-/// the device's clock and record, bound to the page that asked. It is the
-/// location manager's delegate. Main thread.
+/// "Location Access Denied" dialog), the position, and the answers with the
+/// device's clock and record, each going back the way of the last request
+/// (to the page that asked, while it shows). It is the location manager's
+/// delegate. Main thread.
 class DeviceDetailsFlow final : public platform::LocationManagerDelegate,
                                 public std::enable_shared_from_this<DeviceDetailsFlow> {
 public:
@@ -50,17 +50,16 @@ public:
         virtual ~Session() = default;
         /// The screen the dialog shows on (none: no dialog).
         virtual std::shared_ptr<platform::Screen> alertScreen() const = 0;
-        /// Evaluates `script` in `page`, if that page still shows.
-        virtual void answerPage(const std::string& script, std::uint64_t page) = 0;
+        /// Evaluates `script` in the page `answers` leads to, if it still shows.
+        virtual void answerPage(const std::string& script, std::shared_ptr<platform::ScriptAnswers> answers) = 0;
     };
 
     /// A platform without location services answers every request without a
-    /// position. `session` and `trust` must outlive the flow (the session
-    /// owns all three).
-    DeviceDetailsFlow(std::shared_ptr<const platform::Platform> platform, Session& session, const SessionTrust& trust);
+    /// position. `session` must outlive the flow (the session owns both).
+    DeviceDetailsFlow(std::shared_ptr<const platform::Platform> platform, Session& session);
 
-    /// A request of the page now shown.
-    void start();
+    /// A request, whose answers go back through `answers`.
+    void start(std::shared_ptr<platform::ScriptAnswers> answers);
     /// The "Location Access Denied" dialog.
     void showPermissionDeniedAlert();
 
@@ -82,11 +81,11 @@ private:
 
     std::shared_ptr<const platform::Platform> platform_;
     Session& session_;
-    const SessionTrust& trust_;
     const std::shared_ptr<JsHandler> jsHandler_;
     const std::shared_ptr<platform::LocationManager> locationManager_;
-    /// The page that asked last: the position goes to it and to no page after it.
-    std::optional<std::uint64_t> deviceDetailsPage_;
+    /// The way back to the page that asked last: the position goes to it
+    /// and to no page after it.
+    std::shared_ptr<platform::ScriptAnswers> asked_;
     DeviceClock deviceClock_ = DeviceClock::system();
 };
 

@@ -89,15 +89,11 @@ std::optional<std::string> SessionTrust::refusal(const platform::ScriptMessage& 
     return who;
 }
 
-void SessionTrust::newWebView() {
-    ++page_;
-    awaitingFlowLanding_ = false;
-}
+void SessionTrust::newWebView() { awaitingFlowLanding_ = false; }
 
 void SessionTrust::loading(bool flow) { awaitingFlowLanding_ = flow; }
 
 void SessionTrust::committed(const std::optional<std::string>& url) {
-    ++page_;
     if (!std::exchange(awaitingFlowLanding_, false)) return;
     // The first commit after the session's own load of the flow's URL is
     // where the verifier's server sent it: no page has run yet that could

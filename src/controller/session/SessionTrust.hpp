@@ -6,7 +6,6 @@
 #include <tavrin/platform/WebView.hpp>
 
 #include <cstddef>
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,10 +23,10 @@ namespace tavrin {
 /// page that navigates elsewhere, frames another site or hands the user to
 /// an outside app adds nothing.
 ///
-/// The session screen owns it and hands it to the bridge (who may post,
-/// which page an answer is for), the navigator (commits, hand-offs) and the
-/// device-details flow (the page that asked). Which document shows is the
-/// engine's to say (WebView::committedUrl). Main thread.
+/// The session screen owns it and hands it to the bridge (who may post) and
+/// the navigator (commits, hand-offs). Which document shows is the engine's
+/// to say (WebView::committedUrl), and so is where an answer may go
+/// (platform::ScriptAnswers). Main thread.
 class SessionTrust {
 public:
     /// At most this many hand-offs are remembered for their returns; an older
@@ -82,9 +81,6 @@ public:
     /// nothing of it has committed yet: what the engine asks about now is
     /// that load or where the verifier's server redirects it, never a page's.
     bool awaitsFlowLanding() const { return awaitingFlowLanding_; }
-    /// A count of the documents the session has shown: an answer is for the
-    /// document that asked and is dropped once another shows.
-    std::uint64_t page() const { return page_; }
     /// Whether the document at `url` is one the session trusts (never
     /// nothing: before the first commit nothing shows).
     bool trustsDocument(const std::optional<std::string>& url) const {
@@ -107,7 +103,6 @@ private:
     /// Where the session's own loads of the flow's URL landed.
     std::vector<std::string> landedOrigins_;
     bool awaitingFlowLanding_ = false;
-    std::uint64_t page_ = 0;
     std::vector<CustomSchemeModel> handOffs_;
 };
 
