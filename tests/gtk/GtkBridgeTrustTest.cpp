@@ -44,7 +44,11 @@ namespace json = boost::json;
 using namespace std::chrono_literals;
 
 /// What every page here has: the answer collector and post().
+// A frame may post to its parent before the test gets to listen: the page
+// keeps every message it is sent from the start.
 constexpr const char* kCommon = R"(<script>
+  window.received = [];
+  window.addEventListener('message', (e) => window.received.push(e.data));
   window.answers = [];
   window.iosCallback = function (name, value) {
     window.answers.push(name);
@@ -119,6 +123,12 @@ protected:
     json::value read(const std::string& expression) {
         auto text = evaluate("JSON.stringify(" + expression + ")");
         return text ? json::parse(*text) : json::value();
+    }
+
+    /// Whether the page has been sent `data` by one of its frames.
+    bool received(const json::value& data) {
+        const auto all = read("window.received");
+        return all.is_array() && std::ranges::find(all.as_array(), data) != all.as_array().end();
     }
 
     /// The flow page at `path` starts a passkey ceremony the authenticator
@@ -331,8 +341,7 @@ TEST_F(GtkBridgeTrustTest, HandlersKeptPastTheirDocumentPostNothingAndSaySo) {
     openSession();
     test::LogCapture log;
     show(server.url("/keeper-flow"), "keeper");
-    evaluate("window.addEventListener('message', () => { window.posted = true; }); true");
-    ASSERT_TRUE(test::iterateUntil([&] { return read("window.posted") == json::value(true); }, 30s));
+    ASSERT_TRUE(test::iterateUntil([&] { return received("posted"); }, 30s));
     const std::string gone = ": it went through a handler of a document that no longer shows";
     EXPECT_TRUE(test::iterateUntil([&] { return droppedFor(log, gone) == 3; }, 30s))
         << "each post through a kept handler is told: " << droppedFor(log, gone);
@@ -404,8 +413,7 @@ TEST_F(GtkBridgeTrustTest, ASiblingSubdomainCannotBorrowTheFlowPageThroughDocume
     test::LogCapture log;
     session.controller->loadURL(flowUrl);
     ASSERT_TRUE(test::iterateUntil([&] { return evaluate("document.title") == "flow"; }, 30s));
-    evaluate("window.addEventListener('message', () => { window.done = true; }); true");
-    ASSERT_TRUE(test::iterateUntil([&] { return read("window.done") == json::value(true); }, 30s));
+    ASSERT_TRUE(test::iterateUntil([&] { return received("done"); }, 30s));
     test::iterateFor(300ms);
     EXPECT_EQ(evaluate("document.domain"), "flow.bank.localhost") << "the setter does nothing";
     expectNothingRan(log);
@@ -455,12 +463,11 @@ TEST_F(GtkBridgeTrustTest, ARealmsSetterLeavesDocumentDomainAsItWas) {
     evaluate("true");
     session.controller->loadURL(flowUrl);
     ASSERT_TRUE(test::iterateUntil([&] { return evaluate("document.title") == "flow"; }, 30s));
-    evaluate("window.addEventListener('message', (e) => { window.sibling = e.data; }); "
-             "relaxed.then((domains) => { window.own = domains; }); true");
-    ASSERT_TRUE(test::iterateUntil([&] { return read("window.own").is_array() && read("window.sibling").is_array(); },
+    evaluate("relaxed.then((domains) => { window.own = domains; }); true");
+    ASSERT_TRUE(test::iterateUntil([&] { return read("window.own").is_array() && !read("window.received[0]").is_null(); },
                                    30s));
     EXPECT_EQ(read("window.own"), json::array(4, "flow.bank.localhost"));
-    EXPECT_EQ(read("window.sibling"), json::array(4, "sib.bank.localhost"));
+    EXPECT_EQ(read("window.received"), json::array{json::array(4, "sib.bank.localhost")});
     expectNothingRan(log);
 }
 
@@ -481,12 +488,11 @@ TEST_F(GtkBridgeTrustTest, BodiesOverTheCapAndDeepBodiesNeverReachTheHostWhole) 
     openSession();
     test::LogCapture log;
     show(server.url("/big-frame"), "flow");
-    evaluate("window.addEventListener('message', (e) => { window[e.data] = true; }); true");
-    ASSERT_TRUE(test::iterateUntil([&] { return read("window.ready") == json::value(true); }, 30s));
+    ASSERT_TRUE(test::iterateUntil([&] { return received("ready"); }, 30s));
     test::iterateFor(300ms);
     const long before = test::peakResidentKiB();
     evaluate("frames[0].postMessage('go', '*'); true");
-    ASSERT_TRUE(test::iterateUntil([&] { return read("window.posted") == json::value(true); }, 60s));
+    ASSERT_TRUE(test::iterateUntil([&] { return received("posted"); }, 60s));
     const std::string otherOrigin = platform::originOf(other.url("/")), flowOrigin = platform::originOf(server.url("/"));
     ASSERT_TRUE(test::iterateUntil([&] { return droppedLines(log) >= 2; }, 30s));
     test::iterateFor(300ms);
